@@ -1,0 +1,7 @@
+# Compile-only check of the portable core for another target (mingw-w64): the header-only
+# libraries come from QUORVANE_PORTABLE_INCLUDE, a folder that links just nlohmann/ and fmt/.
+add_library(quorvane_portable_core STATIC ${QUORVANE_CORE_SOURCES})
+target_include_directories(quorvane_portable_core PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
+  ${PROJECT_BINARY_DIR}/generated)
+target_include_directories(quorvane_portable_core SYSTEM PRIVATE ${QUORVANE_PORTABLE_INCLUDE})
+target_compile_definitions(quorvane_portable_core PRIVATE FMT_HEADER_ONLY QUORVANE_PORTABLE_CORE_ONLY)

@@ -1,0 +1,23 @@
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB_RECURSE _unit_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*_test.cpp)
+file(GLOB_RECURSE _test_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+if(_unit_tests)
+  add_executable(unit_tests ${_unit_tests} ${_test_support})
+  target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(unit_tests PRIVATE quorvane_backend_headless GTest::gmock_main)
+  gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
+
+file(GLOB_RECURSE _integration_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/integration/*_test.cpp)
+if(_integration_tests)
+  add_executable(integration_tests ${_integration_tests} ${_test_support})
+  target_include_directories(integration_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(integration_tests PRIVATE quorvane_backend_headless GTest::gmock_main)
+  target_compile_definitions(integration_tests PRIVATE
+    QUORVANE_HEADLESS_BINARY="$<TARGET_FILE:quorvane-desktop-headless>")
+  add_dependencies(integration_tests quorvane-desktop-headless)
+  gtest_discover_tests(integration_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+endif()
