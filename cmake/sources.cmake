@@ -9,9 +9,10 @@ foreach(f IN LISTS _all_src)
     continue()
   elseif(rel MATCHES "^src/(shell/headless|os/sim)/")
     list(APPEND QUORVANE_HEADLESS_SOURCES ${f})
-  elseif(rel MATCHES "^src/(shell/gtk|os/x11|os/win32|support/win32)/")
-    # Other backends are built by their own targets.
-  elseif(rel MATCHES "^src/support/posix/")
+  elseif(rel MATCHES "^src/(shell/gtk|os/x11|os/win32)/" OR rel MATCHES "/win32/")
+    # Other backends and Windows halves are built by their own targets.
+  elseif(rel MATCHES "/posix/")
+    # The POSIX halves of portable modules (support/posix, shell/posix, ...).
     list(APPEND QUORVANE_SUPPORT_POSIX_SOURCES ${f})
   else()
     list(APPEND QUORVANE_CORE_SOURCES ${f})
