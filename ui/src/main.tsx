@@ -1,0 +1,10 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./style/index.css";
+import { RootView } from "./foundation/RootView";
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <RootView />
+  </StrictMode>,
+);

@@ -1,0 +1,3 @@
+export function RegionSelectorView() {
+  return <div className="view-placeholder">RegionSelectorView</div>;
+}

@@ -1,0 +1,10 @@
+export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from "./Button";
+export { KeyHint, type KeyHintProps } from "./KeyHint";
+export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
+export { SegmentedControl, type SegmentedControlProps, type SegmentedOption } from "./SegmentedControl";
+export { TextField, type TextFieldProps } from "./TextField";
+export { BrandMark, type BrandMarkProps } from "./BrandMark";
+export { SectionLabel, type SectionLabelProps } from "./SectionLabel";
+export { Spinner } from "./Spinner";
+export { SHORTCUT_LABELS, shortcut_labels, type ShortcutLabels } from "./shortcuts";
+export { APP_LOGO } from "./logo";
