@@ -1,0 +1,596 @@
+#include "local_service.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "codec.h"
+#include "pages.h"
+
+namespace quorvane::local_service {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+struct User {
+    std::string uid;
+    std::string email;
+    std::string display_name;
+};
+
+struct DesktopSession {
+    std::string challenge;
+    std::string state;
+    std::string uid;
+    std::string workspace_id;  // empty: none
+    Clock::time_point created;
+    bool consumed = false;
+};
+
+struct Token {
+    std::string uid;
+    Clock::time_point expires;
+};
+
+struct Image {
+    std::string uid;
+    std::string bytes;
+    std::string content_type;
+};
+
+std::string random_token(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    return raw;
+}
+
+std::string random_id() { return hex_encode(random_token(12)); }
+
+void json_reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void error_reply(httplib::Response& res, int status, std::string_view code) {
+    json_reply(res, status, json{{"error", code}});
+}
+
+// The identity services' error shape.
+void google_error(httplib::Response& res, int status, std::string_view message) {
+    json_reply(res, status, json{{"error", {{"code", status}, {"message", message}, {"errors", json::array({{{"message", message}, {"reason", "invalid"}}})}}}});
+}
+
+// Closes the connection the request came on without answering. The server library offers no
+// hook for that, so find the accepted socket by its two ports.
+void drop_connection(const httplib::Request& req) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+        if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
+        const auto* l4 = reinterpret_cast<const sockaddr_in*>(&local);
+        const auto* p4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        if (ntohs(l4->sin_port) == req.local_port && ntohs(p4->sin_port) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+std::optional<std::string> bearer_of(const httplib::Request& req) {
+    const auto value = req.get_header_value("Authorization");
+    if (!value.starts_with("Bearer ") || value.size() <= 7) return std::nullopt;
+    return value.substr(7);
+}
+
+bool is_base64url_challenge(std::string_view s) {
+    return s.size() == 43 && std::all_of(s.begin(), s.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+           });
+}
+
+bool is_state_text(std::string_view s) {
+    return !s.empty() && s.size() <= 128 && std::all_of(s.begin(), s.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return v;
+    }
+    return std::nullopt;
+}
+
+struct LocalService::Impl {
+    Options options;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable stop_cv;
+    bool stopping = false;
+    std::map<Endpoint, std::deque<Fault>> faults;
+    std::vector<RecordedRequest> log;
+    std::map<std::string, User> users;                     // by uid
+    std::map<std::string, DesktopSession> desktop_sessions;  // by state
+    std::map<std::string, Token> custom_tokens;
+    std::map<std::string, Token> id_tokens;
+    std::map<std::string, std::string> refresh_tokens;  // token -> uid
+    std::set<std::string> revoked_workspaces;
+    std::map<std::string, Image> images;  // by id
+    std::vector<StoredGuide> guides;
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    std::optional<Workspace> workspace(const std::string& id) const {
+        for (const auto& w : options.workspaces)
+            if (w.id == id) return w;
+        return std::nullopt;
+    }
+
+    // Records the request, then applies the endpoint's next fault. True when the fault answered.
+    bool intake(Endpoint endpoint, const httplib::Request& req, httplib::Response& res) {
+        std::optional<Fault> fault;
+        {
+            std::lock_guard lock(mutex);
+            RecordedRequest r{endpoint, req.method, req.path, {}, {}, req.body};
+            if (const auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+            for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+            log.push_back(std::move(r));
+            if (auto it = faults.find(endpoint); it != faults.end() && !it->second.empty()) {
+                fault = std::move(it->second.front());
+                it->second.pop_front();
+            }
+        }
+        if (!fault) return false;
+        if (fault->delay.count() > 0) {
+            std::unique_lock lock(mutex);
+            stop_cv.wait_for(lock, fault->delay, [&] { return stopping; });
+        }
+        switch (fault->mode) {
+            case Fault::Mode::DelayOnly:
+                return false;
+            case Fault::Mode::Reply:
+                res.status = fault->status;
+                res.set_content(fault->body, fault->content_type);
+                return true;
+            case Fault::Mode::DropConnection:
+                drop_connection(req);
+                res.status = 500;
+                return true;
+            case Fault::Mode::DropAfterHeaders: {
+                res.status = fault->status;
+                std::string body = fault->body;
+                res.set_content_provider(body.size() + 1024, fault->content_type,
+                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
+                                             return false;
+                                         });
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<std::string> uid_for_id_token(const httplib::Request& req) {
+        const auto token = bearer_of(req);
+        if (!token) return std::nullopt;
+        std::lock_guard lock(mutex);
+        const auto it = id_tokens.find(*token);
+        if (it == id_tokens.end() || it->second.expires <= Clock::now()) return std::nullopt;
+        return it->second.uid;
+    }
+
+    bool check_key(const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("key")) {
+            google_error(res, 403, "The request is missing a valid API key.");
+            return false;
+        }
+        if (req.get_param_value("key") != options.web_api_key) {
+            google_error(res, 400, "API key not valid. Please pass a valid API key.");
+            return false;
+        }
+        return true;
+    }
+
+    // Issues an ID token and a refresh token for the user; answers their texts. Lock held.
+    std::pair<std::string, std::string> issue_tokens(const std::string& uid) {
+        std::string id_token = "lid." + base64url_encode(random_token(24));
+        // Standard base64 with its "+", "/" and "=" so that form-encoding mistakes show.
+        std::string refresh = "lrt" + base64_encode(random_token(31));
+        id_tokens[id_token] = Token{uid, Clock::now() + options.id_token_lifetime};
+        refresh_tokens[refresh] = uid;
+        return {id_token, refresh};
+    }
+
+    void routes();
+    void sign_in_page(const httplib::Request& req, httplib::Response& res);
+    void sign_in_submit(const httplib::Request& req, httplib::Response& res);
+    void token_exchange(const httplib::Request& req, httplib::Response& res);
+    void custom_token_sign_in(const httplib::Request& req, httplib::Response& res);
+    void token_refresh(const httplib::Request& req, httplib::Response& res);
+    void upload_image(const httplib::Request& req, httplib::Response& res);
+    void create_guide(const httplib::Request& req, httplib::Response& res);
+    void guide_page(const httplib::Request& req, httplib::Response& res);
+    void image(const httplib::Request& req, httplib::Response& res);
+};
+
+void LocalService::Impl::routes() {
+    server.Get("/app/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::SignInPage, req, res)) sign_in_page(req, res);
+    });
+    server.Post("/app/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::SignInPage, req, res)) sign_in_submit(req, res);
+    });
+    server.Post("/api/desktop/token", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::TokenExchange, req, res)) token_exchange(req, res);
+    });
+    server.Post("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    if (!intake(Endpoint::CustomTokenSignIn, req, res)) custom_token_sign_in(req, res);
+                });
+    server.Post("/securetoken.googleapis.com/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::TokenRefresh, req, res)) token_refresh(req, res);
+    });
+    server.Post("/api/uploadimage2http", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::UploadImage, req, res)) upload_image(req, res);
+    });
+    server.Post("/api/createguidehttp", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::CreateGuide, req, res)) create_guide(req, res);
+    });
+    server.Get(R"(/guides/([0-9a-f]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::GuidePage, req, res)) guide_page(req, res);
+    });
+    server.Get(R"(/images/([0-9a-f]+)\.(png|jpg))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::Image, req, res)) image(req, res);
+    });
+}
+
+void LocalService::Impl::sign_in_page(const httplib::Request& req, httplib::Response& res) {
+    const auto challenge = req.get_param_value("challenge");
+    const auto state = req.get_param_value("state");
+    if (!is_base64url_challenge(challenge) || !is_state_text(state)) {
+        res.status = 400;
+        res.set_content(render_message_page("Sign-in link not valid",
+                                            "This page needs the challenge and state that Quorvane Desktop sends. "
+                                            "Start the sign-in again from the app."),
+                        "text/html; charset=utf-8");
+        return;
+    }
+    res.set_content(render_sign_in_page(challenge, state, req.get_param_value("app"), options.workspaces),
+                    "text/html; charset=utf-8");
+}
+
+void LocalService::Impl::sign_in_submit(const httplib::Request& req, httplib::Response& res) {
+    const auto form = parse_form(req.body);
+    auto field = [&](std::string_view key) -> std::string {
+        for (const auto& [k, v] : form)
+            if (k == key) return v;
+        return {};
+    };
+    const auto challenge = field("challenge");
+    const auto state = field("state");
+    const auto email = field("email");
+    auto name = field("displayName");
+    const auto workspace_id = field("workspace");
+    if (!is_base64url_challenge(challenge) || !is_state_text(state) || email.find('@') == std::string::npos ||
+        email.size() > 254 || name.size() > 200 || (!workspace_id.empty() && !workspace(workspace_id))) {
+        res.status = 400;
+        res.set_content(render_message_page("Sign-in failed", "The form was incomplete. Go back and try again."),
+                        "text/html; charset=utf-8");
+        return;
+    }
+    const std::string uid = "local-" + hex_encode(sha256(email)).substr(0, 20);
+    {
+        std::lock_guard lock(mutex);
+        users[uid] = User{uid, email, name};
+        desktop_sessions[state] = DesktopSession{challenge, state, uid, workspace_id, Clock::now(), false};
+    }
+    const std::string link = "quorvane://auth?state=" + percent_encode(state);
+    res.set_content(render_return_page(link), "text/html; charset=utf-8");
+}
+
+void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("codeVerifier") || !body["codeVerifier"].is_string() ||
+        !body.contains("state") || !body["state"].is_string())
+        return error_reply(res, 400, "invalid_request");
+    const std::string verifier = body["codeVerifier"];
+    const std::string state = body["state"];
+
+    std::lock_guard lock(mutex);
+    const auto it = desktop_sessions.find(state);
+    if (it == desktop_sessions.end()) return error_reply(res, 404, "session_not_found");
+    DesktopSession& session = it->second;
+    if (base64url_encode(sha256(verifier)) != session.challenge) return error_reply(res, 400, "invalid_verifier");
+    if (session.consumed) return error_reply(res, 409, "session_already_consumed");
+    if (Clock::now() - session.created > options.desktop_session_lifetime)
+        return error_reply(res, 410, "session_expired");
+    if (!session.workspace_id.empty() && revoked_workspaces.contains(session.workspace_id))
+        return error_reply(res, 403, "workspace_unavailable");
+    session.consumed = true;
+
+    const User& user = users.at(session.uid);
+    // The form the identity services' emulator also accepts: an unsigned JWT.
+    const json header{{"alg", "none"}, {"typ", "JWT"}};
+    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const json claims{{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+                      {"iat", now_s},
+                      {"exp", now_s + 3600},
+                      {"uid", user.uid},
+                      {"jti", random_id()}};
+    const std::string custom_token = base64url_encode(header.dump()) + "." + base64url_encode(claims.dump()) + ".";
+    custom_tokens[custom_token] = Token{user.uid, Clock::now() + std::chrono::hours(1)};
+
+    json reply{{"customToken", custom_token},
+               {"profile",
+                {{"uid", user.uid},
+                 {"email", user.email},
+                 {"displayName", user.display_name.empty() ? json(nullptr) : json(user.display_name)},
+                 {"photoUrl", nullptr}}}};
+    if (const auto ws = workspace(session.workspace_id))
+        reply["workspace"] = json{{"id", ws->id}, {"name", ws->name}};
+    else
+        reply["workspace"] = nullptr;
+    json_reply(res, 200, reply);
+}
+
+void LocalService::Impl::custom_token_sign_in(const httplib::Request& req, httplib::Response& res) {
+    if (!check_key(req, res)) return;
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("token") || !body["token"].is_string())
+        return google_error(res, 400, "MISSING_CUSTOM_TOKEN");
+    std::lock_guard lock(mutex);
+    const auto it = custom_tokens.find(body["token"].get<std::string>());
+    if (it == custom_tokens.end() || it->second.expires <= Clock::now())
+        return google_error(res, 400, "INVALID_CUSTOM_TOKEN");
+    const auto [id_token, refresh] = issue_tokens(it->second.uid);
+    json_reply(res, 200,
+               json{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
+                    {"idToken", id_token},
+                    {"refreshToken", refresh},
+                    {"expiresIn", std::to_string(options.id_token_lifetime.count())},
+                    {"isNewUser", false}});
+}
+
+void LocalService::Impl::token_refresh(const httplib::Request& req, httplib::Response& res) {
+    if (!check_key(req, res)) return;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
+        return google_error(res, 400, "INVALID_GRANT_TYPE");
+    std::string grant, refresh;
+    for (const auto& [k, v] : parse_form(req.body)) {
+        if (k == "grant_type" && grant.empty()) grant = v;
+        if (k == "refresh_token" && refresh.empty()) refresh = v;
+    }
+    if (grant != "refresh_token") return google_error(res, 400, "INVALID_GRANT_TYPE");
+    if (refresh.empty()) return google_error(res, 400, "MISSING_REFRESH_TOKEN");
+    std::lock_guard lock(mutex);
+    const auto it = refresh_tokens.find(refresh);
+    if (it == refresh_tokens.end()) return google_error(res, 400, "INVALID_REFRESH_TOKEN");
+    const std::string uid = it->second;
+    refresh_tokens.erase(it);  // rotation: each refresh token works once
+    const auto [id_token, next_refresh] = issue_tokens(uid);
+    json_reply(res, 200,
+               json{{"access_token", id_token},
+                    {"expires_in", std::to_string(options.id_token_lifetime.count())},
+                    {"token_type", "Bearer"},
+                    {"refresh_token", next_refresh},
+                    {"id_token", id_token},
+                    {"user_id", uid},
+                    {"project_id", "demo-quorvane"}});
+}
+
+void LocalService::Impl::upload_image(const httplib::Request& req, httplib::Response& res) {
+    const auto uid = uid_for_id_token(req);
+    if (!uid) return error_reply(res, 401, "unauthenticated");
+    const json body = json::parse(req.body, nullptr, false);
+    for (const char* key : {"actionId", "appVersion", "guideId", "img"}) {
+        if (!body.is_object() || !body.contains(key) || !body[key].is_string())
+            return error_reply(res, 400, std::string("missing_") + key);
+    }
+    const auto bytes = base64_decode(body["img"].get<std::string>());
+    if (!bytes) return error_reply(res, 400, "invalid_base64");
+    std::string type, ext;
+    if (bytes->starts_with("\x89PNG\r\n\x1a\n")) {
+        type = "image/png";
+        ext = "png";
+    } else if (bytes->starts_with("\xFF\xD8\xFF")) {
+        type = "image/jpeg";
+        ext = "jpg";
+    } else {
+        return error_reply(res, 400, "invalid_image");
+    }
+    const std::string id = random_id();
+    {
+        std::lock_guard lock(mutex);
+        images[id] = Image{*uid, *bytes, type};
+    }
+    json_reply(res, 200, json{{"downloadUrl", origin() + "/images/" + id + "." + ext}});
+}
+
+void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Response& res) {
+    const auto uid = uid_for_id_token(req);
+    if (!uid) return error_reply(res, 401, "unauthenticated");
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("title") ||
+        !body["title"].is_string() || !body.contains("actions") || !body["actions"].is_array() ||
+        !body.contains("permission") || !body["permission"].is_object())
+        return error_reply(res, 400, "invalid_request");
+    const std::string prefix = origin() + "/images/";
+    std::lock_guard lock(mutex);
+    for (const auto& action : body["actions"]) {
+        if (!action.is_object() || !action.contains("image") || !action["image"].is_string() ||
+            !action.contains("description") || !action["description"].is_string())
+            return error_reply(res, 400, "invalid_action");
+        const std::string url = action["image"];
+        if (!url.starts_with(prefix)) return error_reply(res, 400, "unknown_image");
+        const auto dot = url.rfind('.');
+        const auto it = images.find(url.substr(prefix.size(), dot == std::string::npos ? std::string::npos
+                                                                                        : dot - prefix.size()));
+        if (it == images.end() || it->second.uid != *uid) return error_reply(res, 400, "unknown_image");
+    }
+    StoredGuide guide{random_id(), *uid, body["title"], req.body, {}};
+    guide.url = origin() + "/guides/" + guide.id;
+    guides.push_back(guide);
+    json_reply(res, 200, json{{"url", guide.url}, {"id", guide.id}});
+}
+
+void LocalService::Impl::guide_page(const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    std::lock_guard lock(mutex);
+    const auto it = std::find_if(guides.begin(), guides.end(), [&](const StoredGuide& g) { return g.id == id; });
+    if (it == guides.end()) {
+        res.status = 404;
+        res.set_content(render_message_page("Guide not found", "No guide has this address."),
+                        "text/html; charset=utf-8");
+        return;
+    }
+    res.set_content(render_guide_page(it->title, json::parse(it->body)), "text/html; charset=utf-8");
+}
+
+void LocalService::Impl::image(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    const auto it = images.find(req.matches[1]);
+    if (it == images.end()) {
+        res.status = 404;
+        return;
+    }
+    res.set_content(it->second.bytes, it->second.content_type);
+}
+
+std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Options options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->routes();
+    impl->server.set_keep_alive_max_count(1000);
+    if (impl->options.port == 0) {
+        impl->port = impl->server.bind_to_any_port("127.0.0.1");
+        if (impl->port <= 0) return std::unexpected(std::string("could not bind 127.0.0.1 to a free port"));
+    } else {
+        if (!impl->server.bind_to_port("127.0.0.1", impl->options.port))
+            return std::unexpected("could not bind 127.0.0.1:" + std::to_string(impl->options.port));
+        impl->port = impl->options.port;
+    }
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
+    // stop() only reaches a server that is already listening.
+    while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::unique_ptr<LocalService>(new LocalService(std::move(impl)));
+}
+
+LocalService::LocalService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LocalService::~LocalService() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->stop_cv.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int LocalService::port() const { return impl_->port; }
+std::string LocalService::origin() const { return impl_->origin(); }
+std::string LocalService::web_base() const { return impl_->origin(); }
+std::string LocalService::api_base() const { return impl_->origin() + "/api/"; }
+std::string LocalService::identity_toolkit_base() const { return impl_->origin() + "/identitytoolkit.googleapis.com"; }
+std::string LocalService::secure_token_base() const { return impl_->origin() + "/securetoken.googleapis.com"; }
+const std::string& LocalService::web_api_key() const { return impl_->options.web_api_key; }
+
+void LocalService::fail_next(Endpoint endpoint, Fault fault, int count) {
+    std::lock_guard lock(impl_->mutex);
+    for (int i = 0; i < count; ++i) impl_->faults[endpoint].push_back(fault);
+}
+
+void LocalService::clear_faults() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+std::vector<RecordedRequest> LocalService::requests(Endpoint endpoint) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : impl_->log)
+        if (r.endpoint == endpoint) out.push_back(r);
+    return out;
+}
+
+std::size_t LocalService::request_count(Endpoint endpoint) const { return requests(endpoint).size(); }
+
+void LocalService::clear_requests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->log.clear();
+}
+
+void LocalService::set_desktop_session_lifetime(std::chrono::seconds lifetime) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.desktop_session_lifetime = lifetime;
+}
+
+void LocalService::set_id_token_lifetime(std::chrono::seconds lifetime) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.id_token_lifetime = lifetime;
+}
+
+void LocalService::revoke_workspace(const std::string& workspace_id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->revoked_workspaces.insert(workspace_id);
+}
+
+void LocalService::expire_id_tokens() {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [_, t] : impl_->id_tokens) t.expires = Clock::now();
+}
+
+std::vector<StoredGuide> LocalService::guides() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->guides;
+}
+
+std::size_t LocalService::image_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->images.size();
+}
+
+std::optional<std::string> LocalService::image_bytes(const std::string& download_url) const {
+    std::lock_guard lock(impl_->mutex);
+    const std::string prefix = impl_->origin() + "/images/";
+    if (!download_url.starts_with(prefix)) return std::nullopt;
+    const auto dot = download_url.rfind('.');
+    const auto it = impl_->images.find(download_url.substr(prefix.size(), dot - prefix.size()));
+    if (it == impl_->images.end()) return std::nullopt;
+    return it->second.bytes;
+}
+
+bool LocalService::refresh_token_valid(const std::string& refresh_token) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->refresh_tokens.contains(refresh_token);
+}
+
+}  // namespace quorvane::local_service

@@ -1,0 +1,135 @@
+#pragma once
+
+// A stand-in for the maker's web service and the two identity services, for development and
+// tests. It serves on 127.0.0.1 only:
+//   GET  /app/desktop-auth                 sign-in page (form), POST it to sign a local user in
+//   POST /api/desktop/token                one-time exchange of the code verifier for a custom token
+//   POST /identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=…
+//   POST /securetoken.googleapis.com/v1/token?key=…   (form body; rotating refresh tokens)
+//   POST /api/uploadimage2http             bearer ID token; stores the image, answers "downloadUrl"
+//   POST /api/createguidehttp              bearer ID token; stores the guide, answers "url"
+//   GET  /images/<id>, GET /guides/<id>    the stored image, the guide's page
+// Tests can make the next requests of an endpoint fail and can read every request it received.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::local_service {
+
+enum class Endpoint {
+    SignInPage,         // GET and POST /app/desktop-auth
+    TokenExchange,      // /api/desktop/token
+    CustomTokenSignIn,  // accounts:signInWithCustomToken
+    TokenRefresh,       // securetoken v1/token
+    UploadImage,        // uploadimage2http
+    CreateGuide,        // createguidehttp
+    GuidePage,          // /guides/<id>
+    Image,              // /images/<id>
+};
+
+// What the next request of an endpoint gets instead of (or before) its normal handling.
+struct Fault {
+    std::chrono::milliseconds delay{0};  // waited first, in every mode
+    enum class Mode {
+        DelayOnly,          // then handled normally
+        Reply,              // answer `status` with `body`
+        DropConnection,     // close the connection without any reply
+        DropAfterHeaders,   // send the status and headers of a longer body, then close
+    } mode = Mode::Reply;
+    int status = 500;
+    std::string body;
+    std::string content_type = "application/json";
+};
+
+struct RecordedRequest {
+    Endpoint endpoint;
+    std::string method;
+    std::string path;
+    std::string query;  // raw text after "?"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Workspace {
+    std::string id;
+    std::string name;
+};
+
+struct StoredGuide {
+    std::string id;
+    std::string uid;
+    std::string title;
+    std::string body;  // the create-guide request as received
+    std::string url;
+};
+
+struct Options {
+    int port = 0;  // 0: any free port
+    // The identity services' web API key that requests must carry.
+    std::string web_api_key = "AIzaLocalServiceKeyForQuorvaneDevelop01";
+    std::chrono::seconds desktop_session_lifetime{600};
+    std::chrono::seconds id_token_lifetime{3600};
+    std::vector<Workspace> workspaces{{"ws-local", "Local Workspace"}, {"ws-team", "Team Workspace"}};
+};
+
+class LocalService {
+public:
+    [[nodiscard]] static std::expected<std::unique_ptr<LocalService>, std::string> start(Options options = {});
+    ~LocalService();
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
+
+    [[nodiscard]] int port() const;
+    [[nodiscard]] std::string origin() const;                 // http://127.0.0.1:<port>
+    [[nodiscard]] std::string web_base() const;               // for QUORVANE_WEB_BASE
+    [[nodiscard]] std::string api_base() const;               // for QUORVANE_API_BASE (ends in "/")
+    [[nodiscard]] std::string identity_toolkit_base() const;  // for QUORVANE_IDENTITY_TOOLKIT_BASE
+    [[nodiscard]] std::string secure_token_base() const;      // for QUORVANE_SECURE_TOKEN_BASE
+    [[nodiscard]] const std::string& web_api_key() const;
+
+    // The next `count` requests of the endpoint get the fault, in order after earlier ones.
+    void fail_next(Endpoint endpoint, Fault fault, int count = 1);
+    void clear_faults();
+
+    [[nodiscard]] std::vector<RecordedRequest> requests(Endpoint endpoint) const;
+    [[nodiscard]] std::size_t request_count(Endpoint endpoint) const;
+    void clear_requests();
+
+    void set_desktop_session_lifetime(std::chrono::seconds lifetime);
+    void set_id_token_lifetime(std::chrono::seconds lifetime);
+    // Marks a workspace unavailable: exchanges of sign-ins that picked it fail.
+    void revoke_workspace(const std::string& workspace_id);
+    // Every ID token issued so far stops being accepted.
+    void expire_id_tokens();
+
+    [[nodiscard]] std::vector<StoredGuide> guides() const;
+    [[nodiscard]] std::size_t image_count() const;
+    [[nodiscard]] std::optional<std::string> image_bytes(const std::string& download_url) const;
+    // Whether the refresh token would be accepted now.
+    [[nodiscard]] bool refresh_token_valid(const std::string& refresh_token) const;
+
+    struct Impl;
+
+private:
+    explicit LocalService(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Plays the browser's part of a sign-in: opens the sign-in page URL the program asked the
+// system to open, submits its form as the given user and returns the quorvane:// link the page
+// then opens.
+struct BrowserUser {
+    std::string email = "ada@example.test";
+    std::string display_name = "Ada Local";
+    std::string workspace_id = "ws-local";  // empty: no workspace
+};
+[[nodiscard]] std::expected<std::string, std::string> sign_in_in_browser(const std::string& page_url,
+                                                                         const BrowserUser& user = {});
+
+}  // namespace quorvane::local_service
