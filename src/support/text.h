@@ -42,7 +42,7 @@ void append_utf8(std::string& out, char32_t scalar);
 [[nodiscard]] std::string_view trim_end(std::string_view utf8);
 [[nodiscard]] std::string_view trim(std::string_view utf8);
 
-// Number of scalar values in valid UTF-8 (each invalid byte counts as one).
+// Number of scalar values (each invalid sequence counts as one, as utf8_lossy replaces it).
 [[nodiscard]] std::size_t count_scalars(std::string_view utf8);
 // The first `max_scalars` scalar values of `utf8` (all of it when shorter); never splits a
 // multi-byte sequence.
