@@ -10,7 +10,7 @@ export interface OpenOptions {
   color_scheme?: "light" | "dark";
   reduced_motion?: "reduce" | "no-preference";
   viewport?: { width: number; height: number };
-  // Install Playwright's controllable clock before the page loads.
+  // Install Playwright's clock, paused, before the page loads: page time moves only by clock.runFor.
   fake_clock?: boolean;
   // Scripts that run before the page's own (e.g. a fake desktop shell bridge).
   init_scripts?: string[];
@@ -20,6 +20,8 @@ export interface OpenOptions {
 export const MAIN_WINDOW_VIEWPORT = { width: 404, height: 668 };
 
 let browser: Browser | null = null;
+
+const FAKE_CLOCK_START = Date.parse("2025-03-01T10:00:00Z");
 
 // Call once at the top of a test file.
 export function use_browser(): void {
@@ -54,7 +56,10 @@ export async function open_page(options: OpenOptions = {}): Promise<OpenedPage> 
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  if (options.fake_clock) await page.clock.install();
+  if (options.fake_clock) {
+    await page.clock.install({ time: FAKE_CLOCK_START });
+    await page.clock.pauseAt(FAKE_CLOCK_START + 1000);
+  }
   for (const script of options.init_scripts ?? []) await page.addInitScript(script);
   await page.goto(page_url(options));
   return { context, page, errors };
@@ -77,4 +82,13 @@ export async function mock_emit(page: Page, event: string, payload: unknown = nu
 
 export async function save_screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: `${inject("screenshot_dir")}/${name}.png` });
+}
+
+export async function main_view(page: Page): Promise<string | null> {
+  return page.locator(".main-window").getAttribute("data-view");
+}
+
+// The content area's current (not leaving) view.
+export function shown_view(page: Page, view: string) {
+  return page.locator(`[data-main-view="${view}"]`);
 }

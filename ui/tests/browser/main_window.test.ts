@@ -1,0 +1,300 @@
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import {
+  main_view,
+  mock_emit,
+  mock_invoke,
+  open_page,
+  shown_view,
+  use_browser,
+} from "./support/page";
+
+use_browser();
+
+async function toast_text(page: Page): Promise<string | null> {
+  return page.evaluate(() => document.querySelector(".toast-region .toast-text")?.textContent ?? null);
+}
+
+describe("main window views follow the capture phase (browser mock)", () => {
+  test("signed in and idle starts on home; a capture moves it through recording and save", async () => {
+    const { page, context, errors } = await open_page({ query: "noanim", fake_clock: true });
+    await shown_view(page, "home").waitFor();
+
+    await mock_invoke(page, "start_full_screen", { displayId: 1 });
+    await expect.poll(() => main_view(page)).toBe("recording");
+    await mock_invoke(page, "pause_capture");
+    expect(await main_view(page)).toBe("recording");
+    await mock_invoke(page, "resume_capture");
+    await page.clock.runFor(1600 * 2);
+    await mock_invoke(page, "request_save");
+    await expect.poll(() => main_view(page)).toBe("save");
+
+    // The save ends in "idle", and the save view stays to show the created guide.
+    const saved = mock_invoke(page, "save_guide", { title: "t", isPublic: true, teamAccess: 20 });
+    await page.clock.runFor(2200);
+    await saved;
+    await expect.poll(() => page.evaluate(() => (window as any).__QUORVANE_MOCK__.state.phase)).toBe("idle");
+    expect(await main_view(page)).toBe("save");
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("discarding a recording returns home", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_invoke(page, "start_full_screen");
+    await shown_view(page, "recording").waitFor();
+    await mock_invoke(page, "discard_capture");
+    await shown_view(page, "home").waitFor();
+    await context.close();
+  });
+
+  test("signed out starts on onboarding, and capture states leave it there", async () => {
+    const { page, context } = await open_page({ query: "onboard&noanim" });
+    await shown_view(page, "onboarding").waitFor();
+    await mock_emit(page, "app:state", { phase: "recording", stepCount: 0, pendingUploads: 0, target: null, steps: [] });
+    await mock_emit(page, "app:permissions-required");
+    expect(await main_view(page)).toBe("onboarding");
+    // Only a save request leaves onboarding.
+    await mock_emit(page, "app:save-requested");
+    await shown_view(page, "save").waitFor();
+    await context.close();
+  });
+
+  test("a running capture at start shows the recording view", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_invoke(page, "start_full_screen");
+    await mock_invoke(page, "pause_capture");
+    // A new page of the same backend state: reload would lose the mock, so re-mount through the route.
+    await page.evaluate(() => (window.location.hash = "#/selector"));
+    await expect.poll(() => page.locator(".main-window").count()).toBe(0);
+    await page.evaluate(() => (window.location.hash = ""));
+    await shown_view(page, "recording").waitFor();
+    await context.close();
+  });
+
+  test("permissions-required shows the permissions view from home; record-armed leaves recording alone", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:permissions-required");
+    await shown_view(page, "permissions").waitFor();
+
+    await mock_invoke(page, "start_full_screen");
+    await shown_view(page, "recording").waitFor();
+    await mock_emit(page, "app:record-armed", {});
+    expect(await main_view(page)).toBe("recording");
+    await mock_invoke(page, "discard_capture");
+    await shown_view(page, "home").waitFor();
+    await context.close();
+  });
+
+  test("the context is asked again on focus, on an idle state and on signed-in", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await page.evaluate(() => {
+      const mock = (window as any).__QUORVANE_MOCK__;
+      const invoke = mock.invoke.bind(mock);
+      (window as any).__asked = 0;
+      mock.invoke = (cmd: string, args: unknown) => {
+        if (cmd === "home_context") (window as any).__asked++;
+        return invoke(cmd, args);
+      };
+    });
+    const asked = () => page.evaluate(() => (window as any).__asked as number);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(asked).toBe(1);
+    await mock_invoke(page, "discard_capture"); // an idle "app:state"
+    await expect.poll(asked).toBe(2);
+    await mock_emit(page, "app:signed-in", { uid: "u1" });
+    await expect.poll(asked).toBe(3);
+    await mock_invoke(page, "pause_capture"); // not idle: no refresh
+    await mock_emit(page, "app:error", "x");
+    expect(await asked()).toBe(3);
+    await context.close();
+  });
+});
+
+describe("toast", () => {
+  test("shows an app:error through friendly_error for 4200 ms", async () => {
+    const { page, context } = await open_page({ query: "noanim", fake_clock: true });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:error", "capture failed: not_signed_in");
+    await expect.poll(() => toast_text(page)).toBe("Sign in to start recording.");
+    expect(await page.getByRole("status").innerText()).toContain("Sign in to start recording.");
+    await page.clock.runFor(4199);
+    expect(await toast_text(page)).toBe("Sign in to start recording.");
+    await page.clock.runFor(50);
+    await expect.poll(() => toast_text(page)).toBeNull();
+    await context.close();
+  });
+
+  test("a newer text replaces the shown one and stays 4200 ms from its own arrival", async () => {
+    const { page, context } = await open_page({ query: "noanim", fake_clock: true });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:error", "Display not found");
+    await expect.poll(() => toast_text(page)).toBe("Display not found");
+    await page.clock.runFor(3000);
+    await mock_emit(page, "app:error", "A capture is already running");
+    await expect.poll(() => toast_text(page)).toBe("A capture is already running");
+    expect(await page.locator(".toast").count()).toBe(1);
+    await page.clock.runFor(4199);
+    expect(await toast_text(page)).toBe("A capture is already running");
+    await page.clock.runFor(50);
+    await expect.poll(() => toast_text(page)).toBeNull();
+    await context.close();
+  });
+
+  test("the same text again neither restarts the timer nor shows twice", async () => {
+    const { page, context } = await open_page({ query: "noanim", fake_clock: true });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:error", "Display not found");
+    await expect.poll(() => toast_text(page)).toBe("Display not found");
+    await page.clock.runFor(3000);
+    await mock_emit(page, "app:error", "Display not found");
+    expect(await page.locator(".toast").count()).toBe(1);
+    await page.clock.runFor(1250);
+    await expect.poll(() => toast_text(page)).toBeNull();
+    await context.close();
+  });
+
+  test("an empty error text shows no toast; an absent one shows the fallback", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:error", "");
+    expect(await toast_text(page)).toBeNull();
+    await mock_emit(page, "app:error", null);
+    await expect.poll(() => toast_text(page)).toBe("Something went wrong");
+    await context.close();
+  });
+
+  test("the save request without steps reports the mock's text", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_invoke(page, "start_full_screen");
+    await shown_view(page, "recording").waitFor();
+    await mock_invoke(page, "request_save");
+    await expect.poll(() => toast_text(page)).toBe("Nothing was captured — no steps recorded.");
+    await shown_view(page, "home").waitFor();
+    await context.close();
+  });
+});
+
+describe("sign-in dialog", () => {
+  const dialog = (page: Page) => page.getByRole("dialog", { name: "Sign in" });
+
+  test("opens on app:sign-in-required in any view and closes on Escape, backdrop and Not now", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    expect(await dialog(page).getAttribute("aria-modal")).toBe("true");
+    await page.keyboard.press("Escape");
+    await dialog(page).waitFor({ state: "detached" });
+
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    await dialog(page).getByText("Takes a second.", { exact: false }).click();
+    expect(await dialog(page).count()).toBe(1);
+    await page.getByTestId("sign-in-backdrop").click({ position: { x: 5, y: 5 } });
+    await dialog(page).waitFor({ state: "detached" });
+
+    await mock_invoke(page, "start_full_screen");
+    await shown_view(page, "recording").waitFor();
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    await page.getByRole("button", { name: "Not now" }).click();
+    await dialog(page).waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  test("sign in with browser: waiting line, then closed by app:signed-in", async () => {
+    const { page, context } = await open_page({ query: "noanim", fake_clock: true });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    expect(await page.getByText("Waiting for you to finish in your browser.").count()).toBe(0);
+    await page.getByRole("button", { name: "Sign in with browser" }).click();
+    await page.getByText("Waiting for you to finish in your browser.").waitFor();
+    // The button is usable again once the start answered.
+    expect(await page.getByRole("button", { name: "Sign in with browser" }).isEnabled()).toBe(true);
+    await page.clock.runFor(1400); // the mock signs in
+    await dialog(page).waitFor({ state: "detached" });
+
+    // A new opening starts fresh, without the waiting line.
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    expect(await page.getByText("Waiting for you to finish in your browser.").count()).toBe(0);
+    await context.close();
+  });
+
+  test("a failed sign-in start closes the dialog and shows the text unchanged", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await page.evaluate(() => {
+      const mock = (window as any).__QUORVANE_MOCK__;
+      const invoke = mock.invoke.bind(mock);
+      mock.invoke = (cmd: string, args: unknown) =>
+        cmd === "begin_browser_sign_in" ? Promise.reject(new Error("not_signed_in: browser gone")) : invoke(cmd, args);
+    });
+    await mock_emit(page, "app:sign-in-required");
+    await page.getByRole("button", { name: "Sign in with browser" }).click();
+    await dialog(page).waitFor({ state: "detached" });
+    await expect.poll(() => toast_text(page)).toBe("not_signed_in: browser gone");
+    await context.close();
+  });
+
+  test("a later app:error shows in the toast while the dialog stays open", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    await mock_emit(page, "app:error", "That sign-in link was already used.");
+    await expect.poll(() => toast_text(page)).toBe("That sign-in link was already used.");
+    expect(await dialog(page).count()).toBe(1);
+    await context.close();
+  });
+});
+
+describe("update banner in a browser", () => {
+  test('"update" shows version 9.9.9 on home and settings only; its button says updates need the app', async () => {
+    const { page, context } = await open_page({ query: "update&noanim" });
+    await shown_view(page, "home").waitFor();
+    const banner = page.getByText("Version 9.9.9 is ready");
+    await banner.waitFor();
+    await page.getByRole("button", { name: "Restart to update" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Updates only work in the packaged app.");
+
+    await mock_invoke(page, "start_full_screen");
+    await shown_view(page, "recording").waitFor();
+    expect(await banner.count()).toBe(0);
+    await mock_invoke(page, "discard_capture");
+    await shown_view(page, "home").waitFor();
+    await banner.waitFor();
+    await context.close();
+  });
+
+  test("without the flag there is no banner and no update check", async () => {
+    const { page, context } = await open_page({ query: "noanim", fake_clock: true });
+    await shown_view(page, "home").waitFor();
+    const requests: string[] = [];
+    page.on("request", (request) => requests.push(request.url()));
+    await page.clock.runFor(10_000);
+    expect(await page.getByText("is ready").count()).toBe(0);
+    expect(requests.filter((url) => /\/assets\/(core|event|opener|process|updater)-/.test(url))).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("top strip", () => {
+  test("is a 44 px window drag region", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    const strip = page.locator(".main-window > .drag-region");
+    expect((await strip.boundingBox())?.height).toBe(44);
+    const region = await strip.evaluate((el) => getComputedStyle(el).getPropertyValue("app-region"));
+    expect(region).toBe("drag");
+    await context.close();
+  });
+});

@@ -1,0 +1,57 @@
+// Shared pieces of the view tests.
+import type { Page } from "playwright-core";
+
+// Makes the browser report macOS, so the mock answers the platform "macos".
+export const MAC_PLATFORM_SCRIPT = `Object.defineProperty(Navigator.prototype, "platform", { get: () => "MacIntel" });`;
+
+// The overlay pages are transparent; pictures of them get a stand-in desktop with the mock's two
+// sample windows (Figma at 80,60 760x500 and Linear at 420,220 700x460) behind them.
+export const DESKTOP_BACKDROP_CSS = `
+html {
+  background:
+    linear-gradient(#2a2f3d, #2a2f3d) 420px 220px / 700px 28px no-repeat,
+    linear-gradient(#eef0f4, #eef0f4) 420px 220px / 700px 460px no-repeat,
+    linear-gradient(#1e1e1e, #1e1e1e) 80px 60px / 760px 28px no-repeat,
+    linear-gradient(#f7f7f8, #f7f7f8) 80px 60px / 760px 500px no-repeat,
+    linear-gradient(135deg, #3a6186, #89253e);
+}`;
+
+export function mock_state<T = unknown>(page: Page, field: string): Promise<T> {
+  return page.evaluate((name) => (window as any).__QUORVANE_MOCK__[name], field) as Promise<T>;
+}
+
+// Records every command the page sends to the mock, in order, in window.__calls.
+export const RECORD_CALLS_SCRIPT = `(() => {
+  window.__calls = [];
+  const install = () => {
+    const mock = window.__QUORVANE_MOCK__;
+    if (!mock) return false;
+    const invoke = mock.invoke.bind(mock);
+    mock.invoke = (cmd, args) => {
+      window.__calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+      return invoke(cmd, args);
+    };
+    return true;
+  };
+  let done = false;
+  Object.defineProperty(window, "__QUORVANE_MOCK__", {
+    configurable: true,
+    set(value) {
+      Object.defineProperty(window, "__QUORVANE_MOCK__", { value, writable: true, configurable: true });
+      done = install();
+    },
+    get() { return undefined; },
+  });
+})();`;
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export function calls(page: Page, cmd?: string): Promise<Call[]> {
+  return page.evaluate(
+    (name) => ((window as any).__calls as Call[]).filter((call) => name === undefined || call.cmd === name),
+    cmd,
+  );
+}

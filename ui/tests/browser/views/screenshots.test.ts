@@ -1,0 +1,177 @@
+// PNG pictures of every view in both colour schemes, written to ui/screenshots/ for review. Each
+// picture is taken once the view shows what it is named after, so a broken view fails here too.
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { freeze_clock, mock_invoke, open_page, save_screenshot, shown_view, use_browser } from "../support/page";
+import { DESKTOP_BACKDROP_CSS, MAC_PLATFORM_SCRIPT } from "./helpers";
+
+use_browser();
+
+const SCHEMES = ["light", "dark"] as const;
+
+// Scripted animations off ("noanim") and the stylesheet's settled as well, so each picture is still.
+const STILL = { query: "noanim", reduced_motion: "reduce" as const, fake_clock: true };
+
+async function backdrop(page: Page) {
+  await page.addStyleTag({ content: DESKTOP_BACKDROP_CSS });
+}
+
+describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
+  test("onboarding: welcome, permissions and sign-in", async () => {
+    const { page, context, errors } = await open_page({
+      ...STILL,
+      query: "onboard&noanim",
+      color_scheme: scheme,
+      init_scripts: [MAC_PLATFORM_SCRIPT],
+    });
+    await page.getByRole("heading", { name: "Welcome to Quorvane" }).waitFor();
+    await save_screenshot(page, `onboarding-welcome-${scheme}`);
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.getByRole("heading", { name: "Two permissions" }).waitFor();
+    await save_screenshot(page, `onboarding-permissions-${scheme}`);
+    await page.getByRole("button", { name: "Grant" }).first().click();
+    await page.clock.runFor(2400);
+    await page.getByRole("img", { name: "Accessibility granted" }).waitFor();
+    await save_screenshot(page, `onboarding-permissions-one-granted-${scheme}`);
+    await page.getByRole("button", { name: "Grant" }).click();
+    await page.clock.runFor(2400);
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("heading", { name: "Sign in to Quorvane" }).waitFor();
+    await save_screenshot(page, `onboarding-sign-in-${scheme}`);
+    await freeze_clock(page);
+    await page.getByRole("button", { name: "Sign in with browser" }).click();
+    await page.getByText("Waiting for your browser").waitFor();
+    await save_screenshot(page, `onboarding-sign-in-waiting-${scheme}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("home, with two displays and saved areas", async () => {
+    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    await shown_view(page, "home").waitFor();
+    await page.getByRole("button", { name: "Record full screen" }).waitFor();
+    await save_screenshot(page, `home-${scheme}`);
+    await page.getByRole("button", { name: "Dashboard demo", exact: true }).hover();
+    await save_screenshot(page, `home-saved-area-hover-${scheme}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("settings", async () => {
+    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    await page.getByRole("button", { name: "Settings" }).click();
+    await shown_view(page, "settings").waitFor();
+    await page.getByText("Acme Inc").waitFor();
+    await save_screenshot(page, `settings-${scheme}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("recording, recording and paused", async () => {
+    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    await shown_view(page, "home").waitFor();
+    await freeze_clock(page);
+    await mock_invoke(page, "start_full_screen", { displayId: 1 });
+    await shown_view(page, "recording").waitFor();
+    await save_screenshot(page, `recording-empty-${scheme}`);
+    await page.clock.runFor(1600 * 7);
+    await expect.poll(() => page.getByTestId("step-count").innerText()).toBe("7");
+    await save_screenshot(page, `recording-${scheme}`);
+    await page.getByRole("button", { name: "Pause" }).click();
+    await page.getByRole("button", { name: "Resume" }).waitFor();
+    await save_screenshot(page, `recording-paused-${scheme}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("save guide: form, armed discard, title error, progress and created guide", async () => {
+    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    await shown_view(page, "home").waitFor();
+    await freeze_clock(page);
+    await mock_invoke(page, "start_full_screen", { displayId: 1 });
+    await page.clock.runFor(1600 * 4);
+    await mock_invoke(page, "request_save");
+    await shown_view(page, "save").waitFor();
+    await page.getByText("Acme Inc").waitFor();
+    await save_screenshot(page, `save-guide-${scheme}`);
+    await page.getByRole("button", { name: "Create guide" }).click();
+    await page.getByText("Give your guide a title.").waitFor();
+    await page.getByRole("button", { name: "Discard", exact: true }).click();
+    await page.getByRole("button", { name: "Discard 4 steps?" }).waitFor();
+    await page.getByRole("switch", { name: "Public access" }).click();
+    await save_screenshot(page, `save-guide-error-armed-${scheme}`);
+    await page.getByRole("textbox", { name: "Title" }).fill("How to invite your team");
+    await page.getByRole("button", { name: "Create guide" }).click();
+    await page.getByText("Creating your guide").waitFor();
+    await save_screenshot(page, `save-guide-progress-${scheme}`);
+    await page.clock.runFor(2200);
+    await page.getByRole("heading", { name: "Guide created" }).waitFor();
+    await save_screenshot(page, `guide-created-${scheme}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("region selector: nothing selected, a window under the pointer, a selection with its popover", async () => {
+    const { page, context, errors } = await open_page({
+      ...STILL,
+      fragment: "#/selector",
+      color_scheme: scheme,
+      viewport: { width: 1280, height: 800 },
+    });
+    await backdrop(page);
+    await page.getByText("Drag to select an area").waitFor();
+    await page.getByRole("button", { name: "Dashboard demo" }).waitFor();
+    await page.mouse.move(1000, 620);
+    await save_screenshot(page, `selector-idle-${scheme}`);
+    await page.mouse.move(300, 300);
+    await page.getByText("Figma", { exact: true }).waitFor();
+    await save_screenshot(page, `selector-window-hover-${scheme}`);
+    await page.mouse.move(420, 260);
+    await page.mouse.down();
+    await page.mouse.move(700, 420, { steps: 4 });
+    await page.mouse.move(900, 500, { steps: 4 });
+    await page.mouse.up();
+    await page.getByRole("textbox", { name: "Area name" }).fill("Checkout");
+    await save_screenshot(page, `selector-selection-${scheme}`);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("border overlay, recording and paused; countdown overlay", async () => {
+    const border = await open_page({
+      ...STILL,
+      fragment: "#/border?pad=26&ring=1",
+      color_scheme: scheme,
+      viewport: { width: 640, height: 400 },
+    });
+    await backdrop(border.page);
+    await border.page.getByText("REC").waitFor();
+    await save_screenshot(border.page, `border-${scheme}`);
+    await border.page.evaluate(() => {
+      const mock = (window as unknown as { __QUORVANE_MOCK__: { emit: Function } }).__QUORVANE_MOCK__;
+      mock.emit("app:state", { phase: "recording", stepCount: 3, pendingUploads: 0, target: null, steps: [] });
+    });
+    await border.page.getByText("3 steps").waitFor();
+    await save_screenshot(border.page, `border-steps-${scheme}`);
+    await border.page.evaluate(() => {
+      const mock = (window as unknown as { __QUORVANE_MOCK__: { emit: Function } }).__QUORVANE_MOCK__;
+      mock.emit("app:state", { phase: "paused", stepCount: 3, pendingUploads: 0, target: null, steps: [] });
+    });
+    await border.page.getByText("Paused").waitFor();
+    await save_screenshot(border.page, `border-paused-${scheme}`);
+    expect(border.errors).toEqual([]);
+    await border.context.close();
+
+    const countdown = await open_page({
+      ...STILL,
+      fragment: "#/countdown?secs=3&radius=13",
+      color_scheme: scheme,
+      viewport: { width: 640, height: 400 },
+    });
+    await backdrop(countdown.page);
+    await countdown.page.getByText("3", { exact: true }).waitFor();
+    await save_screenshot(countdown.page, `countdown-${scheme}`);
+    expect(countdown.errors).toEqual([]);
+    await countdown.context.close();
+  });
+});
