@@ -1,0 +1,70 @@
+// Configures and builds the application: services in registration order, then the set-up hook,
+// the window-event handler and the command handler.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/error.h"
+#include "shell/events.h"
+#include "shell/invoke.h"
+#include "shell/shortcut.h"
+#include "shell/window.h"
+
+namespace quorvane::shell {
+
+class Runtime;
+class Service;
+
+// Called on the main thread with a second start's argument list (the program path first) and
+// working folder.
+using SecondInstanceHandler =
+    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+using ShortcutHandler = std::function<void(const AppHandle&, const Shortcut&, ShortcutState)>;
+using SetupHook = std::function<void(const AppHandle&)>;
+using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;
+// Returns whether it took the command; a command not taken is answered with the shell's
+// not-found error. A taken command must answer through request.responder (at once or later).
+using InvokeHandler = std::function<bool(const AppHandle&, InvokeRequest& request)>;
+
+class Builder {
+  public:
+    explicit Builder(std::unique_ptr<Runtime> runtime);
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+    ~Builder();
+
+    // Services, initialised in the order registered.
+    Builder& single_instance(SecondInstanceHandler on_second_start);
+    Builder& deep_link();
+    Builder& opener();
+    Builder& process();
+    Builder& updater();
+    Builder& global_shortcuts(std::vector<Shortcut> shortcuts, ShortcutHandler handler);
+    Builder& service(std::unique_ptr<Service> service);
+
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventHandler handler);
+    Builder& invoke_handler(InvokeHandler handler);
+
+    // This start's argument list (default: the process's own command line) and working folder
+    // (default: the current one).
+    Builder& arguments(std::vector<std::string> args);
+    Builder& working_directory(std::string cwd);
+
+    // Initialises the services in order. When another instance runs, the single-instance service
+    // hands it this start's arguments and ends the process with exit code 0 right here.
+    [[nodiscard]] Result<App> build(Context context) &&;
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quorvane::shell

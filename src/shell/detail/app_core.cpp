@@ -1,0 +1,510 @@
+#include "shell/detail/app_core.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <future>
+
+#include "shell/url.h"
+#include "support/json.h"
+
+namespace quorvane::shell::detail {
+
+namespace {
+
+bool is_valid_label(std::string_view label) { return is_valid_event_name(label); }
+
+std::string encode_reply(std::uint64_t id, bool ok, const nlohmann::json& value) {
+    return fmt::format("{{\"id\":{},\"{}\":{}}}", id, ok ? "ok" : "err", support::json::write_compact(value));
+}
+
+std::string encode_event(std::string_view event, const nlohmann::json& payload) {
+    return fmt::format("{{\"event\":{},\"payload\":{}}}", support::json::quote(event),
+                       support::json::write_compact(payload));
+}
+
+std::string resolve_url(const WindowUrl& url) {
+    std::string_view page = url.value;
+    while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    return fmt::format("{}/{}", local_origin, page);
+}
+
+}  // namespace
+
+AppCore::AppCore(Context context, std::unique_ptr<Runtime> runtime, Handlers handlers,
+                 std::vector<std::unique_ptr<Service>> services, StartInfo start)
+    : context_(std::move(context)),
+      runtime_(std::move(runtime)),
+      handlers_(std::move(handlers)),
+      services_(std::move(services)),
+      start_(std::move(start)) {}
+
+AppCore::~AppCore() = default;
+
+AppHandle AppCore::app() { return AppHandle(shared_from_this()); }
+
+Result<InitOutcome> AppCore::initialise() {
+    for (auto& service : services_) {
+        auto outcome = service->init(app(), start_);
+        if (!outcome) {
+            return fail(outcome.error().kind, fmt::format("service {}: {}", service->name(), outcome.error().message));
+        }
+        if (*outcome == InitOutcome::end_process) return InitOutcome::end_process;
+    }
+    if (auto prepared = runtime_->prepare(*this, context_); !prepared) return std::unexpected(prepared.error());
+    return InitOutcome::proceed;
+}
+
+int AppCore::run() {
+    const int code = runtime_->run_loop([this] {
+        loop_state_.store(LoopState::running);
+        for (const auto& settings : context_.config.windows) {
+            if (!settings.create_at_start) continue;
+            if (auto window = create_window(settings); !window) {
+                std::fprintf(stderr, "shell: failed to create window %s: %s\n", settings.label.c_str(),
+                             window.error().message.c_str());
+            }
+        }
+        if (handlers_.setup) handlers_.setup(app());
+        setup_done_ = true;
+        auto pending = std::move(pending_);
+        pending_.clear();
+        for (auto& message : pending) dispatch(message.page, message.origin, message.text);
+    });
+    loop_state_.store(LoopState::ended);
+    shutdown_services();
+    runtime_->shutdown();
+    return code;
+}
+
+void AppCore::shutdown_services() {
+    std::lock_guard lock(shutdown_mutex_);
+    if (services_shut_down_) return;
+    services_shut_down_ = true;
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->shutdown();
+}
+
+bool AppCore::post(std::function<void()> task) {
+    if (loop_state_.load() == LoopState::ended) return false;
+    runtime_->post(std::move(task));
+    return true;
+}
+
+template <class T>
+Result<T> AppCore::on_main_and_wait(std::function<Result<T>()> task) {
+    if (runtime_->on_main_thread()) return task();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    if (!post([promise, task = std::move(task)] { promise->set_value(task()); })) {
+        return fail(ErrorKind::not_running, "the event loop has ended");
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail(ErrorKind::not_running, "the event loop has ended");
+    }
+}
+
+void AppCore::run_on_main(std::function<void()> task) {
+    if (runtime_->on_main_thread()) {
+        task();
+    } else {
+        post(std::move(task));
+    }
+}
+
+void AppCore::exit(int code) { runtime_->quit(code); }
+
+void AppCore::restart() {
+    auto self = shared_from_this();
+    run_on_main([self] {
+        self->shutdown_services();
+        if (auto relaunched = self->runtime_->relaunch(self->start_.args); !relaunched) {
+            std::fprintf(stderr, "shell: restart failed: %s\n", relaunched.error().message.c_str());
+        }
+        self->runtime_->quit(0);
+    });
+}
+
+// ----- managed state
+
+bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppCore::find_state(std::type_index type) {
+    std::lock_guard lock(state_mutex_);
+    const auto it = state_.find(type);
+    return it == state_.end() ? nullptr : it->second;
+}
+
+// ----- events
+
+Result<void> AppCore::emit(std::optional<std::string_view> only_window, std::string_view event,
+                           const nlohmann::json& payload) {
+    if (!is_valid_event_name(event)) {
+        return fail(ErrorKind::invalid_argument,
+                    fmt::format("invalid event name \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"", event));
+    }
+    std::set<WindowId> targets;
+    if (only_window) {
+        std::lock_guard lock(windows_mutex_);
+        for (const auto& [id, entry] : windows_) {
+            if (entry.label == *only_window) targets.insert(id);
+        }
+    }
+    std::vector<PageRef> pages;
+    std::vector<std::shared_ptr<EventCallback>> callbacks;
+    {
+        std::lock_guard lock(events_mutex_);
+        for (const auto& [page, by_event] : page_listeners_) {
+            if (only_window && !targets.contains(page.window)) continue;
+            const auto it = by_event.find(std::string(event));
+            if (it != by_event.end() && !it->second.empty()) pages.push_back(page);
+        }
+        for (const auto& [id, listener] : program_listeners_) {
+            if (listener.event == event) callbacks.push_back(listener.callback);
+        }
+    }
+    if (!pages.empty()) {
+        const std::string text = encode_event(event, payload);
+        for (const auto& page : pages) runtime_->send_to_page(page, text);
+    }
+    for (const auto& callback : callbacks) (*callback)(payload);
+    return {};
+}
+
+Result<ListenerId> AppCore::listen(std::string_view event, EventCallback callback) {
+    if (!is_valid_event_name(event)) {
+        return fail(ErrorKind::invalid_argument, fmt::format("invalid event name \"{}\"", event));
+    }
+    const ListenerId id = next_listener_++;
+    std::lock_guard lock(events_mutex_);
+    program_listeners_.emplace(id, ProgramListener{std::string(event), std::make_shared<EventCallback>(std::move(callback))});
+    return id;
+}
+
+void AppCore::unlisten(ListenerId id) {
+    std::lock_guard lock(events_mutex_);
+    program_listeners_.erase(id);
+}
+
+// ----- windows
+
+std::optional<std::string> AppCore::label_of(WindowId id) {
+    std::lock_guard lock(windows_mutex_);
+    const auto it = windows_.find(id);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.label;
+}
+
+std::optional<Window> AppCore::window_by_label(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [id, entry] : windows_) {
+        if (entry.label == label) return Window(shared_from_this(), id, entry.label);
+    }
+    return std::nullopt;
+}
+
+std::vector<Window> AppCore::all_windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<Window> out;
+    for (const auto& [id, entry] : windows_) out.emplace_back(shared_from_this(), id, entry.label);
+    return out;
+}
+
+Result<Window> AppCore::create_window(WindowSettings settings) {
+    auto self = shared_from_this();
+    return on_main_and_wait<Window>([self, settings = std::move(settings)]() -> Result<Window> {
+        if (!is_valid_label(settings.label)) {
+            return fail(ErrorKind::invalid_argument,
+                        fmt::format("invalid window label \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"",
+                                    settings.label));
+        }
+        if (self->window_by_label(settings.label)) {
+            return fail(ErrorKind::invalid_argument,
+                        fmt::format("a window with the label \"{}\" already exists", settings.label));
+        }
+        std::string url;
+        if (settings.url.kind == WindowUrl::Kind::app) {
+            url = resolve_url(settings.url);
+        } else {
+            auto parsed = parse_url(settings.url.value);
+            if (!parsed) return fail(ErrorKind::invalid_argument, parsed.error());
+            url = parsed->text;
+        }
+        const WindowId id = self->next_window_id_++;
+        auto native = self->runtime_->create_window(id, settings, url);
+        if (!native) return std::unexpected(native.error());
+        {
+            std::lock_guard lock(self->windows_mutex_);
+            self->windows_.emplace(id, WindowEntry{settings.label, *native});
+        }
+        return Window(self, id, settings.label);
+    });
+}
+
+Result<void> AppCore::request(WindowId id, WindowRequest request) {
+    if (runtime_->on_main_thread()) {
+        if (!label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
+        return runtime_->apply(id, request);
+    }
+    auto self = shared_from_this();
+    if (!post([self, id, request = std::move(request)] {
+            if (self->label_of(id)) (void)self->runtime_->apply(id, request);
+        })) {
+        return fail(ErrorKind::not_running, "the event loop has ended");
+    }
+    return {};
+}
+
+Result<void> AppCore::request_close(WindowId id) {
+    if (!label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
+    auto self = shared_from_this();
+    if (!post([self, id] { self->close_now(id); })) return fail(ErrorKind::not_running, "the event loop has ended");
+    return {};
+}
+
+Result<WindowState> AppCore::query(WindowId id) {
+    auto self = shared_from_this();
+    return on_main_and_wait<WindowState>([self, id]() -> Result<WindowState> {
+        if (!self->label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
+        return self->runtime_->window_state(id);
+    });
+}
+
+Result<NativeHandle> AppCore::native_handle(WindowId id) {
+    std::lock_guard lock(windows_mutex_);
+    const auto it = windows_.find(id);
+    if (it == windows_.end()) return fail(ErrorKind::not_found, "the window is gone");
+    return it->second.native;
+}
+
+void AppCore::close_now(WindowId id) {
+    const auto label = label_of(id);
+    if (!label) return;
+    const CloseRequested close;
+    if (handlers_.window_event) handlers_.window_event(Window(shared_from_this(), id, *label), WindowEvent(close));
+    if (!close.is_prevented()) destroy(id);
+}
+
+void AppCore::destroy(WindowId id) {
+    const auto label = label_of(id);
+    if (!label) return;
+    runtime_->destroy_window(id);
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows_.erase(id);
+    }
+    {
+        std::lock_guard lock(events_mutex_);
+        std::erase_if(page_listeners_, [id](const auto& item) { return item.first.window == id; });
+    }
+    if (handlers_.window_event) handlers_.window_event(Window(shared_from_this(), id, *label), WindowEvent(Destroyed{}));
+}
+
+void AppCore::window_event(WindowId window, const WindowEvent& event) {
+    if (std::holds_alternative<CloseRequested>(event)) {
+        close_now(window);
+        return;
+    }
+    if (std::holds_alternative<Destroyed>(event)) {
+        destroy(window);
+        return;
+    }
+    const auto label = label_of(window);
+    if (!label) return;
+    if (handlers_.window_event) handlers_.window_event(Window(shared_from_this(), window, *label), event);
+}
+
+bool AppCore::shortcut_event(const Shortcut& shortcut, ShortcutState state) {
+    for (auto& service : services_) {
+        if (service->on_shortcut(app(), shortcut, state)) return true;
+    }
+    return false;
+}
+
+void AppCore::second_start(const std::vector<std::string>& args, const std::string& cwd) {
+    for (auto& service : services_) service->on_second_start(app(), args, cwd);
+}
+
+// ----- page bridge
+
+void AppCore::page_closed(PageRef page) {
+    std::lock_guard lock(events_mutex_);
+    page_listeners_.erase(page);
+}
+
+void AppCore::page_message(PageRef page, PageOrigin origin, std::string_view text) {
+    if (!setup_done_) {
+        pending_.push_back(PendingMessage{page, origin, std::string(text)});
+        return;
+    }
+    dispatch(page, origin, text);
+}
+
+void AppCore::send_error_line(PageRef page, std::string_view message) {
+    runtime_->send_to_page(page, fmt::format("{{\"error\":{}}}", support::json::quote(message)));
+}
+
+Responder AppCore::make_responder(PageRef page, std::uint64_t id, const std::string& command) {
+    std::weak_ptr<AppCore> weak = weak_from_this();
+    return Responder(command, [weak, page, id](bool ok, nlohmann::json value) {
+        if (auto self = weak.lock()) self->runtime_->send_to_page(page, encode_reply(id, ok, value));
+    });
+}
+
+void AppCore::dispatch(PageRef page, PageOrigin origin, std::string_view text) {
+    auto parsed = support::json::parse(text);
+    if (!parsed) {
+        send_error_line(page, fmt::format("message is not valid JSON: {}", parsed.error().message()));
+        return;
+    }
+    const nlohmann::json& message = *parsed;
+    if (!message.is_object()) {
+        send_error_line(page, fmt::format("message must be a JSON object, not {}", support::json::describe(message)));
+        return;
+    }
+    const auto id_field = message.find("id");
+    if (id_field == message.end()) {
+        send_error_line(page, "message has no \"id\"");
+        return;
+    }
+    if (!id_field->is_number_unsigned()) {
+        send_error_line(page, fmt::format("\"id\" must be a non-negative integer, not {}", support::json::describe(*id_field)));
+        return;
+    }
+    const auto id = id_field->get<std::uint64_t>();
+    const auto cmd_field = message.find("cmd");
+    if (cmd_field == message.end() || !cmd_field->is_string() || cmd_field->get_ref<const std::string&>().empty()) {
+        make_responder(page, id, "?").err("message has no \"cmd\" text");
+        return;
+    }
+    const std::string& command = cmd_field->get_ref<const std::string&>();
+    Responder responder = make_responder(page, id, command);
+    nlohmann::json args = nlohmann::json::object();
+    if (const auto args_field = message.find("args"); args_field != message.end() && !args_field->is_null()) {
+        if (!args_field->is_object()) {
+            responder.err(fmt::format("\"args\" of command {} must be a JSON object, not {}", command,
+                                      support::json::describe(*args_field)));
+            return;
+        }
+        args = *args_field;
+    }
+    const auto label = label_of(page.window);
+    if (!label) {
+        responder.err("the calling window is gone");
+        return;
+    }
+    InvokeRequest request{*label, command, std::move(args), responder};
+    try {
+        if (runtime_->handle_backend_command(app(), request)) return;
+        if (command.find('|') != std::string::npos) {
+            shell_command(page, origin, request);
+            return;
+        }
+        if (!handlers_.invoke || !handlers_.invoke(app(), request)) {
+            request.responder.err(command_not_found_message(command));
+        }
+    } catch (const std::exception& e) {
+        // A command body that throws is a fault of its own; the page still gets its one answer.
+        request.responder.err(fmt::format("command {} failed: {}", command, e.what()));
+    }
+}
+
+void AppCore::shell_command(PageRef page, PageOrigin origin, InvokeRequest& request) {
+    const std::string& command = request.command;
+    if (!context_.permissions.allows(command, request.window, origin)) {
+        request.responder.err(origin == PageOrigin::local
+                                  ? fmt::format("shell command {} is not allowed for window \"{}\"", command, request.window)
+                                  : fmt::format("shell command {} is not allowed from a page outside the program", command));
+        return;
+    }
+    const std::string_view service = std::string_view(command).substr(0, command.find('|'));
+    if (service == "event") {
+        event_command(page, request);
+        return;
+    }
+    for (auto& candidate : services_) {
+        if (candidate->name() == service) {
+            if (candidate->handle_command(app(), request)) return;
+            break;
+        }
+    }
+    request.responder.err(fmt::format("shell command {} is not available", command));
+}
+
+void AppCore::event_command(PageRef page, InvokeRequest& request) {
+    const std::string_view name = std::string_view(request.command).substr(request.command.find('|') + 1);
+    const auto& args = request.args;
+    auto event_arg = [&]() -> std::optional<std::string> {
+        const auto it = args.find("event");
+        if (it == args.end() || !it->is_string()) {
+            request.responder.err(invalid_args_message(request.command, "event", "expected a text"));
+            return std::nullopt;
+        }
+        if (!is_valid_event_name(it->get_ref<const std::string&>())) {
+            request.responder.err(fmt::format("invalid event name \"{}\"", it->get_ref<const std::string&>()));
+            return std::nullopt;
+        }
+        return it->get<std::string>();
+    };
+    auto payload_arg = [&]() -> nlohmann::json {
+        const auto it = args.find("payload");
+        return it == args.end() ? nlohmann::json(nullptr) : *it;
+    };
+    if (name == "listen") {
+        const auto event = event_arg();
+        if (!event) return;
+        const ListenerId id = next_listener_++;
+        {
+            std::lock_guard lock(events_mutex_);
+            page_listeners_[page][*event].insert(id);
+        }
+        request.responder.ok(id);
+    } else if (name == "unlisten") {
+        const auto event = event_arg();
+        if (!event) return;
+        const auto id = args.find("id");
+        if (id == args.end() || !id->is_number_unsigned()) {
+            request.responder.err(invalid_args_message(request.command, "id", "expected a listener id"));
+            return;
+        }
+        {
+            std::lock_guard lock(events_mutex_);
+            if (const auto it = page_listeners_.find(page); it != page_listeners_.end()) {
+                if (const auto listeners = it->second.find(*event); listeners != it->second.end()) {
+                    listeners->second.erase(id->get<ListenerId>());
+                    if (listeners->second.empty()) it->second.erase(listeners);
+                }
+            }
+        }
+        request.responder.ok(nullptr);
+    } else if (name == "emit" || name == "emit_to") {
+        const auto event = event_arg();
+        if (!event) return;
+        std::optional<std::string> target;
+        if (name == "emit_to") {
+            const auto it = args.find("target");
+            if (it != args.end() && it->is_string()) {
+                target = it->get<std::string>();
+            } else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string()) {
+                target = (*it)["label"].get<std::string>();
+            } else {
+                request.responder.err(invalid_args_message(request.command, "target", "expected a window label"));
+                return;
+            }
+        }
+        auto sent = emit(target ? std::optional<std::string_view>(*target) : std::nullopt, *event, payload_arg());
+        if (sent) {
+            request.responder.ok(nullptr);
+        } else {
+            request.responder.err(sent.error().message);
+        }
+    } else {
+        request.responder.err(fmt::format("shell command {} is not available", request.command));
+    }
+}
+
+}  // namespace quorvane::shell::detail

@@ -1,0 +1,60 @@
+#include "shell/headless/background_app.h"
+
+#include <future>
+#include <optional>
+
+#include "shell/headless/headless_runtime.h"
+#include "support/threads.h"
+
+namespace quorvane::shell::headless {
+
+struct BackgroundApp::State {
+    std::optional<App> app;
+    std::optional<AppHandle> handle;
+    std::filesystem::path socket_path;
+    std::optional<support::threads::JoinHandle<int>> thread;
+    std::optional<int> exit_code;
+};
+
+BackgroundApp::BackgroundApp(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BackgroundApp::BackgroundApp(BackgroundApp&&) noexcept = default;
+BackgroundApp& BackgroundApp::operator=(BackgroundApp&&) noexcept = default;
+
+BackgroundApp::~BackgroundApp() {
+    if (state_) stop(0);
+}
+
+Result<BackgroundApp> BackgroundApp::start(Builder builder, Context context) {
+    auto built = std::move(builder).build(std::move(context));
+    if (!built) return std::unexpected(std::move(built.error()));
+    auto state = std::make_unique<State>();
+    state->handle = built->handle();
+    if (auto* headless = runtime_of(*state->handle)) state->socket_path = headless->socket_path();
+    state->app.emplace(std::move(*built));
+    App* app = &*state->app;
+    // The loop's thread is the application's main thread; it carries that name in panic reports.
+    auto thread = support::threads::spawn({.name = "main", .stack_size = std::nullopt}, [app] { return app->run_until_exit(); });
+    if (!thread) return fail(ErrorKind::os, thread.error().message);
+    state->thread.emplace(std::move(*thread));
+    return BackgroundApp(std::move(state));
+}
+
+AppHandle BackgroundApp::handle() const { return *state_->handle; }
+
+std::filesystem::path BackgroundApp::socket_path() const { return state_->socket_path; }
+
+int BackgroundApp::wait() {
+    if (!state_->exit_code) {
+        auto joined = state_->thread->join();
+        state_->exit_code = joined ? *joined : 101;
+        state_->thread.reset();
+    }
+    return *state_->exit_code;
+}
+
+int BackgroundApp::stop(int code) {
+    if (!state_->exit_code) state_->handle->exit(code);
+    return wait();
+}
+
+}  // namespace quorvane::shell::headless

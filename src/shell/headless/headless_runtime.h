@@ -1,0 +1,56 @@
+// The headless desktop shell: a real main-thread loop, windows as records, and pages as clients
+// of the page protocol (JSON lines over a Unix domain socket, docs/page-protocol.md).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+#include "shell/runtime.h"
+
+namespace quorvane::shell::headless {
+
+enum class RestartMode {
+    relaunch,  // start the executable again with the same arguments, then exit 0
+    exit_only, // exit 0 without starting anything (in-process tests)
+};
+
+struct Options {
+    // The page-protocol socket. Default: $QUORVANE_HEADLESS_SOCKET, else
+    // "<identifier>.headless.sock" in the user's runtime folder.
+    std::optional<std::filesystem::path> socket_path;
+    // Where "headless socket: <path>" is printed once the socket listens; null prints nothing.
+    std::ostream* announce = nullptr;  // null: standard output
+    bool announce_socket = true;
+    // The notional screen that centred windows are placed on, in logical pixels.
+    LogicalSize screen{1920.0, 1080.0};
+    RestartMode restart = RestartMode::relaunch;
+};
+
+// Handler of one "sim|<command>": runs on the main thread (it must not wait for the main thread)
+// and answers a JSON value or an error message.
+using SimCommand = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& args)>;
+
+class HeadlessRuntime : public Runtime {
+  public:
+    // Registers (or replaces) "sim|<name>". Any thread, any time.
+    virtual void add_sim_command(std::string name, SimCommand handler) = 0;
+    // The socket path, known once the application is built.
+    [[nodiscard]] virtual std::filesystem::path socket_path() const = 0;
+    // What the URL opener was asked to open, in order.
+    [[nodiscard]] virtual std::vector<std::string> opened_urls() const = 0;
+};
+
+[[nodiscard]] std::unique_ptr<HeadlessRuntime> make_runtime(Options options = {});
+
+// The headless runtime of a built application, or null for another backend.
+[[nodiscard]] HeadlessRuntime* runtime_of(const AppHandle& app);
+
+}  // namespace quorvane::shell::headless

@@ -1,0 +1,26 @@
+// Semantic versions (semver.org 2.0.0): major.minor.patch[-pre-release][+build].
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quorvane::shell {
+
+struct SemVer {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;  // without the "-"; empty when there is none
+    std::string build;        // without the "+"; empty when there is none
+
+    // The dotted form: "3.0.4", "1.2.3-beta.1+abc".
+    [[nodiscard]] std::string to_string() const;
+    friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+// Strict: no leading "v", no leading zeros in numbers, identifiers of [0-9A-Za-z-].
+[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
+
+}  // namespace quorvane::shell

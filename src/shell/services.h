@@ -1,0 +1,41 @@
+// What the program uses of the shell's services beyond their page commands. Each service puts
+// its object into the managed state when it initialises; app.state<DeepLink>() panics when the
+// service was not registered.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/error.h"
+
+namespace quorvane::shell {
+
+class DeepLink {
+  public:
+    explicit DeepLink(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
+
+    [[nodiscard]] const std::vector<std::string>& schemes() const { return schemes_; }
+    // The link this start or the last hand-over came with (normalized), if any.
+    [[nodiscard]] std::optional<std::string> current() const;
+    void set_current(std::string url);
+    // Listens to "deep-link://new-url"; the callback gets the delivered links.
+    static Result<ListenerId> on_open_url(const AppHandle& app, std::function<void(std::vector<std::string>)> callback);
+
+  private:
+    std::vector<std::string> schemes_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> current_;
+};
+
+class Opener {
+  public:
+    // Opens `url` with the system's default application when the URL opener's scope allows it
+    // (http, https, mailto, tel); refused otherwise.
+    static Result<void> open_url(const AppHandle& app, std::string_view url);
+};
+
+}  // namespace quorvane::shell
