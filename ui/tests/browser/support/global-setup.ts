@@ -26,7 +26,11 @@ export default async function setup(project: TestProject) {
   const screenshot_dir = `${ui_root}screenshots`;
   await mkdir(screenshot_dir, { recursive: true });
 
-  const server = await start_static_server(dist);
+  const fixtures = `${ui_root}tests/browser/fixtures/dist`;
+  if (!existsSync(`${fixtures}/widgets.html`)) {
+    throw new Error("the widget gallery is missing: run `npm run build:fixtures` first (`npm test` does)");
+  }
+  const server = await start_static_server(dist, { "/__fixtures__/": fixtures });
   const browser = await chromium.launchServer({
     executablePath: CHROMIUM_PATH,
     args: CHROMIUM_ARGS,

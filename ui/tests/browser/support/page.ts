@@ -3,6 +3,8 @@ import { afterAll, beforeAll, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 export interface OpenOptions {
+  // Defaults to the built page, "/index.html"; the widget gallery is "/__fixtures__/widgets.html".
+  path?: string;
   // Query string flags before the fragment, e.g. "onboard" or "update&noanim".
   query?: string;
   // The fragment, with its "#", e.g. "#/border?pad=26&ring=1".
@@ -36,7 +38,7 @@ export function use_browser(): void {
 
 export function page_url(options: OpenOptions = {}): string {
   const query = options.query ? `?${options.query}` : "";
-  return `${inject("base_url")}/index.html${query}${options.fragment ?? ""}`;
+  return `${inject("base_url")}${options.path ?? "/index.html"}${query}${options.fragment ?? ""}`;
 }
 
 export interface OpenedPage {

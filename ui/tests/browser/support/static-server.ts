@@ -43,10 +43,14 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
-export async function start_static_server(root: string): Promise<StaticServer> {
+// `mounts` maps a path prefix such as "/__fixtures__/" to a folder of its own.
+export async function start_static_server(root: string, mounts: Record<string, string> = {}): Promise<StaticServer> {
   const server: Server = createServer(async (request, response) => {
     const url_path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
-    const file = await resolve_file(root, url_path);
+    const mount = Object.keys(mounts).find((prefix) => url_path.startsWith(prefix));
+    const file = mount
+      ? await resolve_file(mounts[mount], url_path.slice(mount.length - 1))
+      : await resolve_file(root, url_path);
     if (!file) {
       response.writeHead(404).end();
       return;

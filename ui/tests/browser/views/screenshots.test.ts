@@ -2,7 +2,7 @@
 // picture is taken once the view shows what it is named after, so a broken view fails here too.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { freeze_clock, mock_invoke, open_page, save_screenshot, shown_view, use_browser } from "../support/page";
+import { mock_invoke, open_page, save_screenshot, shown_view, use_browser } from "../support/page";
 import { DESKTOP_BACKDROP_CSS, MAC_PLATFORM_SCRIPT } from "./helpers";
 
 use_browser();
@@ -38,7 +38,6 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("heading", { name: "Sign in to Quorvane" }).waitFor();
     await save_screenshot(page, `onboarding-sign-in-${scheme}`);
-    await freeze_clock(page);
     await page.getByRole("button", { name: "Sign in with browser" }).click();
     await page.getByText("Waiting for your browser").waitFor();
     await save_screenshot(page, `onboarding-sign-in-waiting-${scheme}`);
@@ -70,7 +69,6 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
   test("recording, recording and paused", async () => {
     const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
     await shown_view(page, "home").waitFor();
-    await freeze_clock(page);
     await mock_invoke(page, "start_full_screen", { displayId: 1 });
     await shown_view(page, "recording").waitFor();
     await save_screenshot(page, `recording-empty-${scheme}`);
@@ -87,7 +85,6 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
   test("save guide: form, armed discard, title error, progress and created guide", async () => {
     const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
     await shown_view(page, "home").waitFor();
-    await freeze_clock(page);
     await mock_invoke(page, "start_full_screen", { displayId: 1 });
     await page.clock.runFor(1600 * 4);
     await mock_invoke(page, "request_save");
