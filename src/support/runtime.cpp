@@ -14,10 +14,9 @@ void sleep_until(Clock::time_point deadline) { std::this_thread::sleep_until(dea
 // Notifier
 
 void Notifier::notify_waiters() {
-  {
-    std::lock_guard lock(mutex_);
-    ++generation_;
-  }
+  // Notified under the lock: a woken waiter may destroy the notifier as soon as it can lock.
+  std::lock_guard lock(mutex_);
+  ++generation_;
   woken_.notify_all();
 }
 

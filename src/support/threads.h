@@ -31,9 +31,9 @@ void mark_main_thread();
 
 struct SpawnOptions {
   // The thread's own name; also given to the OS (shortened to what the OS allows).
-  std::optional<std::string> name;
+  std::optional<std::string> name = std::nullopt;
   // Stack size in bytes (rounded up to what the OS requires); none for the OS default.
-  std::optional<std::size_t> stack_size;
+  std::optional<std::size_t> stack_size = std::nullopt;
 };
 
 // Why a thread could not be started, with the failing call's name and native code.
