@@ -16,6 +16,7 @@
 
 #include "shell/context.h"
 #include "shell/error.h"
+#include "shell/invoke.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
 
@@ -24,7 +25,7 @@ namespace quorvane::shell {
 class Runtime;
 
 using ListenerId = std::uint64_t;
-using EventCallback = std::function<void(const nlohmann::json& payload)>;
+using EventCallback = std::function<void(const Json& payload)>;
 
 class AppHandle {
   public:
@@ -59,9 +60,9 @@ class AppHandle {
 
     // Sends the event to every page that listens to that name and to the listeners inside the
     // program (called on this thread, before emit returns). invalid_argument for a bad name.
-    Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+    Result<void> emit(std::string_view event, const Json& payload) const;
     // The same, only to the pages of the window with that label (and to program listeners).
-    Result<void> emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) const;
+    Result<void> emit_to(std::string_view window, std::string_view event, const Json& payload) const;
     // Listeners inside the program, for an event name ("deep-link://new-url"). The callback runs
     // on the thread that emits.
     Result<ListenerId> listen(std::string_view event, EventCallback callback) const;

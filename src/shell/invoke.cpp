@@ -11,7 +11,7 @@ struct Responder::Call {
     Send send;
     std::atomic<bool> answered{false};
 
-    bool answer(bool ok, nlohmann::json value) {
+    bool answer(bool ok, Json value) {
         if (answered.exchange(true)) return false;
         if (send) send(ok, std::move(value));
         return true;
@@ -28,9 +28,9 @@ Responder::Responder(std::string command, Send send)
     call_->send = std::move(send);
 }
 
-bool Responder::ok(nlohmann::json value) const { return call_ && call_->answer(true, std::move(value)); }
+bool Responder::ok(Json value) const { return call_ && call_->answer(true, std::move(value)); }
 
-bool Responder::err(nlohmann::json value) const { return call_ && call_->answer(false, std::move(value)); }
+bool Responder::err(Json value) const { return call_ && call_->answer(false, std::move(value)); }
 
 bool Responder::answered() const { return !call_ || call_->answered.load(); }
 

@@ -11,18 +11,21 @@
 
 namespace quorvane::shell {
 
+// What answers and event payloads are: keys keep the order they were written in.
+using Json = nlohmann::ordered_json;
+
 // Answers one call exactly once, from any thread. Copies share the call: the first ok()/err()
 // answers, later ones are ignored (and return false). When the last copy goes away unanswered,
 // the call is answered with an error naming the command.
 class Responder {
   public:
-    using Send = std::function<void(bool ok, nlohmann::json value)>;
+    using Send = std::function<void(bool ok, Json value)>;
 
     Responder() = default;  // answers nowhere
     Responder(std::string command, Send send);
 
-    bool ok(nlohmann::json value) const;
-    bool err(nlohmann::json value) const;  // usually a message string
+    bool ok(Json value) const;
+    bool err(Json value) const;  // usually a message string
     [[nodiscard]] bool answered() const;
 
   private:

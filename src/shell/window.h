@@ -13,6 +13,8 @@
 
 namespace quorvane::shell {
 
+class AppHandle;
+
 namespace detail {
 class AppCore;
 }
@@ -53,6 +55,9 @@ class Window {
     [[nodiscard]] Result<std::string> url() const;
     // The native window handle; not_found once the window is gone.
     [[nodiscard]] Result<NativeHandle> native_handle() const;
+
+    // The application the window belongs to.
+    [[nodiscard]] AppHandle app_handle() const;
 
   private:
     std::shared_ptr<detail::AppCore> core_;

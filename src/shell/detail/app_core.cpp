@@ -14,11 +14,11 @@ namespace {
 
 bool is_valid_label(std::string_view label) { return is_valid_event_name(label); }
 
-std::string encode_reply(std::uint64_t id, bool ok, const nlohmann::json& value) {
+std::string encode_reply(std::uint64_t id, bool ok, const Json& value) {
     return fmt::format("{{\"id\":{},\"{}\":{}}}", id, ok ? "ok" : "err", support::json::write_compact(value));
 }
 
-std::string encode_event(std::string_view event, const nlohmann::json& payload) {
+std::string encode_event(std::string_view event, const Json& payload) {
     return fmt::format("{{\"event\":{},\"payload\":{}}}", support::json::quote(event),
                        support::json::write_compact(payload));
 }
@@ -142,7 +142,7 @@ std::shared_ptr<void> AppCore::find_state(std::type_index type) {
 // ----- events
 
 Result<void> AppCore::emit(std::optional<std::string_view> only_window, std::string_view event,
-                           const nlohmann::json& payload) {
+                           const Json& payload) {
     if (!is_valid_event_name(event)) {
         return fail(ErrorKind::invalid_argument,
                     fmt::format("invalid event name \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"", event));
@@ -350,7 +350,7 @@ void AppCore::send_error_line(PageRef page, std::string_view message) {
 
 Responder AppCore::make_responder(PageRef page, std::uint64_t id, const std::string& command) {
     std::weak_ptr<AppCore> weak = weak_from_this();
-    return Responder(command, [weak, page, id](bool ok, nlohmann::json value) {
+    return Responder(command, [weak, page, id](bool ok, Json value) {
         if (auto self = weak.lock()) self->runtime_->send_to_page(page, encode_reply(id, ok, value));
     });
 }
@@ -450,9 +450,9 @@ void AppCore::event_command(PageRef page, InvokeRequest& request) {
         }
         return it->get<std::string>();
     };
-    auto payload_arg = [&]() -> nlohmann::json {
+    auto payload_arg = [&]() -> Json {
         const auto it = args.find("payload");
-        return it == args.end() ? nlohmann::json(nullptr) : *it;
+        return it == args.end() ? Json(nullptr) : Json(*it);
     };
     if (name == "listen") {
         const auto event = event_arg();

@@ -352,8 +352,8 @@ class Headless final : public HeadlessRuntime {
         }
     }
 
-    nlohmann::json windows_json() const {
-        nlohmann::json out = nlohmann::json::array();
+    Json windows_json() const {
+        Json out = Json::array();
         for (const auto& r : windows_) {
             out.push_back({{"label", r.label},
                            {"url", r.url},
@@ -611,7 +611,7 @@ class Headless final : public HeadlessRuntime {
             return;
         }
         page_windows_[page] = record->id;
-        nlohmann::json ready = {{"ready", {{"window", label}}}};
+        Json ready = {{"ready", {{"window", label}}}};
         send_to_page_impl(PageRef{record->id, page}, support::json::write_compact(ready));
     }
 

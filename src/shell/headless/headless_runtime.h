@@ -36,7 +36,7 @@ struct Options {
 
 // Handler of one "sim|<command>": runs on the main thread (it must not wait for the main thread)
 // and answers a JSON value or an error message.
-using SimCommand = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& args)>;
+using SimCommand = std::function<std::expected<Json, std::string>(const nlohmann::json& args)>;
 
 class HeadlessRuntime : public Runtime {
   public:

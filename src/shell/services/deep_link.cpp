@@ -21,7 +21,7 @@ void DeepLink::set_current(std::string url) {
 }
 
 Result<ListenerId> DeepLink::on_open_url(const AppHandle& app, std::function<void(std::vector<std::string>)> callback) {
-    return app.listen(deep_link_event, [callback = std::move(callback)](const nlohmann::json& payload) {
+    return app.listen(deep_link_event, [callback = std::move(callback)](const Json& payload) {
         // A delivery that is not a list of links is dropped whole.
         if (!payload.is_array()) return;
         std::vector<std::string> urls;
@@ -72,7 +72,7 @@ class DeepLinkService final : public Service {
     bool handle_command(const AppHandle&, InvokeRequest& request) override {
         if (request.command != "deep-link|get_current") return false;
         const auto current = state_->current();
-        request.responder.ok(current ? nlohmann::json::array({*current}) : nlohmann::json(nullptr));
+        request.responder.ok(current ? Json::array({*current}) : Json(nullptr));
         return true;
     }
 
@@ -89,7 +89,7 @@ class DeepLinkService final : public Service {
         const auto& schemes = state_->schemes();
         if (std::find(schemes.begin(), schemes.end(), url->scheme) == schemes.end()) return;
         state_->set_current(url->text);
-        (void)app.emit(deep_link_event, nlohmann::json::array({url->text}));
+        (void)app.emit(deep_link_event, Json::array({url->text}));
     }
 
     std::shared_ptr<DeepLink> state_;

@@ -1,0 +1,28 @@
+// The compiled-in application context: identity, the "main" window, security, the settings of the
+// shell's services, package information, the default window icon, the embedded page files and the
+// pages' permissions. Built once at start, on the context thread.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "config/embedded_pages.h"
+#include "shell/context.h"
+
+namespace quorvane::config {
+
+inline constexpr std::string_view product_name = "Quorvane Desktop";
+inline constexpr std::string_view app_version = "3.0.4";
+inline constexpr std::string_view app_identifier = "com.quorvane.desktop";
+inline constexpr std::string_view url_scheme = "quorvane";
+inline constexpr std::string_view update_endpoint = "https://downloads.quorvane.com/desktop/latest.json";
+
+// The updater's public key: the base64 text of the minisign public-key file config/updater.pub.
+[[nodiscard]] std::string_view updater_public_key();
+
+// The settings of the window "main".
+[[nodiscard]] shell::WindowSettings main_window_settings();
+
+[[nodiscard]] shell::Context app_context(std::span<const EmbeddedPage> pages);
+
+}  // namespace quorvane::config
