@@ -12,6 +12,14 @@ const SCHEMES = ["light", "dark"] as const;
 // Scripted animations off ("noanim") and the stylesheet's settled as well, so each picture is still.
 const STILL = { query: "noanim", reduced_motion: "reduce" as const, fake_clock: true };
 
+// The page's clock is paused: a few frames let the entering view reach its place before the picture.
+async function shot(page: Page, name: string) {
+  await page.clock.runFor(400);
+  // Animations the compositor runs finish on its own frames.
+  await page.waitForTimeout(100);
+  await save_screenshot(page, name);
+}
+
 async function backdrop(page: Page) {
   await page.addStyleTag({ content: DESKTOP_BACKDROP_CSS });
 }
@@ -25,22 +33,22 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
       init_scripts: [MAC_PLATFORM_SCRIPT],
     });
     await page.getByRole("heading", { name: "Welcome to Quorvane" }).waitFor();
-    await save_screenshot(page, `onboarding-welcome-${scheme}`);
+    await shot(page, `onboarding-welcome-${scheme}`);
     await page.getByRole("button", { name: "Get started" }).click();
     await page.getByRole("heading", { name: "Two permissions" }).waitFor();
-    await save_screenshot(page, `onboarding-permissions-${scheme}`);
+    await shot(page, `onboarding-permissions-${scheme}`);
     await page.getByRole("button", { name: "Grant" }).first().click();
     await page.clock.runFor(2400);
     await page.getByRole("img", { name: "Accessibility granted" }).waitFor();
-    await save_screenshot(page, `onboarding-permissions-one-granted-${scheme}`);
+    await shot(page, `onboarding-permissions-one-granted-${scheme}`);
     await page.getByRole("button", { name: "Grant" }).click();
     await page.clock.runFor(2400);
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("heading", { name: "Sign in to Quorvane" }).waitFor();
-    await save_screenshot(page, `onboarding-sign-in-${scheme}`);
+    await shot(page, `onboarding-sign-in-${scheme}`);
     await page.getByRole("button", { name: "Sign in with browser" }).click();
     await page.getByText("Waiting for your browser").waitFor();
-    await save_screenshot(page, `onboarding-sign-in-waiting-${scheme}`);
+    await shot(page, `onboarding-sign-in-waiting-${scheme}`);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -49,9 +57,11 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
     await shown_view(page, "home").waitFor();
     await page.getByRole("button", { name: "Record full screen" }).waitFor();
-    await save_screenshot(page, `home-${scheme}`);
-    await page.getByRole("button", { name: "Dashboard demo", exact: true }).hover();
-    await save_screenshot(page, `home-saved-area-hover-${scheme}`);
+    await shot(page, `home-${scheme}`);
+    const row = await page.getByRole("button", { name: /^Dashboard demo/ }).boundingBox();
+    expect(row).not.toBeNull();
+    await page.mouse.move(row!.x + 40, row!.y + row!.height / 2);
+    await shot(page, `home-saved-area-hover-${scheme}`);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -61,7 +71,7 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     await page.getByRole("button", { name: "Settings" }).click();
     await shown_view(page, "settings").waitFor();
     await page.getByText("Acme Inc").waitFor();
-    await save_screenshot(page, `settings-${scheme}`);
+    await shot(page, `settings-${scheme}`);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -71,13 +81,13 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     await shown_view(page, "home").waitFor();
     await mock_invoke(page, "start_full_screen", { displayId: 1 });
     await shown_view(page, "recording").waitFor();
-    await save_screenshot(page, `recording-empty-${scheme}`);
+    await shot(page, `recording-empty-${scheme}`);
     await page.clock.runFor(1600 * 7);
     await expect.poll(() => page.getByTestId("step-count").innerText()).toBe("7");
-    await save_screenshot(page, `recording-${scheme}`);
+    await shot(page, `recording-${scheme}`);
     await page.getByRole("button", { name: "Pause" }).click();
     await page.getByRole("button", { name: "Resume" }).waitFor();
-    await save_screenshot(page, `recording-paused-${scheme}`);
+    await shot(page, `recording-paused-${scheme}`);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -90,20 +100,20 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     await mock_invoke(page, "request_save");
     await shown_view(page, "save").waitFor();
     await page.getByText("Acme Inc").waitFor();
-    await save_screenshot(page, `save-guide-${scheme}`);
+    await shot(page, `save-guide-${scheme}`);
     await page.getByRole("button", { name: "Create guide" }).click();
     await page.getByText("Give your guide a title.").waitFor();
     await page.getByRole("button", { name: "Discard", exact: true }).click();
     await page.getByRole("button", { name: "Discard 4 steps?" }).waitFor();
     await page.getByRole("switch", { name: "Public access" }).click();
-    await save_screenshot(page, `save-guide-error-armed-${scheme}`);
+    await shot(page, `save-guide-error-armed-${scheme}`);
     await page.getByRole("textbox", { name: "Title" }).fill("How to invite your team");
     await page.getByRole("button", { name: "Create guide" }).click();
     await page.getByText("Creating your guide").waitFor();
-    await save_screenshot(page, `save-guide-progress-${scheme}`);
+    await shot(page, `save-guide-progress-${scheme}`);
     await page.clock.runFor(2200);
     await page.getByRole("heading", { name: "Guide created" }).waitFor();
-    await save_screenshot(page, `guide-created-${scheme}`);
+    await shot(page, `guide-created-${scheme}`);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -119,17 +129,17 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     await page.getByText("Drag to select an area").waitFor();
     await page.getByRole("button", { name: "Dashboard demo" }).waitFor();
     await page.mouse.move(1000, 620);
-    await save_screenshot(page, `selector-idle-${scheme}`);
+    await shot(page, `selector-idle-${scheme}`);
     await page.mouse.move(300, 300);
     await page.getByText("Figma", { exact: true }).waitFor();
-    await save_screenshot(page, `selector-window-hover-${scheme}`);
+    await shot(page, `selector-window-hover-${scheme}`);
     await page.mouse.move(420, 260);
     await page.mouse.down();
     await page.mouse.move(700, 420, { steps: 4 });
     await page.mouse.move(900, 500, { steps: 4 });
     await page.mouse.up();
     await page.getByRole("textbox", { name: "Area name" }).fill("Checkout");
-    await save_screenshot(page, `selector-selection-${scheme}`);
+    await shot(page, `selector-selection-${scheme}`);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -143,19 +153,19 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     });
     await backdrop(border.page);
     await border.page.getByText("REC").waitFor();
-    await save_screenshot(border.page, `border-${scheme}`);
+    await shot(border.page, `border-${scheme}`);
     await border.page.evaluate(() => {
       const mock = (window as unknown as { __QUORVANE_MOCK__: { emit: Function } }).__QUORVANE_MOCK__;
       mock.emit("app:state", { phase: "recording", stepCount: 3, pendingUploads: 0, target: null, steps: [] });
     });
     await border.page.getByText("3 steps").waitFor();
-    await save_screenshot(border.page, `border-steps-${scheme}`);
+    await shot(border.page, `border-steps-${scheme}`);
     await border.page.evaluate(() => {
       const mock = (window as unknown as { __QUORVANE_MOCK__: { emit: Function } }).__QUORVANE_MOCK__;
       mock.emit("app:state", { phase: "paused", stepCount: 3, pendingUploads: 0, target: null, steps: [] });
     });
     await border.page.getByText("Paused").waitFor();
-    await save_screenshot(border.page, `border-paused-${scheme}`);
+    await shot(border.page, `border-paused-${scheme}`);
     expect(border.errors).toEqual([]);
     await border.context.close();
 
@@ -167,7 +177,7 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     });
     await backdrop(countdown.page);
     await countdown.page.getByText("3", { exact: true }).waitFor();
-    await save_screenshot(countdown.page, `countdown-${scheme}`);
+    await shot(countdown.page, `countdown-${scheme}`);
     expect(countdown.errors).toEqual([]);
     await countdown.context.close();
   });
