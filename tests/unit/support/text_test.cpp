@@ -53,6 +53,16 @@ TEST(ToLower, FullMappingOfNonAscii) {
   EXPECT_EQ(to_lower("A\xFF"), "a" + fffd);
 }
 
+TEST(ToLower, VeryLongTextKeepsEveryScalar) {
+  std::string text;
+  for (int i = 0; i < 9'000'000; ++i) text += "\xC3\x89";  // 18 MB of É
+  const std::string lower = to_lower(text);
+  ASSERT_EQ(lower.size(), text.size());
+  EXPECT_EQ(lower.find("\xC3\x89"), std::string::npos);
+  EXPECT_TRUE(is_valid_utf8(lower));
+  EXPECT_EQ(lower.substr(lower.size() - 2), "\xC3\xA9");
+}
+
 TEST(WhiteSpace, PropertyAndTrimming) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
                      U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
