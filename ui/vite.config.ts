@@ -18,6 +18,8 @@ export default defineConfig({
     },
   },
   test: {
+    // Each browser file drives its own pages in one shared Chromium; more at once only slows them all.
+    maxWorkers: 4,
     projects: [
       {
         extends: true,
@@ -34,7 +36,7 @@ export default defineConfig({
           include: ["tests/browser/**/*.test.ts"],
           environment: "node",
           globalSetup: ["tests/browser/support/global-setup.ts"],
-          testTimeout: 30_000,
+          testTimeout: 60_000,
           hookTimeout: 60_000,
         },
       },

@@ -136,7 +136,7 @@ describe("background update check", () => {
     await context.close();
   });
 
-  test("the install button is busy while installing; a failed install says so and frees it", async () => {
+  test("the install button is busy while installing", async () => {
     const { page, context } = await open_in_shell(
       { replies: { "updater|check": UPDATE, "updater|download_and_install": PENDING } },
       { fake_clock: true },
@@ -148,19 +148,21 @@ describe("background update check", () => {
     await expect.poll(() => button.isDisabled()).toBe(true);
     expect(await button.locator("[data-spinner]").count()).toBe(1);
     await context.close();
+  });
 
-    const failing = await open_in_shell(
+  test("a failed install says so and frees the button", async () => {
+    const { page, context, console_lines } = await open_in_shell(
       { replies: { "updater|check": UPDATE, "updater|download_and_install": { error: "signature mismatch" } } },
       { fake_clock: true },
     );
-    await shown_view(failing.page, "home").waitFor();
-    await failing.page.clock.runFor(8_000);
-    await failing.page.getByRole("button", { name: "Restart to update" }).click();
-    await expect.poll(() => toast_text(failing.page)).toBe("Couldn't install that update. Please try again.");
-    expect(await failing.page.getByRole("button", { name: "Restart to update" }).isEnabled()).toBe(true);
-    expect(failing.console_lines.some((line) => line.startsWith("update install failed"))).toBe(true);
-    expect((await shell_calls(failing.page, "process|")).length).toBe(0);
-    await failing.context.close();
+    await shown_view(page, "home").waitFor();
+    await page.clock.runFor(8_000);
+    await page.getByRole("button", { name: "Restart to update" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Couldn't install that update. Please try again.");
+    expect(await page.getByRole("button", { name: "Restart to update" }).isEnabled()).toBe(true);
+    expect(console_lines.some((line) => line.startsWith("update install failed"))).toBe(true);
+    expect((await shell_calls(page, "process|")).length).toBe(0);
+    await context.close();
   });
 
   test("skipped while a capture runs; the next check comes 6 h after the page start", async () => {
@@ -181,14 +183,16 @@ describe("background update check", () => {
     await context.close();
   });
 
-  test("a translocated program is not checked; a failed check only writes to the console", async () => {
+  test("a translocated program is not checked", async () => {
     const translocated = await open_in_shell({ replies: { is_translocated: true, "updater|check": UPDATE } }, { fake_clock: true });
     await shown_view(translocated.page, "home").waitFor();
     await translocated.page.clock.runFor(8_000);
     await expect.poll(async () => (await shell_calls(translocated.page, "is_translocated")).length).toBe(1);
     expect(await shell_calls(translocated.page, "updater|")).toEqual([]);
     await translocated.context.close();
+  });
 
+  test("a failed check only writes to the console", async () => {
     const failing = await open_in_shell({ replies: { "updater|check": { error: "manifest unreachable" } } }, { fake_clock: true });
     await shown_view(failing.page, "home").waitFor();
     await failing.page.clock.runFor(8_000);
