@@ -88,6 +88,17 @@ template <class Reader>
 [[nodiscard]] auto read_list(const Value& value, Reader&& reader)
     -> Result<std::vector<typename std::invoke_result_t<Reader, const Value&>::value_type>>;
 
+// One member of an object, for values that are not records (command arguments, error replies):
+// `key` read through `reader`; a value that is not an object or has no such key is an error.
+// Errors carry the key as their path.
+template <class Reader>
+[[nodiscard]] auto read_member(const Value& object, std::string_view key, Reader&& reader)
+    -> std::invoke_result_t<Reader, const Value&>;
+// The same, but a missing key or null reads as none.
+template <class Reader>
+[[nodiscard]] auto read_optional_member(const Value& object, std::string_view key, Reader&& reader)
+    -> Result<std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type>>;
+
 // Adapters that turn an element reader into a list reader or a nullable reader, for getters:
 //   record.or_default("savedRegions", list_of(read_saved_region), std::vector<SavedRegion>{})
 template <class Reader>
@@ -272,6 +283,33 @@ auto read_list(const Value& value, Reader&& reader)
     items.push_back(std::move(*item));
   }
   return items;
+}
+
+template <class Reader>
+auto read_member(const Value& object, std::string_view key, Reader&& reader)
+    -> std::invoke_result_t<Reader, const Value&> {
+  if (!object.is_object()) {
+    return std::unexpected(Error{"", "invalid type: " + describe(object) + ", expected an object"});
+  }
+  const auto it = object.find(key);
+  if (it == object.end()) return std::unexpected(Error{"", "missing field " + quote(key)});
+  auto read = std::forward<Reader>(reader)(*it);
+  if (!read) return std::unexpected(read.error().under_key(key));
+  return read;
+}
+
+template <class Reader>
+auto read_optional_member(const Value& object, std::string_view key, Reader&& reader)
+    -> Result<std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type>> {
+  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+  if (!object.is_object()) {
+    return std::unexpected(Error{"", "invalid type: " + describe(object) + ", expected an object"});
+  }
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<T>();
+  auto read = std::forward<Reader>(reader)(*it);
+  if (!read) return std::unexpected(read.error().under_key(key));
+  return std::optional<T>(std::move(*read));
 }
 
 template <class Reader>

@@ -179,6 +179,21 @@ TEST(ValueReaders, ListsAndOptionals) {
   EXPECT_FALSE(read_optional(*parse("\"5\""), read_u32).has_value());
 }
 
+TEST(ValueReaders, MembersOfArgumentObjects) {
+  const auto args = *parse(R"({"displayId":4294967296,"name":"A","none":null,"extra":1})");
+  EXPECT_EQ(read_member(args, "name", read_string), "A");
+  const auto missing = read_member(args, "secs", read_u64);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), R"(missing field "secs")");
+  const auto out_of_range = read_optional_member(args, "displayId", read_u32);
+  ASSERT_FALSE(out_of_range.has_value());
+  EXPECT_EQ(out_of_range.error().path, "displayId");
+  EXPECT_EQ(read_optional_member(args, "none", read_u32).value(), std::nullopt);
+  EXPECT_EQ(read_optional_member(args, "absent", read_u32).value(), std::nullopt);
+  EXPECT_FALSE(read_member(*parse("[1]"), "name", read_string).has_value());
+  EXPECT_FALSE(read_optional_member(*parse("\"x\""), "name", read_string).has_value());
+}
+
 // ---------------------------------------------------------------------------------------------
 // records: a small model of the readers built on RecordReader
 
