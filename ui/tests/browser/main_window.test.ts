@@ -298,3 +298,51 @@ describe("top strip", () => {
     await context.close();
   });
 });
+
+describe("operations handed to the hosted views", () => {
+  test("a home start refused with not_signed_in opens the sign-in dialog, not the toast", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_invoke(page, "sign_out");
+    await page.getByRole("button", { name: "Record full screen" }).click();
+    await page.getByRole("dialog", { name: "Sign in" }).waitFor();
+    expect(await toast_text(page)).toBeNull();
+    expect(await main_view(page)).toBe("home");
+    await context.close();
+  });
+
+  test("a home start refused with missing_permissions shows the permissions view, whose Continue returns home", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await page.evaluate(() => ((window as any).__QUORVANE_MOCK__.permissions.screenRecording = false));
+    await page.getByRole("button", { name: "Record full screen" }).click();
+    await shown_view(page, "permissions").waitFor();
+    await page.evaluate(() => ((window as any).__QUORVANE_MOCK__.permissions.screenRecording = true));
+    await page.getByRole("button", { name: "Continue" }).click({ timeout: 10_000 });
+    await shown_view(page, "home").waitFor();
+    await context.close();
+  });
+
+  test("settings opens from home and its back arrow returns home with a fresh context", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await shown_view(page, "settings").waitFor();
+    await mock_invoke(page, "delete_saved_region", { name: "Checkout flow" });
+    await page.getByRole("button", { name: "Back" }).click();
+    await shown_view(page, "home").waitFor();
+    await expect.poll(() => page.getByText("Checkout flow").count()).toBe(0);
+    expect(await page.getByText("Dashboard demo").count()).toBe(1);
+    await context.close();
+  });
+
+  test("record-armed on settings returns home", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await shown_view(page, "settings").waitFor();
+    await mock_emit(page, "app:record-armed", {});
+    await shown_view(page, "home").waitFor();
+    await context.close();
+  });
+});

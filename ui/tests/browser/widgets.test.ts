@@ -270,3 +270,31 @@ describe("colour schemes and motion", () => {
     await reduced.context.close();
   });
 });
+
+describe("page functions in a browser", () => {
+  test("open_external_url opens a new tab and loads no shell client", async () => {
+    const { page, context } = await open_gallery();
+    const [tab] = await Promise.all([
+      context.waitForEvent("page"),
+      page.getByRole("button", { name: "Open external" }).click(),
+    ]);
+    await tab.waitForLoadState();
+    expect(new URL(tab.url()).hash).toBe("#opened");
+    const clients = await page.evaluate(() =>
+      performance.getEntriesByType("resource").filter((e) => /\/assets\/(core|event|opener|process|updater)-/.test(e.name)),
+    );
+    expect(clients).toEqual([]);
+    await context.close();
+  });
+
+  test.each([
+    ["MacIntel", "⌥⌘4"],
+    ["Win32", "Ctrl+Shift+4"],
+  ])("navigator platform %s gives the save label %s", async (platform, label) => {
+    const { page, context } = await open_gallery({
+      init_scripts: [`Object.defineProperty(Navigator.prototype, "platform", { get: () => ${JSON.stringify(platform)} });`],
+    });
+    expect(await page.locator("kbd.key-hint").innerText()).toBe(label);
+    await context.close();
+  });
+});
