@@ -149,6 +149,8 @@ class RecordReader {
   RecordReader(const Value& value, std::string_view record_name,
                std::initializer_list<std::string_view> fields);
 
+  // The reader keeps a reference to the value: a temporary would dangle.
+  RecordReader(Value&&, std::string_view, std::initializer_list<std::string_view>) = delete;
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
