@@ -190,6 +190,7 @@ export function RegionSelectorView() {
       data-mode={mode.name}
       style={{ cursor: mode.name === "moving" ? "grabbing" : "crosshair" }}
       onPointerDown={on_page_press}
+      onContextMenu={(event) => event.preventDefault()}
     >
       {!selection ? <div className="selector-dim" data-testid="selector-dim" /> : null}
 

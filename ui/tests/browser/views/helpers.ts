@@ -20,29 +20,40 @@ export function mock_state<T = unknown>(page: Page, field: string): Promise<T> {
   return page.evaluate((name) => (window as any).__QUORVANE_MOCK__[name], field) as Promise<T>;
 }
 
-// Records every command the page sends to the mock, in order, in window.__calls.
-export const RECORD_CALLS_SCRIPT = `(() => {
-  window.__calls = [];
-  const install = () => {
-    const mock = window.__QUORVANE_MOCK__;
-    if (!mock) return false;
-    const invoke = mock.invoke.bind(mock);
-    mock.invoke = (cmd, args) => {
-      window.__calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
-      return invoke(cmd, args);
+// Runs before the page's script: once the page has created its MockBackend, every command it sends is
+// recorded in window.__calls, and the commands named in `replies` answer the given value instead
+// ({ error: text } rejects with an Error of that text). `setup` is a function body run on the new mock
+// (as `mock`), e.g. to add sample data before the views ask for it.
+export function mock_hook_script(options: { replies?: Record<string, unknown>; setup?: string } = {}): string {
+  const replies = JSON.stringify(options.replies ?? {});
+  return `(() => {
+    window.__calls = [];
+    const replies = ${replies};
+    const install = (mock) => {
+      const invoke = mock.invoke.bind(mock);
+      mock.invoke = (cmd, args) => {
+        window.__calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+        if (cmd in replies) {
+          const reply = replies[cmd];
+          if (reply && typeof reply === "object" && Object.keys(reply).length === 1 && "error" in reply) {
+            return Promise.reject(new Error(reply.error));
+          }
+          return Promise.resolve(JSON.parse(JSON.stringify(reply)));
+        }
+        return invoke(cmd, args);
+      };
+      ((mock) => { ${options.setup ?? ""} })(mock);
     };
-    return true;
-  };
-  let done = false;
-  Object.defineProperty(window, "__QUORVANE_MOCK__", {
-    configurable: true,
-    set(value) {
-      Object.defineProperty(window, "__QUORVANE_MOCK__", { value, writable: true, configurable: true });
-      done = install();
-    },
-    get() { return undefined; },
-  });
-})();`;
+    Object.defineProperty(window, "__QUORVANE_MOCK__", {
+      configurable: true,
+      set(value) {
+        Object.defineProperty(window, "__QUORVANE_MOCK__", { value, writable: true, configurable: true });
+        install(value);
+      },
+      get() { return undefined; },
+    });
+  })();`;
+}
 
 export interface Call {
   cmd: string;
