@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -191,6 +193,16 @@ std::expected<std::string, HttpError> HttpResponse::read_text() const {
     if (!bytes) return std::unexpected(bytes.error());
     const auto content_type = header("Content-Type");
     return decode_text(*bytes, charset_of(content_type.value_or("")));
+}
+
+std::chrono::milliseconds configured_time_limit(std::chrono::milliseconds built_in) {
+    const char* text = std::getenv("QUORVANE_HTTP_TIME_LIMIT_MS");
+    if (text == nullptr) return built_in;
+    const std::string_view s(text);
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+    if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return built_in;
+    return std::chrono::milliseconds(ms);
 }
 
 std::string_view reason_phrase(int status) {

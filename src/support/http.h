@@ -111,6 +111,11 @@ protected:
     HttpClient() = default;
 };
 
+// A client's whole-request limit: `built_in`, unless QUORVANE_HTTP_TIME_LIMIT_MS holds a
+// positive number of milliseconds, which then replaces every built-in limit (development and
+// tests: a short limit makes a stalled peer fail fast).
+[[nodiscard]] std::chrono::milliseconds configured_time_limit(std::chrono::milliseconds built_in);
+
 // "404 Not Found"; a code without a standard reason phrase shows "<unknown status code>".
 [[nodiscard]] std::string status_display(int status);
 // The standard reason phrase, or empty.

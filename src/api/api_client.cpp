@@ -1,0 +1,87 @@
+#include "api/api_client.h"
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "auth/identity_settings.h"
+#include "lib/app_slots.h"
+#include "support/base64.h"
+#include "support/log.h"
+#include "support/panic.h"
+#include "support/text.h"
+
+namespace quorvane::api {
+
+namespace json = support::json;
+
+namespace {
+
+constexpr const char* kApiBase = "https://us-central1-quorvane.cloudfunctions.net/";
+constexpr std::size_t kMaxErrorScalars = 300;
+
+}  // namespace
+
+support::HttpClient& shared_api_client() {
+    static std::once_flag once;
+    static support::HttpClient* client = nullptr;  // kept until the process ends
+    std::call_once(once, [] {
+        auto built = support::HttpClient::create({.time_limit = support::configured_time_limit(api_time_limit)});
+        if (!built) support::panic("failed to build http client");
+        client = built->release();
+    });
+    return *client;
+}
+
+std::string api_base() { return auth::environment_setting("QUORVANE_API_BASE").value_or(kApiBase); }
+
+std::expected<support::HttpResponse, support::HttpError> post_api(std::string_view path, std::string json_body,
+                                                                 std::string_view id_token) {
+    return shared_api_client().send(
+        support::HttpRequest::post_json(api_base() + std::string(path), std::move(json_body)).with_bearer(id_token));
+}
+
+std::expected<json::Value, std::string> read_json_reply(const support::HttpResponse& reply) {
+    const auto body = reply.read_body();
+    if (!body) return std::unexpected(body.error().describe());
+    auto value = json::parse(*body);
+    if (!value) return std::unexpected(fmt::format("error decoding response body: {}", value.error().message()));
+    return std::move(*value);
+}
+
+std::expected<std::string, ApiError> upload_image(std::string_view id_token, std::string_view guide_id,
+                                                  std::string_view action_id, support::ByteView image) {
+    const std::string* version = lib::app_version();
+    // Keys go out sorted: actionId, appVersion, guideId, img.
+    json::Value body = json::Value::object();
+    body["actionId"] = std::string(action_id);
+    body["appVersion"] = version ? *version : std::string("unknown");
+    body["guideId"] = std::string(guide_id);
+    body["img"] = support::base64::encode(image);
+    auto reply = post_api("uploadimage2http", json::write_compact(body), id_token);
+    if (!reply) return std::unexpected(Failed{reply.error().describe()});
+    if (!reply->is_success()) return std::unexpected(api_error_from_response(*reply));
+    auto value = read_json_reply(*reply);
+    if (!value) return std::unexpected(Failed{value.error()});
+    if (value->is_object()) {
+        const auto it = value->find("downloadUrl");
+        if (it != value->end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::unexpected(Failed{"Upload response missing downloadUrl"});
+}
+
+ApiError api_error_from_response(const support::HttpResponse& reply) {
+    if (reply.status == 401 || reply.status == 403) return Unauthorized{};
+    const std::string status = support::status_display(reply.status);
+    // An unreadable body (connection lost, time limit) counts as empty.
+    const std::string text = reply.read_text().value_or(std::string());
+    const std::string_view trimmed = support::text::trim(text);
+    if (trimmed.empty()) return Failed{fmt::format("Request failed with status {}", status)};
+    std::string kept(support::text::truncate_scalars(trimmed, kMaxErrorScalars));
+    if (kept.size() < trimmed.size()) kept += "\u2026";
+    support::log::warn(log_target, "api error body ({}): {}", status, kept);
+    return Failed{fmt::format("Request failed with status {}: {}", status, kept)};
+}
+
+}  // namespace quorvane::api

@@ -1,0 +1,42 @@
+#include "auth/identity_settings.h"
+
+#include <cstdlib>
+
+#include "support/text.h"
+
+namespace quorvane::auth {
+
+namespace {
+
+constexpr const char* kIdentityToolkitOrigin = "https://identitytoolkit.googleapis.com";
+constexpr const char* kSecureTokenOrigin = "https://securetoken.googleapis.com";
+// The web API key of the maker's identity project (a public client identifier, 39 characters).
+constexpr const char* kWebApiKey = "AIzaSyC4qUorvAne7dEsKtoPaPPk3yF0rW3bApI";
+
+}  // namespace
+
+std::optional<std::string> environment_setting(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!support::text::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::string identity_toolkit_base() {
+    return environment_setting("QUORVANE_IDENTITY_TOOLKIT_BASE").value_or(kIdentityToolkitOrigin);
+}
+
+std::string secure_token_base() {
+    return environment_setting("QUORVANE_SECURE_TOKEN_BASE").value_or(kSecureTokenOrigin);
+}
+
+std::string web_api_key() { return environment_setting("QUORVANE_WEB_API_KEY").value_or(kWebApiKey); }
+
+std::string custom_token_sign_in_url() {
+    return identity_toolkit_base() + "/v1/accounts:signInWithCustomToken?key=" + web_api_key();
+}
+
+std::string token_refresh_url() { return secure_token_base() + "/v1/token?key=" + web_api_key(); }
+
+}  // namespace quorvane::auth

@@ -1,0 +1,201 @@
+#include "auth/session.h"
+
+#include <limits>
+
+namespace quorvane::auth {
+
+namespace json = support::json;
+
+namespace {
+
+std::mutex g_store_mutex;
+std::shared_ptr<os::CredentialStore> g_store;
+
+json::Result<std::optional<Workspace>> read_optional_workspace(const json::Value& value) {
+    return json::read_optional(value, deserialize_workspace);
+}
+
+json::Result<StoredSession> read_stored_session_value(const json::Value& value) {
+    json::RecordReader r(value, "StoredSession", {"refresh_token", "profile", "workspace"});
+    StoredSession s{r.string("refresh_token"), r.required("profile", deserialize_profile),
+                    r.or_default("workspace", read_optional_workspace, std::optional<Workspace>{})};
+    return r.finish(std::move(s));
+}
+
+json::Result<RefreshResponse> read_refresh_response_value(const json::Value& value) {
+    json::RecordReader r(value, "RefreshResponse", {"id_token", "refresh_token", "expires_in"});
+    RefreshResponse s{r.string("id_token"), r.string("refresh_token"), r.string("expires_in")};
+    return r.finish(std::move(s));
+}
+
+// The seconds of an expires-in text, or none when it is not a plain unsigned 64-bit number.
+std::optional<std::uint64_t> parse_seconds(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+json::Ordered serialize_profile(const Profile& profile) {
+    json::Ordered out = json::Ordered::object();
+    out["uid"] = profile.uid;
+    out["email"] = json::or_null(profile.email);
+    out["displayName"] = json::or_null(profile.display_name);
+    out["photoUrl"] = json::or_null(profile.photo_url);
+    return out;
+}
+
+json::Ordered serialize_workspace(const std::optional<Workspace>& workspace) {
+    if (!workspace) return json::Ordered(nullptr);
+    json::Ordered out = json::Ordered::object();
+    out["id"] = workspace->id;
+    out["name"] = workspace->name;
+    return out;
+}
+
+std::string write_stored_session(const StoredSession& stored) {
+    json::Ordered out = json::Ordered::object();
+    out["refresh_token"] = stored.refresh_token;
+    out["profile"] = serialize_profile(stored.profile);
+    out["workspace"] = serialize_workspace(stored.workspace);
+    return json::write_compact(out);
+}
+
+json::Result<std::optional<std::string>> deserialize_optional_string(const json::Value& value) {
+    return json::read_optional(value, json::read_string);
+}
+
+json::Result<Profile> deserialize_profile(const json::Value& value) {
+    json::RecordReader r(value, "Profile", {"uid", "email", "displayName", "photoUrl"});
+    Profile p{r.string("uid"), r.optional("email", json::read_string), r.optional("displayName", json::read_string),
+              r.optional("photoUrl", json::read_string)};
+    return r.finish(std::move(p));
+}
+
+json::Result<Workspace> deserialize_workspace(const json::Value& value) {
+    json::RecordReader r(value, "Workspace", {"id", "name"});
+    Workspace w{r.string("id"), r.string("name")};
+    return r.finish(std::move(w));
+}
+
+json::Result<StoredSession> read_stored_session(std::string_view text) {
+    return json::parse_with(text, read_stored_session_value);
+}
+
+json::Result<RefreshResponse> read_refresh_response(std::string_view text) {
+    return json::parse_with(text, read_refresh_response_value);
+}
+
+SessionSlot& session_slot() {
+    static SessionSlot* slot = new SessionSlot();  // lives until the process ends
+    return *slot;
+}
+
+bool is_signed_in() {
+    auto& slot = session_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.session.has_value();
+}
+
+std::optional<Profile> signed_in_profile() {
+    auto& slot = session_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.session ? slot.session->profile : std::nullopt;
+}
+
+std::optional<Workspace> signed_in_workspace() {
+    auto& slot = session_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.session ? slot.session->workspace : std::nullopt;
+}
+
+Instant expiry_from_now(std::string_view expires_in) {
+    const std::uint64_t seconds = parse_seconds(expires_in).value_or(3600);
+    const Instant start = now();
+    // Saturate instead of overflowing the clock's representation.
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Instant::max() - start).count();
+    if (room < 0 || seconds >= static_cast<std::uint64_t>(room)) return Instant::max();
+    return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+void set_credential_store(std::shared_ptr<os::CredentialStore> store) {
+    std::lock_guard lock(g_store_mutex);
+    g_store = std::move(store);
+}
+
+std::expected<std::string, os::CredentialError> CredentialEntry::get_password() const {
+    return store_->get_password(service_, user_);
+}
+
+std::expected<void, os::CredentialError> CredentialEntry::set_password(std::string_view password) const {
+    return store_->set_password(service_, user_, password);
+}
+
+std::expected<void, os::CredentialError> CredentialEntry::delete_credential() const {
+    return store_->delete_credential(service_, user_);
+}
+
+std::expected<CredentialEntry, std::string> session_entry() {
+    std::shared_ptr<os::CredentialStore> store;
+    {
+        std::lock_guard lock(g_store_mutex);
+        store = g_store;
+    }
+    if (!store) return std::unexpected(std::string("no credential store is available"));
+    return CredentialEntry(std::move(store), std::string(credential_service), std::string(credential_user));
+}
+
+void store_session(const AuthSession& session) {
+    if (!session.profile || !session.refresh_token) return;
+    const StoredSession stored{*session.refresh_token, *session.profile, session.workspace};
+    const std::string text = write_stored_session(stored);
+    auto entry = session_entry();
+    if (!entry) return;
+    // Failures (an over-long text included) leave the session in memory only.
+    (void)entry->set_password(text);
+}
+
+std::expected<void, std::string> delete_stored_session() {
+    auto entry = session_entry();
+    if (!entry) return std::unexpected(entry.error());
+    auto deleted = entry->delete_credential();
+    if (!deleted && deleted.error().kind != os::CredentialError::Kind::NoEntry)
+        return std::unexpected(deleted.error().message);
+    return {};
+}
+
+void load_stored_session() {
+    auto entry = session_entry();
+    if (!entry) return;
+    auto text = entry->get_password();
+    if (!text || text->empty()) return;
+    auto stored = read_stored_session(*text);
+    if (!stored) {
+        (void)delete_stored_session();
+        return;
+    }
+    AuthSession session{std::move(stored->profile), std::move(stored->workspace), std::move(stored->refresh_token),
+                        std::nullopt, std::nullopt};
+    auto& slot = session_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.session = std::move(session);
+}
+
+void sign_out() {
+    {
+        auto& slot = session_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session.reset();
+    }
+    (void)delete_stored_session();
+}
+
+}  // namespace quorvane::auth

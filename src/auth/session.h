@@ -1,0 +1,118 @@
+#pragma once
+
+// The signed-in session: its records and their JSON forms, the process-wide slot, and the copy
+// kept in the credential store.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/clock.h"
+#include "os/credential_store.h"
+#include "support/json.h"
+
+namespace quorvane::auth {
+
+struct Profile {
+    std::string uid;
+    std::optional<std::string> email;
+    std::optional<std::string> display_name;
+    std::optional<std::string> photo_url;
+    friend bool operator==(const Profile&, const Profile&) = default;
+};
+
+struct Workspace {
+    std::string id;
+    std::string name;
+    friend bool operator==(const Workspace&, const Workspace&) = default;
+};
+
+// The signed-in session, in memory only.
+struct AuthSession {
+    std::optional<Profile> profile;
+    std::optional<Workspace> workspace;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> id_token;  // the cached ID token
+    std::optional<Instant> expiry;        // when the cached ID token stops being valid
+};
+
+// What the credential store keeps.
+struct StoredSession {
+    std::string refresh_token;
+    Profile profile;
+    std::optional<Workspace> workspace;
+};
+
+// The token refresh's reply.
+struct RefreshResponse {
+    std::string id_token;
+    std::string refresh_token;
+    std::string expires_in;
+};
+
+// ---- JSON forms (compact; keys in declaration order; absent optionals as null) ----
+[[nodiscard]] support::json::Ordered serialize_profile(const Profile& profile);
+[[nodiscard]] support::json::Ordered serialize_workspace(const std::optional<Workspace>& workspace);
+[[nodiscard]] std::string write_stored_session(const StoredSession& stored);
+
+// Readers: object form (any key order, unknown keys skipped) or array of the fields.
+[[nodiscard]] support::json::Result<std::optional<std::string>> deserialize_optional_string(
+    const support::json::Value& value);
+[[nodiscard]] support::json::Result<Profile> deserialize_profile(const support::json::Value& value);
+[[nodiscard]] support::json::Result<Workspace> deserialize_workspace(const support::json::Value& value);
+[[nodiscard]] support::json::Result<StoredSession> read_stored_session(std::string_view text);
+[[nodiscard]] support::json::Result<RefreshResponse> read_refresh_response(std::string_view text);
+
+// ---- The process-wide slot ----
+// An empty slot means signed out. Hold the mutex only for short copies and replacements.
+struct SessionSlot {
+    std::mutex mutex;
+    std::optional<AuthSession> session;
+};
+[[nodiscard]] SessionSlot& session_slot();
+
+[[nodiscard]] bool is_signed_in();
+[[nodiscard]] std::optional<Profile> signed_in_profile();
+[[nodiscard]] std::optional<Workspace> signed_in_workspace();
+
+// now + the seconds of an expires-in text: an optional "+" and decimal digits; any other text,
+// or a number beyond 64 bits, counts as 3600 s. An instant beyond the clock's range saturates.
+[[nodiscard]] Instant expiry_from_now(std::string_view expires_in);
+
+// ---- The credential-store entry (service com.quorvane.desktop, user "session") ----
+inline constexpr std::string_view credential_service = "com.quorvane.desktop";
+inline constexpr std::string_view credential_user = "session";
+
+// The store the entry lives in; set once at start-up, before the session is loaded.
+void set_credential_store(std::shared_ptr<os::CredentialStore> store);
+
+// The session's entry of the credential store; opening it does not touch the stored data.
+class CredentialEntry {
+public:
+    CredentialEntry(std::shared_ptr<os::CredentialStore> store, std::string service, std::string user)
+        : store_(std::move(store)), service_(std::move(service)), user_(std::move(user)) {}
+    [[nodiscard]] std::expected<std::string, os::CredentialError> get_password() const;
+    [[nodiscard]] std::expected<void, os::CredentialError> set_password(std::string_view password) const;
+    [[nodiscard]] std::expected<void, os::CredentialError> delete_credential() const;
+
+private:
+    std::shared_ptr<os::CredentialStore> store_;
+    std::string service_;
+    std::string user_;
+};
+[[nodiscard]] std::expected<CredentialEntry, std::string> session_entry();
+
+// Writes the session's StoredSession; failures are dropped. Does nothing without a profile or
+// refresh token.
+void store_session(const AuthSession& session);
+// Deletes the entry; a missing entry counts as success.
+[[nodiscard]] std::expected<void, std::string> delete_stored_session();
+// Fills the slot from the credential store at start-up; an unreadable stored text is deleted.
+void load_stored_session();
+// Empties the slot, then deletes the stored session (its failure ignored).
+void sign_out();
+
+}  // namespace quorvane::auth

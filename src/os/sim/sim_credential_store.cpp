@@ -1,0 +1,282 @@
+#include "os/sim/sim_credential_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/headless/headless_runtime.h"
+
+namespace quorvane::os::sim {
+
+namespace {
+
+constexpr const char* kVaultFile = "credentials.json";
+
+CredentialError unavailable(std::string message) {
+    return CredentialError{CredentialError::Kind::Unavailable, std::move(message)};
+}
+
+CredentialError os_error(std::string_view call, const std::filesystem::path& path) {
+    const int code = errno;
+    return unavailable(fmt::format("{}({}) failed: {} (errno {})", call, path.string(), std::strerror(code), code));
+}
+
+std::expected<void, CredentialError> write_all(int fd, std::string_view data, const std::filesystem::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error("write", path));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+SimCredentialStore::SimCredentialStore(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
+
+std::shared_ptr<SimCredentialStore> SimCredentialStore::from_environment() {
+    const char* dir = std::getenv("QUORVANE_SIM_VAULT_DIR");
+    if (dir == nullptr || *dir == '\0') return std::make_shared<SimCredentialStore>();
+    return std::make_shared<SimCredentialStore>(std::filesystem::path(dir));
+}
+
+std::expected<std::map<SimCredentialStore::Key, std::string>, CredentialError> SimCredentialStore::load() const {
+    if (!folder_) return memory_;
+    const auto path = *folder_ / kVaultFile;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::map<Key, std::string>{};
+        return std::unexpected(os_error("open", path));
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto err = os_error("read", path);
+            ::close(fd);
+            return std::unexpected(err);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_array())
+        return std::unexpected(unavailable(fmt::format("vault {} is not readable", path.string())));
+    std::map<Key, std::string> vault;
+    for (const auto& e : doc["entries"]) {
+        if (!e.is_object() || !e.contains("service") || !e["service"].is_string() || !e.contains("user") ||
+            !e["user"].is_string() || !e.contains("secret") || !e["secret"].is_string())
+            return std::unexpected(unavailable(fmt::format("vault {} has a malformed entry", path.string())));
+        vault[{e["service"], e["user"]}] = e["secret"];
+    }
+    return vault;
+}
+
+std::expected<void, CredentialError> SimCredentialStore::save(const std::map<Key, std::string>& vault) const {
+    if (!folder_) return {};
+    const auto& dir = *folder_;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir", dir));
+    nlohmann::json doc{{"entries", nlohmann::json::array()}};
+    for (const auto& [key, secret] : vault)
+        doc["entries"].push_back({{"service", key.first}, {"user", key.second}, {"secret", secret}});
+    const std::string text = doc.dump(2);
+
+    const auto path = dir / kVaultFile;
+    auto temp = dir / (std::string(kVaultFile) + ".tmp-XXXXXX");
+    std::string temp_name = temp.string();
+    const int fd = ::mkstemp(temp_name.data());  // created 0600
+    if (fd < 0) return std::unexpected(os_error("mkstemp", temp));
+    temp = temp_name;
+    auto fail = [&](CredentialError e) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (::fchmod(fd, 0600) != 0) return fail(os_error("fchmod", temp));
+    if (auto written = write_all(fd, text, temp); !written) return fail(written.error());
+    if (::fsync(fd) != 0) return fail(os_error("fsync", temp));
+    if (::close(fd) != 0) {
+        auto e = os_error("close", temp);
+        ::unlink(temp.c_str());
+        return std::unexpected(e);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        auto e = os_error("rename", path);
+        ::unlink(temp.c_str());
+        return std::unexpected(e);
+    }
+    // Make the rename itself durable.
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+std::optional<CredentialError> SimCredentialStore::injected(Operation operation) {
+    auto it = failures_.find(operation);
+    if (it == failures_.end() || it->second.empty()) return std::nullopt;
+    std::string message = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+    return unavailable(std::move(message));
+}
+
+std::expected<std::string, CredentialError> SimCredentialStore::get_password_impl(std::string_view service,
+                                                                                 std::string_view user) {
+    std::lock_guard lock(mutex_);
+    if (auto e = injected(Operation::Get)) return std::unexpected(*e);
+    auto vault = load();
+    if (!vault) return std::unexpected(vault.error());
+    const auto it = vault->find({std::string(service), std::string(user)});
+    if (it == vault->end())
+        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no matching entry in the vault"});
+    return it->second;
+}
+
+std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::string_view service,
+                                                                          std::string_view user,
+                                                                          std::string_view password) {
+    std::lock_guard lock(mutex_);
+    if (auto e = injected(Operation::Set)) return std::unexpected(*e);
+    // The limit holds for the backend too, whoever calls it.
+    if (secret_size(password) > max_secret_bytes)
+        return std::unexpected(CredentialError{CredentialError::Kind::TooLong, "secret too long for the vault"});
+    auto vault = load();
+    if (!vault) return std::unexpected(vault.error());
+    (*vault)[{std::string(service), std::string(user)}] = std::string(password);
+    if (auto saved = save(*vault); !saved) return saved;
+    memory_ = std::move(*vault);
+    return {};
+}
+
+std::expected<void, CredentialError> SimCredentialStore::delete_credential_impl(std::string_view service,
+                                                                               std::string_view user) {
+    std::lock_guard lock(mutex_);
+    if (auto e = injected(Operation::Delete)) return std::unexpected(*e);
+    auto vault = load();
+    if (!vault) return std::unexpected(vault.error());
+    if (vault->erase({std::string(service), std::string(user)}) == 0)
+        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no matching entry in the vault"});
+    if (auto saved = save(*vault); !saved) return saved;
+    memory_ = std::move(*vault);
+    return {};
+}
+
+std::expected<std::vector<SimCredentialStore::Entry>, CredentialError> SimCredentialStore::entries() {
+    std::lock_guard lock(mutex_);
+    auto vault = load();
+    if (!vault) return std::unexpected(vault.error());
+    std::vector<Entry> out;
+    for (const auto& [key, secret] : *vault) out.push_back({key.first, key.second, secret});
+    return out;
+}
+
+std::expected<void, CredentialError> SimCredentialStore::seed(Entry entry) {
+    std::lock_guard lock(mutex_);
+    auto vault = load();
+    if (!vault) return std::unexpected(vault.error());
+    (*vault)[{std::move(entry.service), std::move(entry.user)}] = std::move(entry.secret);
+    if (auto saved = save(*vault); !saved) return saved;
+    memory_ = std::move(*vault);
+    return {};
+}
+
+std::expected<bool, CredentialError> SimCredentialStore::erase(const std::string& service, const std::string& user) {
+    std::lock_guard lock(mutex_);
+    auto vault = load();
+    if (!vault) return std::unexpected(vault.error());
+    const bool existed = vault->erase({service, user}) > 0;
+    if (auto saved = save(*vault); !saved) return std::unexpected(saved.error());
+    memory_ = std::move(*vault);
+    return existed;
+}
+
+void SimCredentialStore::fail_next(Operation operation, int count, std::string message) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) failures_[operation].push_back(message);
+}
+
+void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
+                                  std::shared_ptr<SimCredentialStore> store) {
+    using Json = nlohmann::json;
+    using Reply = std::expected<Json, std::string>;
+    auto text_arg = [](const Json& args, const char* key) -> std::optional<std::string> {
+        if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+        return args[key].get<std::string>();
+    };
+    auto missing = [](const char* key) { return Reply(std::unexpected(fmt::format("missing text argument `{}`", key))); };
+
+    runtime.add_sim_command("credential_get", [store, text_arg, missing](const Json& args) -> Reply {
+        const auto service = text_arg(args, "service");
+        if (!service) return missing("service");
+        const auto user = text_arg(args, "user");
+        if (!user) return missing("user");
+        auto all = store->entries();
+        if (!all) return std::unexpected(all.error().message);
+        for (const auto& e : *all)
+            if (e.service == *service && e.user == *user) return Json(e.secret);
+        return Json(nullptr);
+    });
+    runtime.add_sim_command("credential_set", [store, text_arg, missing](const Json& args) -> Reply {
+        const auto service = text_arg(args, "service");
+        if (!service) return missing("service");
+        const auto user = text_arg(args, "user");
+        if (!user) return missing("user");
+        const auto secret = text_arg(args, "secret");
+        if (!secret) return missing("secret");
+        if (auto seeded = store->seed({*service, *user, *secret}); !seeded) return std::unexpected(seeded.error().message);
+        return Json(nullptr);
+    });
+    runtime.add_sim_command("credential_delete", [store, text_arg, missing](const Json& args) -> Reply {
+        const auto service = text_arg(args, "service");
+        if (!service) return missing("service");
+        const auto user = text_arg(args, "user");
+        if (!user) return missing("user");
+        auto erased = store->erase(*service, *user);
+        if (!erased) return std::unexpected(erased.error().message);
+        return Json(*erased);
+    });
+    runtime.add_sim_command("credential_list", [store](const Json&) -> Reply {
+        auto all = store->entries();
+        if (!all) return std::unexpected(all.error().message);
+        Json out = Json::array();
+        for (const auto& e : *all) out.push_back({{"service", e.service}, {"user", e.user}, {"secret", e.secret}});
+        return out;
+    });
+    runtime.add_sim_command("credential_fail_next", [store, text_arg, missing](const Json& args) -> Reply {
+        const auto op = text_arg(args, "operation");
+        if (!op) return missing("operation");
+        SimCredentialStore::Operation operation;
+        if (*op == "get")
+            operation = SimCredentialStore::Operation::Get;
+        else if (*op == "set")
+            operation = SimCredentialStore::Operation::Set;
+        else if (*op == "delete")
+            operation = SimCredentialStore::Operation::Delete;
+        else
+            return std::unexpected(std::string("`operation` must be \"get\", \"set\" or \"delete\""));
+        int count = 1;
+        if (args.contains("count")) {
+            if (!args["count"].is_number_integer() || args["count"].get<int>() < 0 || args["count"].get<int>() > 1000)
+                return std::unexpected(std::string("`count` must be an integer from 0 to 1000"));
+            count = args["count"].get<int>();
+        }
+        store->fail_next(operation, count, text_arg(args, "message").value_or("the simulated vault is unavailable"));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace quorvane::os::sim
