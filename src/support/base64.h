@@ -13,7 +13,7 @@ namespace quorvane::support::base64 {
 
 // Why a text is not valid base64, with the offset of the offending symbol.
 struct DecodeError {
-  std::string message;
+    std::string message;
 };
 
 [[nodiscard]] std::string encode(ByteView bytes);

@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvane::support::json {
 
@@ -33,17 +32,17 @@ using Ordered = nlohmann::ordered_json;
 // else e.g. `savedRegions[0].rect.x`); `description` says what was wrong, e.g.
 // `invalid type: string "1", expected an unsigned 32-bit integer`.
 struct Error {
-  std::string path;
-  std::string description;
+    std::string path;
+    std::string description;
 
-  // "path: description", or the description alone for the top value.
-  [[nodiscard]] std::string message() const;
-  // The same error located one level further out: under `key` of an object (or record field)...
-  [[nodiscard]] Error under_key(std::string_view key) const;
-  // ...or at `index` of an array.
-  [[nodiscard]] Error under_index(std::size_t index) const;
+    // "path: description", or the description alone for the top value.
+    [[nodiscard]] std::string message() const;
+    // The same error located one level further out: under `key` of an object (or record field)...
+    [[nodiscard]] Error under_key(std::string_view key) const;
+    // ...or at `index` of an array.
+    [[nodiscard]] Error under_index(std::size_t index) const;
 
-  friend bool operator==(const Error&, const Error&) = default;
+    friend bool operator==(const Error&, const Error&) = default;
 };
 
 template <class T>
@@ -61,8 +60,7 @@ inline constexpr std::size_t max_depth = 128;
 
 // parse(), then `reader` on the value (any callable `Result<T>(const Value&)`).
 template <class Reader>
-[[nodiscard]] auto parse_with(std::string_view text, Reader&& reader)
-    -> std::invoke_result_t<Reader, const Value&>;
+[[nodiscard]] auto parse_with(std::string_view text, Reader&& reader) -> std::invoke_result_t<Reader, const Value&>;
 
 // ---------------------------------------------------------------------------------------------
 // Value readers: each checks the JSON type (and range) and converts. No coercion: "1" is not a
@@ -103,11 +101,11 @@ template <class Reader>
 //   record.or_default("savedRegions", list_of(read_saved_region), std::vector<SavedRegion>{})
 template <class Reader>
 [[nodiscard]] auto list_of(Reader reader) {
-  return [reader](const Value& value) { return read_list(value, reader); };
+    return [reader](const Value& value) { return read_list(value, reader); };
 }
 template <class Reader>
 [[nodiscard]] auto optional_of(Reader reader) {
-  return [reader](const Value& value) { return read_optional(value, reader); };
+    return [reader](const Value& value) { return read_optional(value, reader); };
 }
 
 // A short description of a value's type and content for messages: `string "abc"`,
@@ -143,74 +141,65 @@ template <class Reader>
 // Field errors carry the field's key in their path, nested readers' paths are prefixed with it.
 // Asking for a name that is not among the declared fields is a programming error (panic).
 class RecordReader {
- public:
-  // `record_name` appears in shape errors ("expected Rect as an object or an array").
-  // `fields` are the field keys in declaration order; the strings must outlive the reader.
-  RecordReader(const Value& value, std::string_view record_name,
-               std::initializer_list<std::string_view> fields);
+  public:
+    // `record_name` appears in shape errors ("expected Rect as an object or an array").
+    // `fields` are the field keys in declaration order; the strings must outlive the reader.
+    RecordReader(const Value& value, std::string_view record_name, std::initializer_list<std::string_view> fields);
 
-  // The reader keeps a reference to the value: a temporary would dangle.
-  RecordReader(Value&&, std::string_view, std::initializer_list<std::string_view>) = delete;
-  RecordReader(const RecordReader&) = delete;
-  RecordReader& operator=(const RecordReader&) = delete;
+    // The reader keeps a reference to the value: a temporary would dangle.
+    RecordReader(Value&&, std::string_view, std::initializer_list<std::string_view>) = delete;
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
 
-  // Generic getters over any value reader `Result<T>(const Value&)`.
-  template <class Reader>
-  auto required(std::string_view key, Reader&& reader)
-      -> typename std::invoke_result_t<Reader, const Value&>::value_type;
-  template <class Reader>
-  auto optional(std::string_view key, Reader&& reader)
-      -> std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type>;
-  template <class Reader, class T>
-  auto or_default(std::string_view key, Reader&& reader, T default_value)
-      -> typename std::invoke_result_t<Reader, const Value&>::value_type;
+    // Generic getters over any value reader `Result<T>(const Value&)`.
+    template <class Reader>
+    auto required(std::string_view key, Reader&& reader) ->
+        typename std::invoke_result_t<Reader, const Value&>::value_type;
+    template <class Reader>
+    auto optional(std::string_view key, Reader&& reader)
+        -> std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type>;
+    template <class Reader, class T>
+    auto or_default(std::string_view key, Reader&& reader, T default_value) ->
+        typename std::invoke_result_t<Reader, const Value&>::value_type;
 
-  // Typed shortcuts for required fields...
-  std::string string(std::string_view key) { return required(key, read_string); }
-  bool boolean(std::string_view key) { return required(key, read_bool); }
-  double f64(std::string_view key) { return required(key, read_f64); }
-  std::int64_t i64(std::string_view key) { return required(key, read_i64); }
-  std::uint64_t u64(std::string_view key) { return required(key, read_u64); }
-  std::uint32_t u32(std::string_view key) { return required(key, read_u32); }
-  // ...and for optional ones (missing or null reads as none).
-  std::optional<std::string> optional_string(std::string_view key) {
-    return optional(key, read_string);
-  }
-  std::optional<bool> optional_boolean(std::string_view key) { return optional(key, read_bool); }
-  std::optional<double> optional_f64(std::string_view key) { return optional(key, read_f64); }
-  std::optional<std::int64_t> optional_i64(std::string_view key) {
-    return optional(key, read_i64);
-  }
-  std::optional<std::uint64_t> optional_u64(std::string_view key) {
-    return optional(key, read_u64);
-  }
-  std::optional<std::uint32_t> optional_u32(std::string_view key) {
-    return optional(key, read_u32);
-  }
+    // Typed shortcuts for required fields...
+    std::string string(std::string_view key) { return required(key, read_string); }
+    bool boolean(std::string_view key) { return required(key, read_bool); }
+    double f64(std::string_view key) { return required(key, read_f64); }
+    std::int64_t i64(std::string_view key) { return required(key, read_i64); }
+    std::uint64_t u64(std::string_view key) { return required(key, read_u64); }
+    std::uint32_t u32(std::string_view key) { return required(key, read_u32); }
+    // ...and for optional ones (missing or null reads as none).
+    std::optional<std::string> optional_string(std::string_view key) { return optional(key, read_string); }
+    std::optional<bool> optional_boolean(std::string_view key) { return optional(key, read_bool); }
+    std::optional<double> optional_f64(std::string_view key) { return optional(key, read_f64); }
+    std::optional<std::int64_t> optional_i64(std::string_view key) { return optional(key, read_i64); }
+    std::optional<std::uint64_t> optional_u64(std::string_view key) { return optional(key, read_u64); }
+    std::optional<std::uint32_t> optional_u32(std::string_view key) { return optional(key, read_u32); }
 
-  // The field's raw value when it is present (null included), else nullptr; no error either way.
-  [[nodiscard]] const Value* find(std::string_view key) const;
+    // The field's raw value when it is present (null included), else nullptr; no error either way.
+    [[nodiscard]] const Value* find(std::string_view key) const;
 
-  [[nodiscard]] bool ok() const { return !error_.has_value(); }
-  [[nodiscard]] const std::optional<Error>& error() const { return error_; }
-  // Records a failure of the reader's own (a cross-field check); the first failure wins.
-  void fail(Error error);
+    [[nodiscard]] bool ok() const { return !error_.has_value(); }
+    [[nodiscard]] const std::optional<Error>& error() const { return error_; }
+    // Records a failure of the reader's own (a cross-field check); the first failure wins.
+    void fail(Error error);
 
-  // The record when every field read well, else the first error.
-  template <class T>
-  [[nodiscard]] Result<std::decay_t<T>> finish(T&& record) const;
+    // The record when every field read well, else the first error.
+    template <class T>
+    [[nodiscard]] Result<std::decay_t<T>> finish(T&& record) const;
 
- private:
-  enum class Absence { error, none, use_default };
-  // The field's value, or nullptr when absent; when absent under `absence` == error, records the
-  // failure. Returns nullptr without looking once an error is recorded.
-  const Value* field(std::string_view key, Absence absence, bool* absent);
-  std::size_t index_of(std::string_view key) const;
+  private:
+    enum class Absence { error, none, use_default };
+    // The field's value, or nullptr when absent; when absent under `absence` == error, records the
+    // failure. Returns nullptr without looking once an error is recorded.
+    const Value* field(std::string_view key, Absence absence, bool* absent);
+    std::size_t index_of(std::string_view key) const;
 
-  const Value& value_;
-  std::string_view record_name_;
-  std::vector<std::string_view> fields_;
-  std::optional<Error> error_;
+    const Value& value_;
+    std::string_view record_name_;
+    std::vector<std::string_view> fields_;
+    std::optional<Error> error_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -242,7 +231,7 @@ void append_quoted(std::string& out, std::string_view text);
 // `value` as a JSON value, or null when none: for writing optional fields.
 template <class J = Ordered, class T>
 [[nodiscard]] J or_null(const std::optional<T>& value) {
-  return value ? J(*value) : J(nullptr);
+    return value ? J(*value) : J(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -253,116 +242,115 @@ namespace detail {
 }  // namespace detail
 
 template <class Reader>
-auto parse_with(std::string_view text, Reader&& reader)
-    -> std::invoke_result_t<Reader, const Value&> {
-  auto value = parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::forward<Reader>(reader)(*value);
+auto parse_with(std::string_view text, Reader&& reader) -> std::invoke_result_t<Reader, const Value&> {
+    auto value = parse(text);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::forward<Reader>(reader)(*value);
 }
 
 template <class Reader>
 auto read_optional(const Value& value, Reader&& reader)
     -> Result<std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type>> {
-  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
-  if (value.is_null()) return std::optional<T>();
-  auto read = std::forward<Reader>(reader)(value);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::optional<T>(std::move(*read));
+    using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+    if (value.is_null()) return std::optional<T>();
+    auto read = std::forward<Reader>(reader)(value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::optional<T>(std::move(*read));
 }
 
 template <class Reader>
 auto read_list(const Value& value, Reader&& reader)
     -> Result<std::vector<typename std::invoke_result_t<Reader, const Value&>::value_type>> {
-  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
-  if (!value.is_array()) {
-    return std::unexpected(Error{"", "invalid type: " + describe(value) + ", expected an array"});
-  }
-  std::vector<T> items;
-  items.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto item = reader(value[i]);
-    if (!item) return std::unexpected(item.error().under_index(i));
-    items.push_back(std::move(*item));
-  }
-  return items;
+    using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+    if (!value.is_array()) {
+        return std::unexpected(Error{"", "invalid type: " + describe(value) + ", expected an array"});
+    }
+    std::vector<T> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto item = reader(value[i]);
+        if (!item) return std::unexpected(item.error().under_index(i));
+        items.push_back(std::move(*item));
+    }
+    return items;
 }
 
 template <class Reader>
 auto read_member(const Value& object, std::string_view key, Reader&& reader)
     -> std::invoke_result_t<Reader, const Value&> {
-  if (!object.is_object()) {
-    return std::unexpected(Error{"", "invalid type: " + describe(object) + ", expected an object"});
-  }
-  const auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(Error{"", "missing field " + quote(key)});
-  auto read = std::forward<Reader>(reader)(*it);
-  if (!read) return std::unexpected(read.error().under_key(key));
-  return read;
+    if (!object.is_object()) {
+        return std::unexpected(Error{"", "invalid type: " + describe(object) + ", expected an object"});
+    }
+    const auto it = object.find(key);
+    if (it == object.end()) return std::unexpected(Error{"", "missing field " + quote(key)});
+    auto read = std::forward<Reader>(reader)(*it);
+    if (!read) return std::unexpected(read.error().under_key(key));
+    return read;
 }
 
 template <class Reader>
 auto read_optional_member(const Value& object, std::string_view key, Reader&& reader)
     -> Result<std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type>> {
-  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
-  if (!object.is_object()) {
-    return std::unexpected(Error{"", "invalid type: " + describe(object) + ", expected an object"});
-  }
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<T>();
-  auto read = std::forward<Reader>(reader)(*it);
-  if (!read) return std::unexpected(read.error().under_key(key));
-  return std::optional<T>(std::move(*read));
+    using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+    if (!object.is_object()) {
+        return std::unexpected(Error{"", "invalid type: " + describe(object) + ", expected an object"});
+    }
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::optional<T>();
+    auto read = std::forward<Reader>(reader)(*it);
+    if (!read) return std::unexpected(read.error().under_key(key));
+    return std::optional<T>(std::move(*read));
 }
 
 template <class Reader>
-auto RecordReader::required(std::string_view key, Reader&& reader)
-    -> typename std::invoke_result_t<Reader, const Value&>::value_type {
-  using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
-  bool absent = false;
-  const Value* value = field(key, Absence::error, &absent);
-  if (value == nullptr) return T{};
-  auto read = std::forward<Reader>(reader)(*value);
-  if (!read) {
-    fail(read.error().under_key(key));
-    return T{};
-  }
-  return std::move(*read);
+auto RecordReader::required(std::string_view key, Reader&& reader) ->
+    typename std::invoke_result_t<Reader, const Value&>::value_type {
+    using T = typename std::invoke_result_t<Reader, const Value&>::value_type;
+    bool absent = false;
+    const Value* value = field(key, Absence::error, &absent);
+    if (value == nullptr) return T{};
+    auto read = std::forward<Reader>(reader)(*value);
+    if (!read) {
+        fail(read.error().under_key(key));
+        return T{};
+    }
+    return std::move(*read);
 }
 
 template <class Reader>
 auto RecordReader::optional(std::string_view key, Reader&& reader)
     -> std::optional<typename std::invoke_result_t<Reader, const Value&>::value_type> {
-  bool absent = false;
-  const Value* value = field(key, Absence::none, &absent);
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  auto read = std::forward<Reader>(reader)(*value);
-  if (!read) {
-    fail(read.error().under_key(key));
-    return std::nullopt;
-  }
-  return std::move(*read);
+    bool absent = false;
+    const Value* value = field(key, Absence::none, &absent);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    auto read = std::forward<Reader>(reader)(*value);
+    if (!read) {
+        fail(read.error().under_key(key));
+        return std::nullopt;
+    }
+    return std::move(*read);
 }
 
 template <class Reader, class T>
-auto RecordReader::or_default(std::string_view key, Reader&& reader, T default_value)
-    -> typename std::invoke_result_t<Reader, const Value&>::value_type {
-  using V = typename std::invoke_result_t<Reader, const Value&>::value_type;
-  bool absent = false;
-  const Value* value = field(key, Absence::use_default, &absent);
-  if (absent) return V(std::move(default_value));
-  if (value == nullptr) return V{};
-  auto read = std::forward<Reader>(reader)(*value);
-  if (!read) {
-    fail(read.error().under_key(key));
-    return V{};
-  }
-  return std::move(*read);
+auto RecordReader::or_default(std::string_view key, Reader&& reader, T default_value) ->
+    typename std::invoke_result_t<Reader, const Value&>::value_type {
+    using V = typename std::invoke_result_t<Reader, const Value&>::value_type;
+    bool absent = false;
+    const Value* value = field(key, Absence::use_default, &absent);
+    if (absent) return V(std::move(default_value));
+    if (value == nullptr) return V{};
+    auto read = std::forward<Reader>(reader)(*value);
+    if (!read) {
+        fail(read.error().under_key(key));
+        return V{};
+    }
+    return std::move(*read);
 }
 
 template <class T>
 Result<std::decay_t<T>> RecordReader::finish(T&& record) const {
-  if (error_) return std::unexpected(*error_);
-  return std::forward<T>(record);
+    if (error_) return std::unexpected(*error_);
+    return std::forward<T>(record);
 }
 
 }  // namespace quorvane::support::json

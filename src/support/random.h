@@ -9,7 +9,7 @@
 namespace quorvane::support {
 
 struct RandomError {
-  std::string message;
+    std::string message;
 };
 
 // Fills `out` with random bytes; an error when the source fails (nothing to retry).

@@ -16,20 +16,18 @@ thread_local std::optional<std::string> own_name;
 }  // namespace
 
 void mark_main_thread() {
-  std::call_once(main_once, [] {
-    main_id = std::this_thread::get_id();
-    main_marked.store(true, std::memory_order_release);
-  });
+    std::call_once(main_once, [] {
+        main_id = std::this_thread::get_id();
+        main_marked.store(true, std::memory_order_release);
+    });
 }
 
-bool is_main_thread() {
-  return main_marked.load(std::memory_order_acquire) && std::this_thread::get_id() == main_id;
-}
+bool is_main_thread() { return main_marked.load(std::memory_order_acquire) && std::this_thread::get_id() == main_id; }
 
 std::optional<std::string> current_thread_name() {
-  if (own_name) return own_name;
-  if (is_main_thread()) return "main";
-  return std::nullopt;
+    if (own_name) return own_name;
+    if (is_main_thread()) return "main";
+    return std::nullopt;
 }
 
 namespace detail {
