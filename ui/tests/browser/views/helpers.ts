@@ -23,13 +23,14 @@ export function mock_state<T = unknown>(page: Page, field: string): Promise<T> {
 // Runs before the page's script: once the page has created its MockBackend, every command it sends is
 // recorded in window.__calls, and the commands named in `replies` answer the given value instead
 // ({ error: text } rejects with an Error of that text). `setup` is a function body run on the new mock
-// (as `mock`), e.g. to add sample data before the views ask for it.
+// (as `mock`) before the recording starts, e.g. to add sample data or replace a command.
 export function mock_hook_script(options: { replies?: Record<string, unknown>; setup?: string } = {}): string {
   const replies = JSON.stringify(options.replies ?? {});
   return `(() => {
     window.__calls = [];
     const replies = ${replies};
     const install = (mock) => {
+      ((mock) => { ${options.setup ?? ""} })(mock);
       const invoke = mock.invoke.bind(mock);
       mock.invoke = (cmd, args) => {
         window.__calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
@@ -42,7 +43,6 @@ export function mock_hook_script(options: { replies?: Record<string, unknown>; s
         }
         return invoke(cmd, args);
       };
-      ((mock) => { ${options.setup ?? ""} })(mock);
     };
     Object.defineProperty(window, "__QUORVANE_MOCK__", {
       configurable: true,
