@@ -1,4 +1,5 @@
 import { AnimatePresence, motion } from "motion/react";
+import { EASE_OUT } from "./constants";
 
 export function Toast({ text }: { text: string | null }) {
   return (
@@ -11,7 +12,7 @@ export function Toast({ text }: { text: string | null }) {
             initial={{ opacity: 0, y: 14, scale: 0.96 }}
             animate={{ opacity: 1, y: 0, scale: 1 }}
             exit={{ opacity: 0, y: 8, scale: 0.97 }}
-            transition={{ duration: 0.2, ease: "easeOut" }}
+            transition={{ duration: 0.2, ease: EASE_OUT }}
           >
             <span className="toast-dot" aria-hidden="true" />
             <span className="toast-text">{text}</span>

@@ -127,7 +127,7 @@ describe("motion", () => {
     expect(await timing("home")).toContainEqual(expected);
     await cdp.send("Animation.setPlaybackRate", { playbackRate: 1 });
     await expect.poll(() => views_in_content(page)).toBe(1);
-    expect(await shown_view(page, "recording").evaluate((el) => getComputedStyle(el).opacity)).toBe("1");
+    await expect.poll(() => shown_view(page, "recording").evaluate((el) => getComputedStyle(el).opacity)).toBe("1");
     await context.close();
   });
 
