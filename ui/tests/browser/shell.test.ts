@@ -102,6 +102,16 @@ describe("inside the desktop shell", () => {
     await context.close();
   });
 
+  test.each([
+    [false, "Ctrl+Shift+4"],
+    [true, "⌥⌘4"],
+  ])("inside the shell the user agent decides the shortcut labels (Mac: %s)", async (mac, label) => {
+    const { page, context } = await open_in_shell({ user_agent_mac: mac });
+    await shown_view(page, "home").waitFor();
+    expect(await page.locator("kbd").first().innerText()).toBe(label);
+    await context.close();
+  });
+
   test("a failed start answer leaves the page on loading, without a retry", async () => {
     const { page, context } = await open_in_shell({ replies: { snapshot: { error: "boom" } } }, { fake_clock: true });
     await expect.poll(async () => (await shell_calls(page, "snapshot")).length).toBe(1);
