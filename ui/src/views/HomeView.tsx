@@ -20,8 +20,10 @@ export interface HomeViewProps {
 
 export const PRIMARY_SUFFIX = "  ·  Primary";
 
+// The stored display first; the program sends it only while it is listed, and a stale one would
+// never be given up.
 export function default_display(displays: readonly DisplayRecord[], selected: number | null): number | null {
-  if (selected !== null) return selected;
+  if (selected !== null && displays.some((display) => display.id === selected)) return selected;
   const primary = displays.find((display) => display.is_primary);
   if (primary) return primary.id;
   return displays.length > 0 ? displays[0].id : null;

@@ -28,7 +28,8 @@ export function mock_hook_script(options: { replies?: Record<string, unknown>; s
   const replies = JSON.stringify(options.replies ?? {});
   return `(() => {
     window.__calls = [];
-    const replies = ${replies};
+    // Tests may change the answers later through window.__replies.
+    const replies = (window.__replies = ${replies});
     const install = (mock) => {
       ((mock) => { ${options.setup ?? ""} })(mock);
       const invoke = mock.invoke.bind(mock);
@@ -55,6 +56,10 @@ export function mock_hook_script(options: { replies?: Record<string, unknown>; s
   })();`;
 }
 
+export async function set_reply(page: Page, cmd: string, reply: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => ((window as any).__replies[name] = value), [cmd, reply] as const);
+}
+
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
@@ -65,4 +70,9 @@ export function calls(page: Page, cmd?: string): Promise<Call[]> {
     (name) => ((window as any).__calls as Call[]).filter((call) => name === undefined || call.cmd === name),
     cmd,
   );
+}
+
+export async function toast_text(page: Page): Promise<string | null> {
+  const toast = page.locator(".toast-region .toast-text");
+  return (await toast.count()) === 0 ? null : toast.innerText();
 }
