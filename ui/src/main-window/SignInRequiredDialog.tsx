@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Button } from "../widgets/Button";
 import { SignInIcon } from "../widgets/icons";
@@ -25,6 +25,7 @@ export function SignInRequiredDialog({ open, onClose, notify }: SignInRequiredDi
 function DialogBody({ onClose, notify }: Omit<SignInRequiredDialogProps, "open">) {
   const [busy, set_busy] = useState(false);
   const [waiting, set_waiting] = useState(false);
+  const card = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const on_key = (event: KeyboardEvent) => {
@@ -33,6 +34,22 @@ function DialogBody({ onClose, notify }: Omit<SignInRequiredDialogProps, "open">
     window.addEventListener("keydown", on_key);
     return () => window.removeEventListener("keydown", on_key);
   }, [onClose]);
+
+  // Modal: Tab and Shift+Tab cycle through the card's buttons instead of reaching the view behind.
+  const keep_focus_inside = (event: ReactKeyboardEvent) => {
+    if (event.key !== "Tab" || !card.current) return;
+    const focusable = [...card.current.querySelectorAll<HTMLElement>("button:not(:disabled)")];
+    if (focusable.length === 0) return;
+    const first = focusable[0];
+    const last = focusable[focusable.length - 1];
+    if (event.shiftKey && document.activeElement === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && document.activeElement === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
 
   const sign_in = async () => {
     set_busy(true);
@@ -60,7 +77,9 @@ function DialogBody({ onClose, notify }: Omit<SignInRequiredDialogProps, "open">
       data-testid="sign-in-backdrop"
     >
       <motion.div
+        ref={card}
         className="card sign-in-dialog"
+        onKeyDown={keep_focus_inside}
         role="dialog"
         aria-modal="true"
         aria-labelledby="sign-in-required-title"

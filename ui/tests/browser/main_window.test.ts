@@ -209,6 +209,22 @@ describe("sign-in dialog", () => {
     await context.close();
   });
 
+  test("keyboard focus starts on the sign-in button and stays inside the dialog", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:sign-in-required");
+    await dialog(page).waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+    await expect.poll(focused).toBe("Sign in with browser");
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Not now");
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe("Sign in with browser");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toBe("Not now");
+    await context.close();
+  });
+
   test("sign in with browser: waiting line, then closed by app:signed-in", async () => {
     const { page, context } = await open_page({ query: "noanim", fake_clock: true });
     await shown_view(page, "home").waitFor();
