@@ -12,7 +12,7 @@ if(_unit_tests)
 endif()
 
 file(GLOB_RECURSE _integration_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/integration/*_test.cpp)
-if(_integration_tests)
+if(_integration_tests AND TARGET quorvane-desktop-headless)
   add_executable(integration_tests ${_integration_tests} ${_test_support})
   target_include_directories(integration_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(integration_tests PRIVATE quorvane_backend_headless GTest::gmock_main)
