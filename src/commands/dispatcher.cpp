@@ -1,0 +1,78 @@
+#include "commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include "commands/settings.h"
+#include "commands/small_commands.h"
+#include "session/recorder.h"
+#include "support/runtime.h"
+
+namespace quorvane::commands {
+
+namespace {
+
+// The shared values of the managed state, named as the commands know them.
+using RecorderArg = Managed<session::Recorder, "recorder">;
+using SettingsArg = Managed<SettingsState, "state">;
+
+// Every command of the program: one entry each, arguments in reading order. A command whose body
+// does not exist yet has no entry, so the shell answers it with its not-found error.
+constexpr CommandTable program_commands{std::array{
+    at_once<snapshot, RecorderArg>("snapshot"),
+    at_once<cancel_save, RecorderArg>("cancel_save"),
+    at_once<request_save, RecorderArg>("request_save"),
+    at_once<pause_capture, RecorderArg>("pause_capture"),
+    at_once<resume_capture, RecorderArg>("resume_capture"),
+    at_once<get_permissions>("get_permissions"),
+    at_once<discard_capture, RecorderArg>("discard_capture"),
+    at_once<is_translocated>("is_translocated"),
+    at_once<set_tray_visible, AppArg, SettingsArg, Json<"visible", bool>>("set_tray_visible"),
+    at_once<hide_main_window, AppArg>("hide_main_window"),
+    at_once<request_permission, Json<"kind", std::string>>("request_permission"),
+    at_once<get_guide_defaults, SettingsArg>("get_guide_defaults"),
+    at_once<set_guide_defaults, AppArg, SettingsArg, Json<"isPublic", bool>, Json<"teamAccess", std::int64_t>>(
+        "set_guide_defaults"),
+    at_once<delete_saved_region, AppArg, SettingsArg, Json<"name", std::string>>("delete_saved_region"),
+    at_once<open_permission_settings, Json<"kind", std::string>>("open_permission_settings"),
+}};
+
+}  // namespace
+
+void answer(const CommandCall& call, CommandResult result) {
+    if (result) {
+        call.request.responder.ok(std::move(*result));
+    } else {
+        call.request.responder.err(std::move(result.error()));
+    }
+}
+
+void answer_argument_error(const CommandCall& call, std::string_view key, std::string_view problem) {
+    call.request.responder.err(shell::invalid_args_message(call.request.command, key, problem));
+}
+
+void answer_missing_state(const CommandCall& call, std::string_view field) {
+    call.request.responder.err(
+        fmt::format("state not managed for field `{}` on command `{}`", field, call.request.command));
+}
+
+bool run_command(const Command* command, const shell::AppHandle& app, shell::InvokeRequest& request) {
+    if (command == nullptr) return false;
+    CommandCall call{app, std::move(request)};
+    if (command->runs == Runs::at_once) {
+        command->run(call);
+        return true;
+    }
+    // The task owns the call; dropping its handle lets it run on and answer when it ends.
+    (void)support::runtime::runtime().spawn([run = command->run, call = std::move(call)]() mutable { run(call); });
+    return true;
+}
+
+bool dispatch_command(const shell::AppHandle& app, shell::InvokeRequest& request) {
+    return dispatch_with(program_commands, app, request);
+}
+
+bool invoke_handler_shim(const shell::AppHandle& app, shell::InvokeRequest& request) {
+    return dispatch_command(app, request);
+}
+
+}  // namespace quorvane::commands

@@ -1,0 +1,71 @@
+#include "commands/small_commands.h"
+
+#include <vector>
+
+#include "overlay/border.h"
+
+namespace quorvane::commands {
+
+using support::json::Ordered;
+
+CommandResult snapshot(session::Recorder& recorder) { return session::app_state_json(recorder.snapshot()); }
+
+CommandResult request_save(session::Recorder& recorder) {
+    recorder.request_save();
+    return null_answer();
+}
+
+CommandResult cancel_save(session::Recorder& recorder) {
+    recorder.cancel_save();
+    return null_answer();
+}
+
+CommandResult discard_capture(session::Recorder& recorder) {
+    recorder.discard();
+    return null_answer();
+}
+
+CommandResult pause_capture(session::Recorder& recorder) {
+    session::pause_capture(recorder);
+    return null_answer();
+}
+
+CommandResult resume_capture(session::Recorder& recorder) {
+    // Two separate locked steps: the hold-off applies in every phase, the resume only when paused.
+    recorder.suppress_clicks_for(500);
+    recorder.resume();
+    return null_answer();
+}
+
+CommandResult hide_main_window(const shell::AppHandle& app) {
+    overlay::minimize_main_show_border(app);
+    return null_answer();
+}
+
+Ordered permissions_object() {
+    Ordered object = Ordered::object();
+    object["accessibility"] = true;
+    object["screenRecording"] = true;
+    return object;
+}
+
+CommandResult get_permissions() { return permissions_object(); }
+
+CommandResult is_translocated() { return Ordered(false); }
+
+CommandResult request_permission(const std::string&) { return null_answer(); }
+
+CommandResult open_permission_settings(const std::string&) { return null_answer(); }
+
+CommandResult delete_saved_region(const shell::AppHandle& app, SettingsState& state, const std::string& name) {
+    state.with_lock([&name](Settings& settings) {
+        std::erase_if(settings.saved_regions, [&name](const SavedRegion& region) { return region.name == name; });
+    });
+    // Written even when nothing matched, like every other change.
+    save_settings(app, state);
+    const auto remaining =
+        state.with_lock([](const Settings& settings) { return listed_saved_regions(settings.saved_regions); });
+    return serialize_saved_regions(remaining);
+}
+
+}  // namespace quorvane::commands

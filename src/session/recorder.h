@@ -1,0 +1,132 @@
+#pragma once
+
+// The one capture session of the process: its phase, steps, upload results and the instants that
+// gate clicks. Created once at set-up and shared by reference counting; a new capture resets it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "session/state.h"
+#include "shell/app.h"
+#include "support/runtime.h"
+
+namespace quorvane::session {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The Recorder's monotonic clock; tests give one they can advance.
+using MonotonicClock = std::function<Instant()>;
+
+// The message sent as "app:error" when a capture without steps is stopped.
+inline constexpr std::string_view kNothingCapturedMessage = "Nothing was captured — no steps recorded.";
+
+// The filled result slot of one step.
+struct UploadedAction {
+    std::string id;           // the step id
+    std::string image;        // the URL the upload returned
+    std::string description;  // the step's description
+    // The click relative to the captured area's top-left corner, logical pixels.
+    double x = 0.0;
+    double y = 0.0;
+
+    friend bool operator==(const UploadedAction&, const UploadedAction&) = default;
+};
+
+// The press that last became a step, for the click worker's debounce.
+struct AcceptedClick {
+    Instant at;
+    // Physical pixels, desktop coordinates.
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Everything the Recorder's lock guards.
+struct RecorderFields {
+    std::vector<StepEntry> steps;
+    // One slot per step at the same position; empty until the step's upload succeeded.
+    std::vector<std::optional<UploadedAction>> upload_results;
+    std::optional<std::string> session_id;
+    std::optional<CaptureTarget> target;
+    // A press earlier than this is refused.
+    Instant clicks_not_before;
+    // When the capture was stopped for saving.
+    std::optional<Instant> stop_instant;
+    std::optional<AcceptedClick> last_accepted_click;
+    std::uint64_t pending_uploads = 0;
+    // An upload of this session was refused as unauthorized.
+    bool auth_failed = false;
+    RecorderPhase phase = RecorderPhase::idle;
+
+    // The state of a fresh Recorder, with clicks counted from `now`.
+    void reset(Instant now);
+};
+
+class Recorder {
+public:
+    // The Recorder in its reset state, clicks counted from the clock's now. Without a clock it uses
+    // std::chrono::steady_clock.
+    [[nodiscard]] static std::shared_ptr<Recorder> create(shell::AppHandle app, MonotonicClock clock = {});
+
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    [[nodiscard]] const shell::AppHandle& app() const { return app_; }
+    [[nodiscard]] Instant now() const { return clock_(); }
+
+    // Runs `f` with the fields while holding the lock. The lock is not reentrant: `f` must not call
+    // back into the Recorder, and no window request, event, wait or I/O may happen inside it.
+    template <typename F>
+    decltype(auto) with_lock(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(fields_);
+    }
+    template <typename F>
+    decltype(auto) with_lock(F&& f) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(std::as_const(fields_));
+    }
+
+    // Woken by every recorded upload result; a wake nobody waits for is not remembered.
+    [[nodiscard]] support::runtime::Notifier& upload_notifier() { return upload_notifier_; }
+
+    // A copy of the state the pages see.
+    [[nodiscard]] AppStateSnapshot snapshot() const;
+
+    // Stops a recording or paused capture for saving; a capture without steps is reset instead.
+    void request_save();
+    // Takes a capture waiting to be saved back to recording.
+    void cancel_save();
+    // Takes a paused capture back to recording; publishes the state in every phase.
+    void resume();
+    // Resets the capture in every phase and closes both overlays.
+    void discard();
+    // Refuses clicks for at least the next `ms` milliseconds; never shortens a longer suppression.
+    void suppress_clicks_for(std::uint64_t ms);
+    // The end of one step's upload. Dropped when `session_id` is no longer the current capture.
+    void record_upload_result(std::string_view session_id, std::uint64_t index, std::optional<UploadedAction> result,
+                              bool auth_failed);
+
+private:
+    Recorder(shell::AppHandle app, MonotonicClock clock);
+
+    shell::AppHandle app_;
+    MonotonicClock clock_;
+    mutable std::mutex mutex_;
+    RecorderFields fields_;
+    support::runtime::Notifier upload_notifier_;
+};
+
+// The body of the command `pause_capture`: a recording capture becomes paused; the state is
+// published in every phase.
+void pause_capture(Recorder& recorder);
+
+}  // namespace quorvane::session

@@ -1,0 +1,79 @@
+#include "session/state.h"
+
+#include <type_traits>
+
+#include "session/recorder.h"
+
+namespace quorvane::session {
+
+using Ordered = support::json::Ordered;
+
+std::string_view phase_word(RecorderPhase phase) {
+    switch (phase) {
+    case RecorderPhase::idle: return "idle";
+    case RecorderPhase::recording: return "recording";
+    case RecorderPhase::paused: return "paused";
+    case RecorderPhase::pending_save: return "pendingSave";
+    case RecorderPhase::saving: return "saving";
+    }
+    return "idle";
+}
+
+void serialize_rect(Ordered& object, std::string_view key, const Rect& rect) {
+    Ordered value = Ordered::object();
+    value["x"] = rect.x;
+    value["y"] = rect.y;
+    value["w"] = rect.w;
+    value["h"] = rect.h;
+    object[std::string(key)] = std::move(value);
+}
+
+Ordered capture_target_json(const CaptureTarget& target) {
+    Ordered object = Ordered::object();
+    std::visit(
+        [&object](const auto& t) {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, DisplayTarget>) {
+                object["kind"] = "display";
+                object["display_id"] = t.display_id;
+            } else if constexpr (std::is_same_v<T, RegionTarget>) {
+                object["kind"] = "region";
+                object["display_id"] = t.display_id;
+                serialize_rect(object, "rect", t.rect);
+            } else {
+                object["kind"] = "window";
+                object["window_id"] = t.window_id;
+                serialize_rect(object, "fallback", t.fallback);
+            }
+        },
+        target);
+    return object;
+}
+
+Ordered app_state_json(const AppStateSnapshot& snapshot) {
+    Ordered object = Ordered::object();
+    object["phase"] = phase_word(snapshot.phase);
+    object["stepCount"] = snapshot.step_count;
+    object["pendingUploads"] = snapshot.pending_uploads;
+    object["target"] = snapshot.target ? capture_target_json(*snapshot.target) : Ordered(nullptr);
+    Ordered steps = Ordered::array();
+    for (const StepEntry& step : snapshot.steps) {
+        Ordered entry = Ordered::object();
+        entry["index"] = step.index;
+        entry["description"] = step.description;
+        steps.push_back(std::move(entry));
+    }
+    object["steps"] = std::move(steps);
+    return object;
+}
+
+std::string serialize_app_state(const AppStateSnapshot& snapshot) {
+    return support::json::write_compact(app_state_json(snapshot));
+}
+
+void publish_state(const Recorder& recorder) {
+    const AppStateSnapshot snapshot = recorder.snapshot();
+    (void)recorder.app().emit("app:state", app_state_json(snapshot));
+}
+
+}  // namespace quorvane::session

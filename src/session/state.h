@@ -1,0 +1,100 @@
+#pragma once
+
+// The capture state as the pages see it: the snapshot record, its JSON form and its publication
+// as "app:state".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/json.h"
+
+namespace quorvane::session {
+
+class Recorder;
+
+// Physical pixels of the virtual screen unless a caller says otherwise.
+struct Rect {
+    double x = 0.0;
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct DisplayTarget {
+    std::uint32_t display_id = 0;
+
+    friend bool operator==(const DisplayTarget&, const DisplayTarget&) = default;
+};
+
+struct RegionTarget {
+    std::uint32_t display_id = 0;
+    Rect rect;
+
+    friend bool operator==(const RegionTarget&, const RegionTarget&) = default;
+};
+
+struct WindowTarget {
+    std::uint32_t window_id = 0;
+    // What is captured when the window can no longer be found.
+    Rect fallback;
+
+    friend bool operator==(const WindowTarget&, const WindowTarget&) = default;
+};
+
+// What a capture records; the alternative's index is the record's tag (0 display, 1 region, 2 window).
+using CaptureTarget = std::variant<DisplayTarget, RegionTarget, WindowTarget>;
+
+enum class RecorderPhase : std::uint8_t {
+    idle = 0,
+    recording = 1,
+    paused = 2,
+    pending_save = 3,
+    saving = 4,
+};
+
+// "idle", "recording", "paused", "pendingSave" or "saving".
+[[nodiscard]] std::string_view phase_word(RecorderPhase phase);
+
+struct StepEntry {
+    std::string description;
+    // The step's 0-based position in the capture.
+    std::uint64_t index = 0;
+
+    friend bool operator==(const StepEntry&, const StepEntry&) = default;
+};
+
+// A copy of the Recorder taken under its lock; it owns its texts.
+struct AppStateSnapshot {
+    std::vector<StepEntry> steps;
+    std::optional<CaptureTarget> target;
+    std::uint64_t step_count = 0;
+    std::uint64_t pending_uploads = 0;
+    RecorderPhase phase = RecorderPhase::idle;
+};
+
+// Adds `key` with the Rect object {"x","y","w","h"} to `object`, after the keys it already has.
+// Non-finite numbers are written as null.
+void serialize_rect(support::json::Ordered& object, std::string_view key, const Rect& rect);
+
+// {"kind":"display","display_id":N}, {"kind":"region","display_id":N,"rect":{..}} or
+// {"kind":"window","window_id":N,"fallback":{..}}.
+[[nodiscard]] support::json::Ordered capture_target_json(const CaptureTarget& target);
+
+// The payload of "app:state" and the answer of the command `snapshot`, as a JSON value.
+[[nodiscard]] support::json::Ordered app_state_json(const AppStateSnapshot& snapshot);
+
+// The same payload written compactly, keys in the order phase, stepCount, pendingUploads,
+// target, steps.
+[[nodiscard]] std::string serialize_app_state(const AppStateSnapshot& snapshot);
+
+// Takes the Recorder's snapshot (its lock is held only for the copy) and sends it as "app:state"
+// to every window; a failure to send is ignored.
+void publish_state(const Recorder& recorder);
+
+}  // namespace quorvane::session
