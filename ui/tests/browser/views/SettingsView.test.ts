@@ -1,0 +1,223 @@
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
+import { fake_shell_script, shell_calls, PENDING } from "../support/fake_shell";
+import { home_context, snapshot } from "../support/records";
+import type { HomeContext } from "../../../src/types";
+import { calls, MAC_PLATFORM_SCRIPT, mock_hook_script, toast_text } from "./helpers";
+
+use_browser();
+
+const OPEN_SCRIPT = `window.__opened = []; window.open = (url) => { window.__opened.push(url); return null; };`;
+
+interface SettingsOptions {
+  context?: Partial<HomeContext>;
+  replies?: Record<string, unknown>;
+  query?: string;
+  init?: string[];
+  // A paused clock keeps the mock's timers still; scrolling a control into view needs a running one.
+  fake_clock?: boolean;
+}
+
+async function open_settings(options: SettingsOptions = {}) {
+  const replies = { ...options.replies };
+  if (options.context) replies.home_context = home_context({ version: "3.0.0", ...options.context });
+  const opened = await open_page({
+    query: options.query ?? "noanim",
+    fake_clock: options.fake_clock ?? true,
+    init_scripts: [...(options.init ?? []), OPEN_SCRIPT, mock_hook_script({ replies })],
+  });
+  await shown_view(opened.page, "home").getByRole("button", { name: "Settings" }).click();
+  await shown_view(opened.page, "settings").getByRole("heading", { name: "Settings" }).waitFor();
+  return opened;
+}
+
+const view = (page: Page) => shown_view(page, "settings");
+const team_group = (page: Page) => view(page).getByRole("group", { name: "Default team access" });
+const selected_team = (page: Page) => team_group(page).locator('[aria-pressed="true"]').allInnerTexts();
+const defaults_sent = async (page: Page) => (await calls(page, "set_guide_defaults")).map((call) => call.args);
+
+describe("settings view", () => {
+  test("public access on turns None into Can edit and stores both; off again offers None and keeps Can edit", async () => {
+    const { page, context, errors } = await open_settings({ context: { defaultIsPublic: false, defaultTeamAccess: 0 } });
+    expect(await selected_team(page)).toEqual(["None"]);
+    const toggle = view(page).getByRole("switch", { name: "Default public access" });
+    await toggle.click();
+    expect(await team_group(page).getByRole("button").allInnerTexts()).toEqual(["Can view", "Can edit"]);
+    expect(await selected_team(page)).toEqual(["Can edit"]);
+    await toggle.click();
+    expect(await team_group(page).getByRole("button").allInnerTexts()).toEqual(["None", "Can view", "Can edit"]);
+    expect(await selected_team(page)).toEqual(["Can edit"]);
+    await team_group(page).getByRole("button", { name: "Can view" }).click();
+    expect(await defaults_sent(page)).toEqual([
+      { isPublic: true, teamAccess: 20 },
+      { isPublic: false, teamAccess: 20 },
+      { isPublic: false, teamAccess: 10 },
+    ]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("stored public access with None shows no option chosen until a default changes", async () => {
+    const { page, context } = await open_settings({ context: { defaultIsPublic: true, defaultTeamAccess: 0 } });
+    expect(await selected_team(page)).toEqual([]);
+    expect(await defaults_sent(page)).toEqual([]);
+    await team_group(page).getByRole("button", { name: "Can view" }).click();
+    expect(await selected_team(page)).toEqual(["Can view"]);
+    await context.close();
+  });
+
+  test.each([
+    [{ uid: "u", email: "", displayName: "Sam Lee", photoUrl: null }, "Sam Lee"],
+    [{ uid: "u", email: null, displayName: "", photoUrl: null }, "Signed in"],
+    [{ uid: "u", email: "sam@example.com", displayName: "Sam", photoUrl: null }, "sam@example.com"],
+  ])("account %j reads %j", async (account, label) => {
+    const { page, context } = await open_settings({ context: { account } });
+    expect(await view(page).getByTestId("account-name").innerText()).toBe(label);
+    await context.close();
+  });
+
+  test("signing out stays on settings, shows the signed-out row, drops the workspace row and says so", async () => {
+    const { page, context } = await open_settings();
+    await view(page).getByText("Acme Inc").waitFor();
+    await view(page).getByRole("button", { name: "Sign out" }).click();
+    await view(page).getByText("Not signed in").waitFor();
+    await view(page).getByText("Sign in with your browser").waitFor();
+    expect(await view(page).getByText("Workspace").count()).toBe(0);
+    await expect.poll(() => toast_text(page)).toBe("Signed out.");
+    await context.close();
+  });
+
+  test("a browser sign-in: the workspace row waits with a loader and a disabled Change, then shows the workspace", async () => {
+    const { page, context } = await open_settings();
+    await view(page).getByRole("button", { name: "Sign out" }).click();
+    await view(page).getByText("Not signed in").waitFor();
+    await page.clock.runFor(5000);
+
+    // The mock reports "app:auth-pending" at once and signs in 1,400 ms later.
+    await view(page).getByRole("button", { name: "Sign in" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Finish signing in from your browser.");
+    await view(page).getByRole("status", { name: "Signing in" }).waitFor();
+    expect(await view(page).getByRole("button", { name: "Change" }).isDisabled()).toBe(true);
+    await page.clock.runFor(1400);
+    await view(page).getByTestId("workspace-name").waitFor();
+    expect(await view(page).getByTestId("workspace-name").innerText()).toBe("Acme Inc");
+    expect(await view(page).getByRole("button", { name: "Change" }).isDisabled()).toBe(false);
+    await view(page).getByText("alex.morgan@example.com").waitFor();
+    await context.close();
+  });
+
+  test("app:error during a pending sign-in removes the loader; the row stays only with a known workspace", async () => {
+    const { page, context } = await open_settings();
+    await view(page).getByText("Acme Inc").waitFor();
+    await mock_emit(page, "app:auth-pending");
+    await view(page).getByRole("status", { name: "Signing in" }).waitFor();
+    await mock_emit(page, "app:error", "That sign-in link was already used.");
+    await view(page).getByText("Acme Inc").waitFor();
+    expect(await view(page).getByRole("button", { name: "Change" }).isDisabled()).toBe(false);
+
+    const other = await open_settings({ replies: { current_workspace: null } });
+    await mock_emit(other.page, "app:auth-pending");
+    await view(other.page).getByRole("status", { name: "Signing in" }).waitFor();
+    await mock_emit(other.page, "app:error", "Sign-in failed. Please try again.");
+    await expect.poll(() => view(other.page).getByText("Workspace").count()).toBe(0);
+    await other.context.close();
+    await context.close();
+  });
+
+  test("Change starts a browser sign-in and reports its failure unchanged", async () => {
+    const { page, context } = await open_settings({ replies: { begin_browser_sign_in: { error: "URL outside the allowed scope" } } });
+    await view(page).getByText("Acme Inc").waitFor();
+    await view(page).getByRole("button", { name: "Change" }).click();
+    await expect.poll(() => toast_text(page)).toBe("URL outside the allowed scope");
+    expect(await view(page).getByRole("button", { name: "Change" }).isDisabled()).toBe(false);
+    await context.close();
+  });
+
+  test("on Windows the App card begins with the version; Check now outside the shell says so; the links carry utm_source", async () => {
+    const { page, context } = await open_settings({ fake_clock: false });
+    const app_card = view(page).locator(".settings-app");
+    expect(await app_card.innerText()).toMatch(/^Version\s+3\.0\.0\s+Updates\s+Check now$/);
+    await view(page).getByRole("button", { name: "Check now" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Updates only work in the packaged app.");
+    expect(await view(page).getByRole("button", { name: "Check now" }).isDisabled()).toBe(false);
+
+    await view(page).getByRole("button", { name: "quorvane.com" }).click();
+    await view(page).getByRole("button", { name: "Contact us" }).click();
+    expect(await page.evaluate(() => (window as any).__opened)).toEqual([
+      "https://quorvane.com/?utm_source=quorvane-desktop-app",
+      "https://quorvane.com/contact?utm_source=quorvane-desktop-app",
+    ]);
+    await view(page).getByRole("button", { name: "Back" }).click();
+    await shown_view(page, "home").waitFor();
+    await context.close();
+  });
+
+  test("translocated, Check now asks to move the app first", async () => {
+    const { page, context } = await open_settings({ query: "noanim&translocated", fake_clock: false });
+    await view(page).getByRole("button", { name: "Check now" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Move Quorvane Desktop into your Applications folder first, then check again.");
+    await context.close();
+  });
+
+  test("on macOS the menu-bar switch comes first and sends set_tray_visible", async () => {
+    const { page, context } = await open_settings({ init: [MAC_PLATFORM_SCRIPT] });
+    const toggle = view(page).getByRole("switch", { name: "Show menu bar icon" });
+    expect(await view(page).locator(".settings-app").innerText()).toMatch(/^Menu bar icon\s+Shortcuts and the Dock keep working without it/);
+    await toggle.click();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    expect((await calls(page, "set_tray_visible")).map((call) => call.args)).toEqual([{ visible: false }]);
+    await context.close();
+  });
+});
+
+describe("settings view in the desktop shell: Check now", () => {
+  async function open_in_shell(replies: Record<string, unknown>) {
+    const opened = await open_page({
+      query: "noanim",
+      init_scripts: [fake_shell_script({ replies: { home_context: home_context(), snapshot: snapshot(), ...replies } })],
+    });
+    await shown_view(opened.page, "home").getByRole("button", { name: "Settings" }).click();
+    await view(opened.page).getByRole("heading", { name: "Settings" }).waitFor();
+    return opened;
+  }
+
+  test.each([
+    [null, "You're on the latest version.", []],
+    [{ error: "manifest unreachable" }, "Couldn't reach the update server. Please try again later.", []],
+  ])("updater answer %j: %s", async (answer, text, installs) => {
+    const { page, context } = await open_in_shell({ "updater|check": answer });
+    await view(page).getByRole("button", { name: "Check now" }).click();
+    await expect.poll(() => toast_text(page)).toBe(text);
+    expect(await shell_calls(page, "updater|download_and_install")).toEqual(installs);
+    expect(await view(page).getByRole("button", { name: "Check now" }).isDisabled()).toBe(false);
+    await context.close();
+  });
+
+  test("a newer release is announced, installed and the program restarted", async () => {
+    const { page, context } = await open_in_shell({
+      "updater|check": { version: "3.1.0", date: null, body: "", rid: 4 },
+      "process|restart": PENDING,
+    });
+    await view(page).getByRole("button", { name: "Check now" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Update 3.1.0 available — downloading…");
+    await expect.poll(() => shell_calls(page, "process|restart")).toHaveLength(1);
+    expect(await shell_calls(page, "updater|download_and_install")).toEqual([
+      { cmd: "updater|download_and_install", args: { rid: 4 } },
+    ]);
+    // Still checking while the program restarts.
+    expect(await view(page).getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
+    await context.close();
+  });
+
+  test("a failed install says so", async () => {
+    const { page, context } = await open_in_shell({
+      "updater|check": { version: "3.1.0", rid: 4 },
+      "updater|download_and_install": { error: "signature mismatch" },
+    });
+    await view(page).getByRole("button", { name: "Check now" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Couldn't install that update. Please try again.");
+    expect(await shell_calls(page, "process|restart")).toEqual([]);
+    await context.close();
+  });
+});
