@@ -1,0 +1,42 @@
+#include "lib/main_window_events.h"
+
+#include "overlay/border.h"
+#include "session/recorder.h"
+
+namespace quorvane::lib {
+namespace {
+
+void follow_main_minimized(const shell::AppHandle& app, const shell::Window& main) {
+    auto border = app.get_window("border");
+    if (!border) return;
+    const auto minimized = main.is_minimized();
+    if (minimized && *minimized) {
+        (void)border->show();
+    } else {
+        (void)border->hide();
+    }
+}
+
+bool capture_under_way(const shell::AppHandle& app) {
+    const auto recorder = app.try_state<session::Recorder>();
+    return recorder && recorder->snapshot().phase != session::RecorderPhase::idle;
+}
+
+}  // namespace
+
+void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event) {
+    if (window.label() != "main") return;
+    const shell::AppHandle app = window.app_handle();
+    if (std::holds_alternative<shell::Resized>(event)) {
+        follow_main_minimized(app, window);
+    } else if (const auto* close = std::get_if<shell::CloseRequested>(&event)) {
+        if (capture_under_way(app)) {
+            close->prevent_close();
+            overlay::minimize_main_show_border(app);
+        } else {
+            app.exit(0);
+        }
+    }
+}
+
+}  // namespace quorvane::lib

@@ -1,0 +1,25 @@
+// What an executable supplies to start-up: its desktop-shell backend and OS facilities.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "config/embedded_pages.h"
+#include "os/facilities.h"
+#include "shell/context.h"
+#include "shell/runtime.h"
+
+namespace quorvane::lib {
+
+struct Platform {
+    std::unique_ptr<shell::Runtime> runtime;
+    std::shared_ptr<os::Facilities> facilities;
+    // Builds the application context from the embedded page files (the compiled-in one).
+    std::function<shell::Context(std::span<const config::EmbeddedPage>)> build_context;
+};
+
+// Defined once per executable (the headless program, the desktop program).
+[[nodiscard]] Platform make_platform();
+
+}  // namespace quorvane::lib

@@ -1,0 +1,76 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "config/embedded_pages.h"
+#include "commands/dispatcher.h"
+#include "lib/main_window_events.h"
+#include "lib/panic_report.h"
+#include "lib/platform.h"
+#include "lib/second_instance.h"
+#include "lib/setup_app_state.h"
+#include "lib/shortcuts.h"
+#include "shell/builder.h"
+#include "support/panic.h"
+#include "support/threads.h"
+
+namespace quorvane::lib {
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"};
+
+[[noreturn]] void start_and_run() {
+    Platform platform = make_platform();
+    shell::Builder builder(std::move(platform.runtime));
+
+    std::vector<shell::Shortcut> shortcuts;
+    for (std::string_view text : default_shortcuts) {
+        auto shortcut = shell::parse_shortcut(text);
+        if (!shortcut) support::panic("invalid default shortcuts: {}", shortcut.error());
+        shortcuts.push_back(*shortcut);
+    }
+    builder.single_instance(handle_second_instance)
+        .deep_link()
+        .opener()
+        .process()
+        .updater()
+        .global_shortcuts(std::move(shortcuts), on_global_shortcut);
+
+    builder.setup([facilities = platform.facilities](const shell::AppHandle& app) { setup_app_state(app, facilities); })
+        .on_window_event(on_main_window_event)
+        .invoke_handler(commands::invoke_handler_shim);
+
+    // The context is large; it is built on a thread of its own with a big stack.
+    auto context_thread = support::threads::spawn(
+        {.name = "context-builder", .stack_size = context_thread_stack},
+        [build = platform.build_context] { return build(config::embedded_pages()); });
+    if (!context_thread) support::panic("unable to create thread with 8MiB stack: {}", context_thread.error().message);
+    auto context = context_thread->join();
+    if (!context) {
+        std::fputs("error: the generated application context panicked during creation\n", stderr);
+        std::exit(101);
+    }
+
+    auto app = std::move(builder).build(std::move(*context));
+    if (!app) support::panic("error while building the application: {}", app.error().message);
+    app->run();
+}
+
+}  // namespace
+
+void run() {
+    install_panic_hook();
+    support::threads::mark_main_thread();
+    // A panic of start-up or of the main thread's handlers has been reported by the hook; the
+    // program cannot go on without its main thread.
+    (void)support::catch_panic(start_and_run);
+    std::exit(101);
+}
+
+void executable_main() { run(); }
+
+}  // namespace quorvane::lib

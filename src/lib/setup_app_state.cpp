@@ -1,0 +1,35 @@
+#include "lib/setup_app_state.h"
+
+#include "commands/settings.h"
+#include "lib/app_logger.h"
+#include "lib/app_slots.h"
+#include "lib/executable_path.h"
+#include "session/recorder.h"
+#include "support/text.h"
+
+namespace quorvane::lib {
+
+void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities> facilities) {
+    // The OS facilities this executable runs on, for the modules that reach the desktop.
+    app.manage(std::move(facilities));
+
+    install_app_logger();
+
+    const shell::Context& context = app.context();
+    set_app_version(context.package_info.version.to_string());
+    const auto path = executable_path_text();
+    set_app_identity(AppIdentity{
+        .product_name = context.package_info.name,
+        .identifier = context.config.identifier,
+        .executable_path = path ? support::text::to_lower(*path) : std::string(),
+    });
+
+    // Further set-up steps, in this order: stored session, deep-link listener, settings,
+    // Recorder, click channel and the listener and worker threads.
+
+    // The settings and the shared Recorder live in managed state for the rest of the process.
+    app.manage(std::make_shared<commands::SettingsState>(commands::load_settings(app)));
+    app.manage(session::Recorder::create(app));
+}
+
+}  // namespace quorvane::lib
