@@ -125,11 +125,15 @@ TEST(LogFacade, LevelNames) {
     EXPECT_EQ(level_name(Level::trace), "TRACE");
 }
 
-TEST(LogFacade, ProcessWideFacadeStartsOff) {
-    // Nothing in this test binary installs a process-wide logger or level before main.
-    EXPECT_EQ(max_level(), LevelFilter::off);
-    debug("t", "dropped {}", 1);  // must not crash without a logger
-    flush();
+TEST(LogFacade, FreeFunctionsUseTheProcessWideFacade) {
+    Facade& process = facade();
+    EXPECT_EQ(&process, &facade());
+    const LevelFilter before = max_level();
+    set_max_level(LevelFilter::warn);
+    EXPECT_EQ(process.max_level(), LevelFilter::warn);
+    process.set_max_level(LevelFilter::trace);
+    EXPECT_EQ(max_level(), LevelFilter::trace);
+    set_max_level(before);
 }
 
 }  // namespace
