@@ -1,0 +1,199 @@
+// What the account's tests share: the local stand-in service in this process with the program's
+// settings pointed at it, an in-memory credential vault, a clock the test moves, and empty
+// process-wide slots before and after each test.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <functional>
+#include <thread>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "auth/browser_sign_in.h"
+#include "auth/clock.h"
+#include "auth/session.h"
+#include "deeplink/deep_link.h"
+#include "local_service.h"
+#include "os/sim/sim_credential_store.h"
+
+namespace quorvane::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-account-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A monotonic clock that only moves when told.
+class ManualClock {
+public:
+    ManualClock() { auth::set_clock_source([this] { return now(); }); }
+    ~ManualClock() { auth::set_clock_source({}); }
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    [[nodiscard]] auth::Instant now() const {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void advance(auth::Instant::duration d) {
+        std::lock_guard lock(mutex_);
+        now_ += d;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    // Far from the clock's epoch, like a real steady clock.
+    auth::Instant now_ = auth::Instant{} + std::chrono::hours(24 * 365);
+};
+
+// Sets environment variables for the test's lifetime and restores them afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment() {
+        for (const auto& [name, old] : saved_) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (saved_.contains(name)) return;
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Polls until `check` holds or five seconds have passed.
+inline bool test_wait_for(const std::function<bool()>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return check();
+}
+
+inline void reset_account_slots() {
+    {
+        auto& slot = auth::session_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session.reset();
+    }
+    {
+        auto& slot = auth::pending_sign_in();
+        std::lock_guard lock(slot.mutex);
+        slot.pending.reset();
+    }
+    deeplink::clear_armed_record();
+}
+
+class AccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = local_service::LocalService::start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        service = std::move(*started);
+        env.set("QUORVANE_WEB_BASE", service->web_base());
+        env.set("QUORVANE_API_BASE", service->api_base());
+        env.set("QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base());
+        env.set("QUORVANE_SECURE_TOKEN_BASE", service->secure_token_base());
+        env.set("QUORVANE_WEB_API_KEY", service->web_api_key());
+        env.unset("QUORVANE_HTTP_TIME_LIMIT_MS");
+        vault = std::make_shared<os::sim::SimCredentialStore>();
+        auth::set_credential_store(vault);
+        reset_account_slots();
+    }
+
+    void TearDown() override {
+        reset_account_slots();
+        auth::set_credential_store(nullptr);
+        service.reset();
+    }
+
+    // The credential entry's text, or none.
+    [[nodiscard]] std::optional<std::string> stored_text() {
+        auto entries = vault->entries();
+        EXPECT_TRUE(entries.has_value());
+        for (const auto& e : *entries)
+            if (e.service == auth::credential_service && e.user == auth::credential_user) return e.secret;
+        return std::nullopt;
+    }
+    void seed_stored_text(const std::string& text) {
+        ASSERT_TRUE(vault->seed({std::string(auth::credential_service), std::string(auth::credential_user), text}));
+    }
+
+    // A pending sign-in as begin_browser_sign_in leaves it, and the browser's side done at the
+    // service: answers the state of the link the page opens.
+    std::string sign_in_at_service(const local_service::BrowserUser& user = {}) {
+        const auth::SignInChallenge c = auth::new_sign_in_challenge();
+        {
+            auto& slot = auth::pending_sign_in();
+            std::lock_guard lock(slot.mutex);
+            slot.pending = auth::PendingSignIn{c.code_verifier, c.state, auth::now()};
+        }
+        auto link = local_service::sign_in_in_browser(auth::sign_in_page_url(c.challenge, c.state), user);
+        EXPECT_TRUE(link.has_value()) << link.error();
+        if (!link) return {};
+        const auto pairs = deeplink::deep_link_query(*link);
+        EXPECT_EQ(deeplink::deep_link_action(*link), "auth");
+        EXPECT_FALSE(pairs.empty());
+        return pairs.empty() ? std::string() : pairs.front().second;
+    }
+
+    [[nodiscard]] std::optional<auth::AuthSession> session() {
+        auto& slot = auth::session_slot();
+        std::lock_guard lock(slot.mutex);
+        return slot.session;
+    }
+
+    void install_session(auth::AuthSession s) {
+        auto& slot = auth::session_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session = std::move(s);
+    }
+
+    ScopedEnvironment env;
+    std::unique_ptr<local_service::LocalService> service;
+    std::shared_ptr<os::sim::SimCredentialStore> vault;
+};
+
+}  // namespace quorvane::test

@@ -1,0 +1,319 @@
+#include "auth/sign_in.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/identity_settings.h"
+#include "unit/auth/account_fixture.h"
+
+namespace quorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using local_service::Endpoint;
+using local_service::Fault;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kNoSignIn = "No sign-in is in progress. Start again from the app.";
+constexpr const char* kExpired = "This sign-in link expired. Please try again.";
+constexpr const char* kMismatch = "This sign-in link doesn't match the request. Please try again.";
+constexpr const char* kFailed = "Sign-in failed. Please try again.";
+constexpr const char* kRejected = "Google rejected the sign-in token.";
+
+Fault reply(int status, std::string body, std::string type = "application/json") {
+    Fault f;
+    f.mode = Fault::Mode::Reply;
+    f.status = status;
+    f.body = std::move(body);
+    f.content_type = std::move(type);
+    return f;
+}
+
+class SignIn : public AccountTest {};
+
+TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {
+    const std::string state = sign_in_at_service({"grace@example.test", "Grace", "ws-team"});
+    auto profile = auth::exchange_sign_in(state);
+    ASSERT_TRUE(profile.has_value()) << profile.error();
+    EXPECT_EQ(profile->email, "grace@example.test");
+    EXPECT_EQ(profile->display_name, "Grace");
+    EXPECT_EQ(profile->photo_url, std::nullopt);
+    EXPECT_THAT(profile->uid, StartsWith("local-"));
+
+    const auto s = session();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->profile, profile.value());
+    EXPECT_EQ(s->workspace, (auth::Workspace{"ws-team", "Team Workspace"}));
+    ASSERT_TRUE(s->id_token && s->refresh_token && s->expiry);
+    EXPECT_TRUE(service->refresh_token_valid(*s->refresh_token));
+
+    // The stored credential: compact, keys in order, the newest refresh token.
+    EXPECT_EQ(stored_text(), nlohmann::ordered_json({{"refresh_token", *s->refresh_token},
+                                                     {"profile",
+                                                      {{"uid", profile->uid},
+                                                       {"email", "grace@example.test"},
+                                                       {"displayName", "Grace"},
+                                                       {"photoUrl", nullptr}}},
+                                                     {"workspace", {{"id", "ws-team"}, {"name", "Team Workspace"}}}})
+                                 .dump());
+
+    // What went over the wire: sorted compact bodies, the key in the identity URL.
+    const auto exchanges = service->requests(Endpoint::TokenExchange);
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_THAT(exchanges[0].body, StartsWith("{\"codeVerifier\":\""));
+    EXPECT_THAT(exchanges[0].body, HasSubstr("\",\"state\":\"" + state + "\"}"));
+    EXPECT_EQ(exchanges[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(exchanges[0].header("Authorization"), std::nullopt);
+    const auto identity = service->requests(Endpoint::CustomTokenSignIn);
+    ASSERT_EQ(identity.size(), 1u);
+    EXPECT_EQ(identity[0].query, "key=" + service->web_api_key());
+    EXPECT_THAT(identity[0].body, StartsWith("{\"returnSecureToken\":true,\"token\":\""));
+    // Nothing left pending: the same link again finds no sign-in.
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
+}
+
+TEST_F(SignIn, WithoutPendingSignIn) { EXPECT_EQ(auth::exchange_sign_in("abc").error(), kNoSignIn); }
+
+TEST_F(SignIn, AgeLimitIsThreeHundredSecondsInclusive) {
+    ManualClock clock;
+    std::string state = sign_in_at_service();
+    clock.advance(300s);
+    EXPECT_TRUE(auth::exchange_sign_in(state).has_value());
+
+    state = sign_in_at_service();
+    clock.advance(300s + 1ns);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), kExpired);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
+    EXPECT_EQ(service->request_count(Endpoint::TokenExchange), 1u);
+}
+
+TEST_F(SignIn, MismatchedStateUsesUpThePendingSignIn) {
+    const std::string state = sign_in_at_service();
+    EXPECT_EQ(auth::exchange_sign_in(state + "x").error(), kMismatch);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
+    EXPECT_EQ(auth::exchange_sign_in("").error(), kNoSignIn);
+    EXPECT_EQ(service->request_count(Endpoint::TokenExchange), 0u);
+}
+
+TEST_F(SignIn, OnlyTheLatestBeginCanComplete) {
+    const std::string first = sign_in_at_service();
+    const std::string second = sign_in_at_service();
+    EXPECT_EQ(auth::exchange_sign_in(first).error(), kMismatch);
+    (void)second;
+}
+
+struct ExchangeRefusal {
+    int status;
+    std::string body;
+    std::string content_type;
+    std::string message;
+};
+
+class SignInRefusal : public AccountTest, public ::testing::WithParamInterface<ExchangeRefusal> {};
+
+TEST_P(SignInRefusal, MapsTheErrorCode) {
+    const auto& c = GetParam();
+    const std::string state = sign_in_at_service();
+    service->fail_next(Endpoint::TokenExchange, reply(c.status, c.body, c.content_type));
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), c.message);
+    EXPECT_EQ(service->request_count(Endpoint::CustomTokenSignIn), 0u);
+    EXPECT_FALSE(session().has_value());
+    EXPECT_EQ(stored_text(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SignInRefusal,
+    ::testing::Values(
+        ExchangeRefusal{410, R"({"error":"session_expired"})", "application/json",
+                        "That sign-in took too long. Please try again."},
+        ExchangeRefusal{404, R"({"error":"session_not_found"})", "application/json",
+                        "Sign-in session not found. Please try again."},
+        ExchangeRefusal{403, R"({"error":"workspace_unavailable"})", "application/json",
+                        "You no longer have access to that workspace. Sign in again and pick another."},
+        ExchangeRefusal{409, R"({"error":"session_already_consumed","detail":1})", "application/json",
+                        "That sign-in link was already used."},
+        ExchangeRefusal{400, R"({"error":"SESSION_EXPIRED"})", "application/json", kFailed},
+        ExchangeRefusal{400, R"({"error":" session_expired"})", "application/json", kFailed},
+        ExchangeRefusal{400, R"({"error":5})", "application/json", kFailed},
+        ExchangeRefusal{400, R"(["error"])", "application/json", kFailed},
+        ExchangeRefusal{400, "<html><body>Bad gateway</body></html>", "text/html", kFailed},
+        ExchangeRefusal{400, "", "application/json", kFailed},
+        ExchangeRefusal{500, R"({"message":"session_expired"})", "application/json", kFailed}));
+
+TEST_F(SignIn, ServiceRefusesAReusedOrRevokedSession) {
+    // The service's own codes: a second exchange of the same sign-in, and a revoked workspace.
+    const auth::SignInChallenge c = auth::new_sign_in_challenge();
+    auto put_pending = [&] {
+        auto& slot = auth::pending_sign_in();
+        std::lock_guard lock(slot.mutex);
+        slot.pending = auth::PendingSignIn{c.code_verifier, c.state, auth::now()};
+    };
+    put_pending();
+    ASSERT_TRUE(local_service::sign_in_in_browser(auth::sign_in_page_url(c.challenge, c.state)).has_value());
+    ASSERT_TRUE(auth::exchange_sign_in(c.state).has_value());
+    put_pending();
+    EXPECT_EQ(auth::exchange_sign_in(c.state).error(), "That sign-in link was already used.");
+
+    const std::string state = sign_in_at_service({"a@example.test", "A", "ws-team"});
+    service->revoke_workspace("ws-team");
+    EXPECT_EQ(auth::exchange_sign_in(state).error(),
+              "You no longer have access to that workspace. Sign in again and pick another.");
+}
+
+TEST_F(SignIn, SuccessReplyWithoutCustomTokenStopsBeforeTheIdentityService) {
+    const std::string state = sign_in_at_service();
+    service->fail_next(Endpoint::TokenExchange, reply(200, R"({"profile":null})"));
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body");
+    EXPECT_EQ(service->request_count(Endpoint::CustomTokenSignIn), 0u);
+}
+
+TEST_F(SignIn, ExchangeReplyWithDuplicateKeyOrTrailingTextIsUndecodable) {
+    for (const std::string body : {R"({"customToken":"t","customToken":"u"})", R"({"customToken":"t"} x)",
+                                   R"({"customToken":1})", R"(["t"])"}) {
+        const std::string state = sign_in_at_service();
+        service->fail_next(Endpoint::TokenExchange, reply(200, body));
+        EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body")
+            << body;
+    }
+}
+
+TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
+    for (const std::string body : {R"({"customToken":"t"})", R"({"customToken":"t","profile":null,"workspace":null,"extra":1})",
+                                   R"(["t",null])"}) {
+        reset_account_slots();
+        const std::string state = sign_in_at_service();
+        service->fail_next(Endpoint::TokenExchange, reply(200, body));
+        service->fail_next(Endpoint::CustomTokenSignIn,
+                           reply(200, R"({"idToken":"id-1","refreshToken":"rt-1","expiresIn":"3600","kind":"x"})"));
+        auto profile = auth::exchange_sign_in(state);
+        ASSERT_TRUE(profile.has_value()) << body << ": " << profile.error();
+        EXPECT_EQ(auth::serialize_profile(*profile).dump(),
+                  R"({"uid":"","email":null,"displayName":null,"photoUrl":null})");
+        const auto identity = service->requests(Endpoint::CustomTokenSignIn);
+        ASSERT_FALSE(identity.empty());
+        EXPECT_EQ(identity.back().body, R"({"returnSecureToken":true,"token":"t"})");
+        ASSERT_TRUE(session().has_value());
+        EXPECT_EQ(session()->workspace, std::nullopt);
+        EXPECT_EQ(session()->refresh_token, "rt-1");
+    }
+}
+
+TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
+    install_session({auth::Profile{"old"}, std::nullopt, "old-refresh", "old-id", auth::now() + 1h});
+    seed_stored_text("earlier");
+    for (const int status : {400, 401, 403, 500, 599}) {
+        const std::string state = sign_in_at_service();
+        service->fail_next(Endpoint::CustomTokenSignIn, reply(status, R"({"error":{"message":"INVALID_CUSTOM_TOKEN"}})"));
+        EXPECT_EQ(auth::exchange_sign_in(state).error(), kRejected) << status;
+    }
+    ASSERT_TRUE(session().has_value());
+    EXPECT_EQ(session()->refresh_token, "old-refresh");
+    EXPECT_EQ(stored_text(), "earlier");
+}
+
+TEST_F(SignIn, IdentityServiceRefusesAWrongKey) {
+    env.set("QUORVANE_WEB_API_KEY", "AIzaWrongKeyWrongKeyWrongKeyWrongKey123");
+    const std::string state = sign_in_at_service();
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), kRejected);
+}
+
+TEST_F(SignIn, UnparsableIdentityReply) {
+    for (const std::string body : {R"({"idToken":"i","refreshToken":"r"})", R"({"idToken":"i","refreshToken":"r","expiresIn":3600})",
+                                   "not json", ""}) {
+        const std::string state = sign_in_at_service();
+        service->fail_next(Endpoint::CustomTokenSignIn, reply(200, body));
+        EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body")
+            << body;
+    }
+    EXPECT_FALSE(session().has_value());
+}
+
+TEST_F(SignIn, ExpiresInThatIsNotANumberGivesAnHour) {
+    ManualClock clock;
+    const std::string state = sign_in_at_service();
+    service->fail_next(Endpoint::CustomTokenSignIn, reply(200, R"(["i","r","abc"])"));
+    ASSERT_TRUE(auth::exchange_sign_in(state).has_value());
+    EXPECT_EQ(session()->expiry, clock.now() + 3600s);
+}
+
+TEST_F(SignIn, UnreachableServicesNameTheTransportError) {
+    {
+        ScopedEnvironment local;
+        const std::string state = sign_in_at_service();
+        local.set("QUORVANE_WEB_BASE", "http://127.0.0.1:1");
+        const auto error = auth::exchange_sign_in(state).error();
+        EXPECT_THAT(error, StartsWith("Could not reach Quorvane: "));
+        EXPECT_THAT(error, HasSubstr("127.0.0.1:1/api/desktop/token"));
+    }
+    {
+        const std::string state = sign_in_at_service();
+        Fault drop;
+        drop.mode = Fault::Mode::DropConnection;
+        // Twice: the client retries once on a fresh connection when a kept-alive one dies.
+        service->fail_next(Endpoint::CustomTokenSignIn, drop, 2);
+        auto result = auth::exchange_sign_in(state);
+        ASSERT_FALSE(result.has_value());
+        const auto error = result.error();
+        EXPECT_THAT(error, StartsWith("Could not reach Google sign-in: "));
+        // The description never shows the key.
+        EXPECT_THAT(error, ::testing::Not(HasSubstr(service->web_api_key())));
+    }
+    {
+        const std::string state = sign_in_at_service();
+        Fault cut;
+        cut.mode = Fault::Mode::DropAfterHeaders;
+        cut.status = 200;
+        cut.body = R"({"customTo)";
+        service->fail_next(Endpoint::TokenExchange, cut);
+        EXPECT_THAT(auth::exchange_sign_in(state).error(), StartsWith("Unexpected sign-in response: error reading"));
+    }
+    EXPECT_FALSE(session().has_value());
+}
+
+TEST_F(SignIn, ShortTimeLimitEndsAStalledExchange) {
+    env.set("QUORVANE_HTTP_TIME_LIMIT_MS", "300");
+    const std::string state = sign_in_at_service();
+    Fault stall;
+    stall.mode = Fault::Mode::DelayOnly;
+    stall.delay = 3s;
+    service->fail_next(Endpoint::TokenExchange, stall);
+    EXPECT_THAT(auth::exchange_sign_in(state).error(), StartsWith("Could not reach Quorvane: request timed out"));
+}
+
+TEST_F(SignIn, AnotherAccountReplacesSessionAndCredential) {
+    ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"one@example.test", "One", "ws-local"})).has_value());
+    const auto first = session();
+    ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"two@example.test", "Two", ""})).has_value());
+    const auto second = session();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->profile->uid, second->profile->uid);
+    EXPECT_EQ(second->profile->email, "two@example.test");
+    EXPECT_EQ(second->workspace, std::nullopt);
+    auto stored = auth::read_stored_session(stored_text().value_or(""));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->profile.email, "two@example.test");
+    EXPECT_EQ(stored->refresh_token, second->refresh_token);
+}
+
+TEST_F(SignIn, TwoTasksRaceForOnePendingSignIn) {
+    const std::string state = sign_in_at_service();
+    std::optional<std::expected<auth::Profile, std::string>> a, b;
+    std::thread ta([&] { a = auth::exchange_sign_in(state); });
+    std::thread tb([&] { b = auth::exchange_sign_in(state); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->has_value(), b->has_value());
+    EXPECT_EQ((a->has_value() ? *b : *a).error(), kNoSignIn);
+}
+
+TEST(SignInMessages, ErrorCodeTable) {
+    EXPECT_EQ(auth::exchange_error_message("session_expired"), "That sign-in took too long. Please try again.");
+    EXPECT_EQ(auth::exchange_error_message("session_expired "), kFailed);
+    EXPECT_EQ(auth::exchange_error_message(""), kFailed);
+}
+
+}  // namespace
+}  // namespace quorvane::test
