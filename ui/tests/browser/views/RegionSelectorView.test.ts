@@ -1,6 +1,6 @@
-import { describe, expect, test } from "vitest";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { open_page, use_browser } from "../support/page";
+import { open_page, use_browser, type OpenedPage } from "../support/page";
 import { calls, mock_hook_script } from "./helpers";
 
 use_browser();
@@ -10,15 +10,40 @@ const VIEWPORT = { width: 1280, height: 800 };
 // The mock's selector context: Figma (id 11) at 80,60 760x500 over Linear (id 12) at 420,220 700x460,
 // and the saved regions "Dashboard demo" and "Checkout flow", each at 140,120 420x300. A confirmation
 // only records the call here, so the page stays the selector (the mock would move it to the main view).
+//
+// One page serves the whole file: each test gets a fresh selector view by a new fragment (a new route
+// key remounts the view with its start values), with the answers it asks for.
+let shared: OpenedPage | null = null;
+const SAMPLE_SAVED_REGIONS_ONLY = "mock.savedRegions = mock.savedRegions.slice(0, 2);";
+let opening = 0;
+
+beforeAll(async () => {
+  shared = await open_page({ query: "noanim", viewport: VIEWPORT, init_scripts: [mock_hook_script()] });
+});
+
+afterAll(async () => {
+  await shared?.context.close();
+});
+
 async function open_selector(options: { replies?: Record<string, unknown>; setup?: string } = {}) {
-  const opened = await open_page({
-    query: "noanim",
-    fragment: "#/selector",
-    viewport: VIEWPORT,
-    init_scripts: [mock_hook_script({ ...options, replies: { selector_confirm: null, ...options.replies } })],
-  });
-  await opened.page.getByText("Drag to select an area").waitFor();
-  return opened;
+  const { page } = shared!;
+  const replies = { selector_confirm: null, ...options.replies };
+  await page.mouse.up().catch(() => undefined);
+  await page.evaluate(
+    ([answers, setup, fragment]) => {
+      const w = window as any;
+      w.__calls = [];
+      w.__replies = answers;
+      new Function("mock", setup)(w.__QUORVANE_MOCK__);
+      location.hash = fragment;
+    },
+    [replies, options.setup ?? SAMPLE_SAVED_REGIONS_ONLY, `#/selector?opening=${++opening}`] as const,
+  );
+  await page.getByText("Drag to select an area").or(page.getByTestId("selection")).first().waitFor();
+  // The context has been asked for and answered (or refused).
+  await expect.poll(async () => (await calls(page, "selector_context")).length).toBe(1);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  return { page, errors: shared!.errors, context: { close: async () => undefined } };
 }
 
 async function drag(page: Page, from: [number, number], to: [number, number]) {
@@ -218,7 +243,7 @@ describe("region selector", () => {
 
   test("a saved-area chip selects its area and forgets a picked window; only the first four get chips", async () => {
     const { page, context } = await open_selector({
-      setup: `for (const name of ["Three", "Four", "Five"]) mock.savedRegions.push({ name, displayId: 1, rect: { x: 0, y: 0, w: 1, h: 1 } });`,
+      setup: `mock.savedRegions = mock.savedRegions.slice(0, 2).concat(["Three", "Four", "Five"].map((name) => ({ name, displayId: 1, rect: { x: 0, y: 0, w: 1, h: 1 } })));`,
     });
     const chips = page.locator(".selector-chip");
     await chips.first().waitFor();
@@ -231,23 +256,15 @@ describe("region selector", () => {
   });
 
   test("a last region is selected at start; a click where no window lies clears it and brings back the hint", async () => {
-    const { page, context } = await open_page({
-      query: "noanim",
-      fragment: "#/selector",
-      viewport: VIEWPORT,
-      init_scripts: [
-        mock_hook_script({
-          replies: {
-            selector_confirm: null,
-            selector_context: {
-              display: { id: 1, name: "Built-in Display", rect: { x: 0, y: 0, w: 1280, h: 800 }, scale: 2, is_primary: true },
-              windows: [{ id: 5, title: "Untitled — Notes", app_name: "", rect: { x: 0, y: 400, w: 600, h: 400 } }],
-              savedRegions: [],
-              lastRegion: { name: "__last", displayId: 1, rect: { x: 700, y: 80, w: 320.25, h: 200 } },
-            },
-          },
-        }),
-      ],
+    const { page, context } = await open_selector({
+      replies: {
+        selector_context: {
+          display: { id: 1, name: "Built-in Display", rect: { x: 0, y: 0, w: 1280, h: 800 }, scale: 2, is_primary: true },
+          windows: [{ id: 5, title: "Untitled — Notes", app_name: "", rect: { x: 0, y: 400, w: 600, h: 400 } }],
+          savedRegions: [],
+          lastRegion: { name: "__last", displayId: 1, rect: { x: 700, y: 80, w: 320.25, h: 200 } },
+        },
+      },
     });
     await start_button(page).waitFor();
     expect(await selection_box(page)).toEqual({ x: 700, y: 80, w: 320.25, h: 200 });

@@ -29,12 +29,13 @@ export function mock_hook_script(options: { replies?: Record<string, unknown>; s
   return `(() => {
     window.__calls = [];
     // Tests may change the answers later through window.__replies.
-    const replies = (window.__replies = ${replies});
+    window.__replies = ${replies};
     const install = (mock) => {
       ((mock) => { ${options.setup ?? ""} })(mock);
       const invoke = mock.invoke.bind(mock);
       mock.invoke = (cmd, args) => {
         window.__calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+        const replies = window.__replies;
         if (cmd in replies) {
           const reply = replies[cmd];
           if (reply && typeof reply === "object" && Object.keys(reply).length === 1 && "error" in reply) {

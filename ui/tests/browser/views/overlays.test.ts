@@ -28,7 +28,7 @@ async function box(page: Page, test_id: string) {
 }
 
 async function takes_no_pointer(page: Page, test_id: string): Promise<boolean> {
-  const { x, y, width, height } = await box(page, test_id);
+  const { x, y, width } = await box(page, test_id);
   return page.evaluate(
     ([px, py, id]) => !document.elementFromPoint(px, py)?.closest(`[data-testid="${id}"]`),
     [x + width / 2, y + 1, test_id] as const,

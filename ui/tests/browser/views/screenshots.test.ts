@@ -12,108 +12,111 @@ const SCHEMES = ["light", "dark"] as const;
 // Scripted animations off ("noanim") and the stylesheet's settled as well, so each picture is still.
 const STILL = { query: "noanim", reduced_motion: "reduce" as const, fake_clock: true };
 
-// The page's clock is paused: a few frames let the entering view reach its place before the picture.
+// One picture per colour scheme of the same moment. The page's clock is paused: a few frames let the
+// entering view reach its place first.
 async function shot(page: Page, name: string) {
   await page.clock.runFor(400);
-  // Animations the compositor runs finish on its own frames.
-  await page.waitForTimeout(100);
-  await save_screenshot(page, name);
+  for (const scheme of SCHEMES) {
+    await page.emulateMedia({ colorScheme: scheme });
+    // Animations the compositor runs finish on its own frames.
+    await page.waitForTimeout(100);
+    await save_screenshot(page, `${name}-${scheme}`);
+  }
 }
 
 async function backdrop(page: Page) {
   await page.addStyleTag({ content: DESKTOP_BACKDROP_CSS });
 }
 
-describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
+describe("screenshots in both colour schemes", () => {
   test("onboarding: welcome, permissions and sign-in", async () => {
     const { page, context, errors } = await open_page({
       ...STILL,
       query: "onboard&noanim",
-      color_scheme: scheme,
       init_scripts: [MAC_PLATFORM_SCRIPT],
     });
     await page.getByRole("heading", { name: "Welcome to Quorvane" }).waitFor();
-    await shot(page, `onboarding-welcome-${scheme}`);
+    await shot(page, "onboarding-welcome");
     await page.getByRole("button", { name: "Get started" }).click();
     await page.getByRole("heading", { name: "Two permissions" }).waitFor();
-    await shot(page, `onboarding-permissions-${scheme}`);
+    await shot(page, "onboarding-permissions");
     await page.getByRole("button", { name: "Grant" }).first().click();
     await page.clock.runFor(2400);
     await page.getByRole("img", { name: "Accessibility granted" }).waitFor();
-    await shot(page, `onboarding-permissions-one-granted-${scheme}`);
+    await shot(page, "onboarding-permissions-one-granted");
     await page.getByRole("button", { name: "Grant" }).click();
     await page.clock.runFor(2400);
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("heading", { name: "Sign in to Quorvane" }).waitFor();
-    await shot(page, `onboarding-sign-in-${scheme}`);
+    await shot(page, "onboarding-sign-in");
     await page.getByRole("button", { name: "Sign in with browser" }).click();
     await page.getByText("Waiting for your browser").waitFor();
-    await shot(page, `onboarding-sign-in-waiting-${scheme}`);
+    await shot(page, "onboarding-sign-in-waiting");
     expect(errors).toEqual([]);
     await context.close();
   });
 
   test("home, with two displays and saved areas", async () => {
-    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    const { page, context, errors } = await open_page({ ...STILL });
     await shown_view(page, "home").waitFor();
     await page.getByRole("button", { name: "Record full screen" }).waitFor();
-    await shot(page, `home-${scheme}`);
+    await shot(page, "home");
     const row = await page.getByRole("button", { name: /^Dashboard demo/ }).boundingBox();
     expect(row).not.toBeNull();
     await page.mouse.move(row!.x + 40, row!.y + row!.height / 2);
-    await shot(page, `home-saved-area-hover-${scheme}`);
+    await shot(page, "home-saved-area-hover");
     expect(errors).toEqual([]);
     await context.close();
   });
 
   test("settings", async () => {
-    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    const { page, context, errors } = await open_page({ ...STILL });
     await page.getByRole("button", { name: "Settings" }).click();
     await shown_view(page, "settings").waitFor();
     await page.getByText("Acme Inc").waitFor();
-    await shot(page, `settings-${scheme}`);
+    await shot(page, "settings");
     expect(errors).toEqual([]);
     await context.close();
   });
 
   test("recording, recording and paused", async () => {
-    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    const { page, context, errors } = await open_page({ ...STILL });
     await shown_view(page, "home").waitFor();
     await mock_invoke(page, "start_full_screen", { displayId: 1 });
     await shown_view(page, "recording").waitFor();
-    await shot(page, `recording-empty-${scheme}`);
+    await shot(page, "recording-empty");
     await page.clock.runFor(1600 * 7);
     await expect.poll(() => page.getByTestId("step-count").innerText()).toBe("7");
-    await shot(page, `recording-${scheme}`);
+    await shot(page, "recording");
     await page.getByRole("button", { name: "Pause" }).click();
     await page.getByRole("button", { name: "Resume" }).waitFor();
-    await shot(page, `recording-paused-${scheme}`);
+    await shot(page, "recording-paused");
     expect(errors).toEqual([]);
     await context.close();
   });
 
   test("save guide: form, armed discard, title error, progress and created guide", async () => {
-    const { page, context, errors } = await open_page({ ...STILL, color_scheme: scheme });
+    const { page, context, errors } = await open_page({ ...STILL });
     await shown_view(page, "home").waitFor();
     await mock_invoke(page, "start_full_screen", { displayId: 1 });
     await page.clock.runFor(1600 * 4);
     await mock_invoke(page, "request_save");
     await shown_view(page, "save").waitFor();
     await page.getByText("Acme Inc").waitFor();
-    await shot(page, `save-guide-${scheme}`);
+    await shot(page, "save-guide");
     await page.getByRole("button", { name: "Create guide" }).click();
     await page.getByText("Give your guide a title.").waitFor();
     await page.getByRole("button", { name: "Discard", exact: true }).click();
     await page.getByRole("button", { name: "Discard 4 steps?" }).waitFor();
     await page.getByRole("switch", { name: "Public access" }).click();
-    await shot(page, `save-guide-error-armed-${scheme}`);
+    await shot(page, "save-guide-error-armed");
     await page.getByRole("textbox", { name: "Title" }).fill("How to invite your team");
     await page.getByRole("button", { name: "Create guide" }).click();
     await page.getByText("Creating your guide").waitFor();
-    await shot(page, `save-guide-progress-${scheme}`);
+    await shot(page, "save-guide-progress");
     await page.clock.runFor(2200);
     await page.getByRole("heading", { name: "Guide created" }).waitFor();
-    await shot(page, `guide-created-${scheme}`);
+    await shot(page, "guide-created");
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -122,24 +125,23 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     const { page, context, errors } = await open_page({
       ...STILL,
       fragment: "#/selector",
-      color_scheme: scheme,
       viewport: { width: 1280, height: 800 },
     });
     await backdrop(page);
     await page.getByText("Drag to select an area").waitFor();
     await page.getByRole("button", { name: "Dashboard demo" }).waitFor();
     await page.mouse.move(1000, 620);
-    await shot(page, `selector-idle-${scheme}`);
+    await shot(page, "selector-idle");
     await page.mouse.move(300, 300);
     await page.getByText("Figma", { exact: true }).waitFor();
-    await shot(page, `selector-window-hover-${scheme}`);
+    await shot(page, "selector-window-hover");
     await page.mouse.move(420, 260);
     await page.mouse.down();
     await page.mouse.move(700, 420, { steps: 4 });
     await page.mouse.move(900, 500, { steps: 4 });
     await page.mouse.up();
     await page.getByRole("textbox", { name: "Area name" }).fill("Checkout");
-    await shot(page, `selector-selection-${scheme}`);
+    await shot(page, "selector-selection");
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -148,36 +150,34 @@ describe.each(SCHEMES)("screenshots, %s scheme", (scheme) => {
     const border = await open_page({
       ...STILL,
       fragment: "#/border?pad=26&ring=1",
-      color_scheme: scheme,
       viewport: { width: 640, height: 400 },
     });
     await backdrop(border.page);
     await border.page.getByText("REC").waitFor();
-    await shot(border.page, `border-${scheme}`);
+    await shot(border.page, "border");
     await border.page.evaluate(() => {
       const mock = (window as unknown as { __QUORVANE_MOCK__: { emit: Function } }).__QUORVANE_MOCK__;
       mock.emit("app:state", { phase: "recording", stepCount: 3, pendingUploads: 0, target: null, steps: [] });
     });
     await border.page.getByText("3 steps").waitFor();
-    await shot(border.page, `border-steps-${scheme}`);
+    await shot(border.page, "border-steps");
     await border.page.evaluate(() => {
       const mock = (window as unknown as { __QUORVANE_MOCK__: { emit: Function } }).__QUORVANE_MOCK__;
       mock.emit("app:state", { phase: "paused", stepCount: 3, pendingUploads: 0, target: null, steps: [] });
     });
     await border.page.getByText("Paused").waitFor();
-    await shot(border.page, `border-paused-${scheme}`);
+    await shot(border.page, "border-paused");
     expect(border.errors).toEqual([]);
     await border.context.close();
 
     const countdown = await open_page({
       ...STILL,
       fragment: "#/countdown?secs=3&radius=13",
-      color_scheme: scheme,
       viewport: { width: 640, height: 400 },
     });
     await backdrop(countdown.page);
     await countdown.page.getByText("3", { exact: true }).waitFor();
-    await shot(countdown.page, `countdown-${scheme}`);
+    await shot(countdown.page, "countdown");
     expect(countdown.errors).toEqual([]);
     await countdown.context.close();
   });
