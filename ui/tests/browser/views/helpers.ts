@@ -36,6 +36,9 @@ export function mock_hook_script(options: { replies?: Record<string, unknown>; s
       mock.invoke = (cmd, args) => {
         window.__calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
         const replies = window.__replies;
+        // Answers computed at the call, set by tests as window.__reply_fns[cmd] = (args) => value.
+        const compute = window.__reply_fns && window.__reply_fns[cmd];
+        if (compute) return Promise.resolve().then(() => compute(args));
         if (cmd in replies) {
           const reply = replies[cmd];
           if (reply && typeof reply === "object" && Object.keys(reply).length === 1 && "error" in reply) {

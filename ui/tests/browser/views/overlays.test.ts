@@ -1,6 +1,6 @@
-import { describe, expect, test } from "vitest";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { mock_emit, open_page, use_browser } from "../support/page";
+import { mock_emit, open_page, use_browser, type OpenedPage } from "../support/page";
 import { calls, mock_hook_script } from "./helpers";
 
 use_browser();
@@ -11,14 +11,38 @@ function state(phase: string, stepCount: number) {
   return { phase, stepCount, pendingUploads: 0, target: null, steps: [] };
 }
 
-async function open_overlay(fragment: string, options: { setup?: string; reduced_motion?: "reduce" } = {}) {
-  return open_page({
-    fragment,
-    viewport: WINDOW,
-    fake_clock: true,
-    reduced_motion: options.reduced_motion,
-    init_scripts: [mock_hook_script({ setup: options.setup })],
-  });
+// One page with a paused clock serves the whole file; each test shows its overlay afresh by going to
+// its fragment through another one (a new route key remounts the view with its start values).
+let shared: OpenedPage | null = null;
+
+beforeAll(async () => {
+  shared = await open_page({ query: "x", viewport: WINDOW, fake_clock: true, init_scripts: [mock_hook_script()] });
+});
+
+afterAll(async () => {
+  await shared?.context.close();
+});
+
+// `answer` computes the reply of "countdown_begin" in the page when given (as a function's source).
+async function open_overlay(fragment: string, options: { answer?: string; reduced_motion?: "reduce" } = {}) {
+  const { page } = shared!;
+  await page.emulateMedia({ reducedMotion: options.reduced_motion ?? "no-preference" });
+  await page.evaluate((answer) => {
+    (window as any).__reply_fns = answer ? { countdown_begin: new Function(`return (${answer})();`) } : {};
+  }, options.answer ?? "");
+  for (const hash of ["#/border?between", fragment]) {
+    await page.evaluate(
+      (target) =>
+        new Promise((resolve) => {
+          window.addEventListener("hashchange", resolve, { once: true });
+          (window as any).__calls = [];
+          location.hash = target;
+        }),
+      hash,
+    );
+  }
+  await page.locator(fragment.startsWith("#/border") ? ".border-overlay" : ".countdown-overlay").waitFor();
+  return { page, errors: shared!.errors, context: { close: async () => undefined } };
 }
 
 async function box(page: Page, test_id: string) {
@@ -135,10 +159,7 @@ describe("countdown overlay", () => {
   });
 
   test("a deadline 2,500 ms away shows 3, then 2 after 500 ms, then 1 and 0 a second apart", async () => {
-    const { page, context } = await open_overlay("#/countdown?secs=3&radius=0", {
-      setup: `const invoke = mock.invoke.bind(mock);
-        mock.invoke = (cmd, args) => cmd === "countdown_begin" ? Promise.resolve(Date.now() + 2500) : invoke(cmd, args);`,
-    });
+    const { page, context } = await open_overlay("#/countdown?secs=3&radius=0", { answer: "() => Date.now() + 2500" });
     await expect.poll(() => calls(page, "countdown_begin")).toHaveLength(1);
     expect(await number(page)).toBe("3");
     await page.clock.runFor(499);
@@ -155,7 +176,7 @@ describe("countdown overlay", () => {
 
   test("a failed call counts down on the page's own clock", async () => {
     const { page, context } = await open_overlay("#/countdown?secs=2", {
-      setup: `mock.invoke = () => Promise.reject(new Error("invalid args"));`,
+      answer: `() => { throw new Error("invalid args"); }`,
     });
     await expect.poll(() => calls(page, "countdown_begin")).toEqual([{ cmd: "countdown_begin", args: { secs: 2 } }]);
     expect(await number(page)).toBe("2");
@@ -172,10 +193,7 @@ describe("countdown overlay", () => {
     expect(await number(first.page)).toBe("1");
     await first.context.close();
 
-    const second = await open_overlay("#/countdown?secs=3", {
-      setup: `const invoke = mock.invoke.bind(mock);
-        mock.invoke = (cmd, args) => cmd === "countdown_begin" ? Promise.resolve(Date.now() - 5000) : invoke(cmd, args);`,
-    });
+    const second = await open_overlay("#/countdown?secs=3", { answer: "() => Date.now() - 5000" });
     await expect.poll(() => number(second.page)).toBe("0");
     await second.context.close();
   });
