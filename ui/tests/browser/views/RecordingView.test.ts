@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
-import { calls, mock_hook_script } from "./helpers";
+import { mock_emit, shown_view, use_browser } from "../support/page";
+import { calls, mock_hook_script, reset_mock, use_shared_page } from "./helpers";
 
 use_browser();
 
@@ -15,13 +15,20 @@ function state(phase: string, count: number, describe_step = (index: number) => 
   };
 }
 
-// The clock stays paused, so the mock adds no steps of its own: the view shows only the states sent here.
+// One page with a paused clock, so the mock adds no steps of its own: the view shows only the states
+// sent here. Each test enters the recording view afresh from home.
+const shared = use_shared_page({ query: "noanim", fake_clock: true, init_scripts: [mock_hook_script()] });
+
 async function open_recording(replies: Record<string, unknown> = {}) {
-  const opened = await open_page({ query: "noanim", fake_clock: true, init_scripts: [mock_hook_script({ replies })] });
-  await shown_view(opened.page, "home").waitFor();
-  await mock_emit(opened.page, "app:state", state("recording", 0));
-  await shown_view(opened.page, "recording").getByText("Save capture").waitFor();
-  return opened;
+  const opened = shared();
+  const { page } = opened;
+  await reset_mock(page, replies);
+  await mock_emit(page, "app:state", state("idle", 0));
+  await shown_view(page, "home").waitFor();
+  await mock_emit(page, "app:state", state("recording", 0));
+  await page.clock.runFor(50);
+  await shown_view(page, "recording").getByText("Save capture").waitFor();
+  return { ...opened, context: { close: async () => undefined } };
 }
 
 const view = (page: Page) => shown_view(page, "recording");

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
-import { calls, mock_hook_script, toast_text } from "./helpers";
+import { mock_emit, shown_view, use_browser } from "../support/page";
+import { calls, mock_hook_script, reset_mock, toast_text, use_shared_page } from "./helpers";
 
 use_browser();
 
@@ -29,17 +29,32 @@ const CLIPBOARD_SCRIPT = `(() => {
   window.open = (url) => { window.__opened.push(url); return null; };
 })();`;
 
-// The clock stays paused, so the mock changes nothing by itself; "save_guide" only records the call.
+// One page with a paused clock, so the mock changes nothing by itself; "save_guide" only records the
+// call. Each test enters the save view afresh, by way of the recording view.
+const shared = use_shared_page({
+  query: "noanim",
+  fake_clock: true,
+  init_scripts: [CLIPBOARD_SCRIPT, mock_hook_script()],
+});
+
 async function open_save(phase = "pendingSave", count = 3, pending = 0, replies: Record<string, unknown> = {}) {
-  const opened = await open_page({
-    query: "noanim",
-    fake_clock: true,
-    init_scripts: [CLIPBOARD_SCRIPT, mock_hook_script({ replies: { save_guide: null, cancel_save: null, ...replies } })],
+  const opened = shared();
+  const { page } = opened;
+  // Lets a toast or a timer of the previous test run out.
+  await page.clock.runFor(5000);
+  await reset_mock(page, { save_guide: null, cancel_save: null, ...replies });
+  await page.evaluate(() => {
+    const w = window as any;
+    w.__copied = [];
+    w.__opened = [];
+    w.__refuse_copy = false;
   });
-  await shown_view(opened.page, "home").waitFor();
-  await mock_emit(opened.page, "app:state", state(phase, count, pending));
-  await shown_view(opened.page, "save").waitFor();
-  return opened;
+  await mock_emit(page, "app:state", state("recording", count));
+  await shown_view(page, "recording").waitFor();
+  await mock_emit(page, "app:state", state(phase, count, pending));
+  await page.clock.runFor(50);
+  await shown_view(page, "save").waitFor();
+  return { ...opened, context: { close: async () => undefined } };
 }
 
 const view = (page: Page) => shown_view(page, "save");

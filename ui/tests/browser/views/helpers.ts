@@ -1,5 +1,7 @@
 // Shared pieces of the view tests.
+import { afterAll, beforeAll } from "vitest";
 import type { Page } from "playwright-core";
+import { open_page, type OpenOptions, type OpenedPage } from "../support/page";
 
 // Makes the browser report macOS, so the mock answers the platform "macos".
 export const MAC_PLATFORM_SCRIPT = `Object.defineProperty(Navigator.prototype, "platform", { get: () => "MacIntel" });`;
@@ -79,4 +81,30 @@ export function calls(page: Page, cmd?: string): Promise<Call[]> {
 export async function toast_text(page: Page): Promise<string | null> {
   const toast = page.locator(".toast-region .toast-text");
   return (await toast.count()) === 0 ? null : toast.innerText();
+}
+
+// One page for a whole test file (page loads are the slow part of these tests); each test resets what
+// it relies on. Call at the top level of the file, after use_browser().
+export function use_shared_page(options: OpenOptions): () => OpenedPage {
+  let opened: OpenedPage | null = null;
+  beforeAll(async () => {
+    opened = await open_page(options);
+  });
+  afterAll(async () => {
+    await opened?.context.close();
+  });
+  return () => {
+    if (!opened) throw new Error("the shared page is not open");
+    return opened;
+  };
+}
+
+// Clears the recorded calls and sets the answers for the next test.
+export async function reset_mock(page: Page, replies: Record<string, unknown> = {}): Promise<void> {
+  await page.evaluate((answers) => {
+    const w = window as any;
+    w.__calls = [];
+    w.__replies = answers;
+    w.__reply_fns = {};
+  }, replies);
 }
