@@ -1,9 +1,9 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
+import { mock_emit, shown_view, use_browser } from "../support/page";
 import { home_context } from "../support/records";
 import type { DisplayRecord, SavedRegion } from "../../../src/types";
-import { calls, mock_hook_script, set_reply, toast_text } from "./helpers";
+import { calls, mock_hook_script, reset_mock, set_reply, toast_text, use_shared_page } from "./helpers";
 
 use_browser();
 
@@ -15,10 +15,35 @@ function region(name: string, w = 800, h = 600): SavedRegion {
   return { name, displayId: 1, rect: { x: 0, y: 0, w, h } };
 }
 
+// One page with a paused clock for the whole file. Each test sets its answers, lets the main window
+// take the new context, then shows home afresh (by way of another view), so the view starts from it.
+const shared = use_shared_page({ query: "noanim", fake_clock: true, init_scripts: [mock_hook_script()] });
+
+const IDLE = { phase: "idle", stepCount: 0, pendingUploads: 0, target: null, steps: [] };
+
 async function open_home(replies: Record<string, unknown> = {}) {
-  const opened = await open_page({ query: "noanim", init_scripts: [mock_hook_script({ replies })] });
-  await shown_view(opened.page, "home").getByRole("button", { name: "Record full screen" }).waitFor();
-  return opened;
+  const opened = shared();
+  const { page } = opened;
+  // Lets the previous test's toast run out, and closes a dialog it left open.
+  await page.clock.runFor(5000);
+  await page.keyboard.press("Escape");
+  await reset_mock(page, replies);
+  await page.evaluate(() => {
+    (window as any).__QUORVANE_MOCK__.savedRegions = [
+      { name: "Dashboard demo", displayId: 1, rect: { x: 120, y: 90, w: 1280, h: 800 } },
+      { name: "Checkout flow", displayId: 1, rect: { x: 300, y: 200, w: 900, h: 640 } },
+    ];
+  });
+  await mock_emit(page, "app:state", IDLE);
+  await expect.poll(async () => (await calls(page, "home_context")).length).toBe(1);
+  await page.clock.runFor(50);
+  await mock_emit(page, "app:save-requested");
+  await shown_view(page, "save").waitFor();
+  await mock_emit(page, "app:start-blocked");
+  await page.clock.runFor(50);
+  await shown_view(page, "home").getByRole("button", { name: "Record full screen" }).waitFor();
+  await reset_mock(page, replies);
+  return { ...opened, context: { close: async () => undefined } };
 }
 
 const picker = (page: Page) => page.getByRole("combobox", { name: "Display" });
@@ -76,7 +101,8 @@ describe("home view", () => {
     const { page, context } = await open_home({ home_context: home_context({ displays, selectedDisplay: 1 }) });
     await picker(page).selectOption("2");
     await mock_emit(page, "app:state", { phase: "idle", stepCount: 0, pendingUploads: 0, target: null, steps: [] });
-    await expect.poll(async () => (await calls(page, "home_context")).length).toBeGreaterThan(1);
+    await expect.poll(async () => (await calls(page, "home_context")).length).toBeGreaterThan(0);
+    await page.clock.runFor(50);
     expect(await picker(page).inputValue()).toBe("2");
 
     await set_reply(page, "home_context", home_context({ displays: [display(1, "A", true), display(3, "C", false)], selectedDisplay: 1 }));
@@ -123,8 +149,8 @@ describe("home view", () => {
     expect(await list.evaluate((e) => e.scrollHeight > e.clientHeight)).toBe(true);
     const footer = await page.locator(".home-footer").boundingBox();
     expect(footer!.y + footer!.height).toBeCloseTo(668 - 16, 0);
-    await page.getByRole("button", { name: /^Area 20/ }).scrollIntoViewIfNeeded();
-    expect(await list.evaluate((e) => e.scrollTop)).toBeGreaterThan(0);
+    expect(await list.evaluate((e) => ((e.scrollTop = e.scrollHeight), e.scrollTop))).toBeGreaterThan(0);
+    expect(await page.getByRole("button", { name: /^Area 20/ }).isVisible()).toBe(true);
     await context.close();
   });
 
@@ -147,8 +173,7 @@ describe("home view", () => {
   });
 
   test("signed out, a start opens the sign-in dialog; the settings button opens the settings", async () => {
-    const { page, context } = await open_home();
-    await page.evaluate(() => ((window as any).__QUORVANE_MOCK__.account = null));
+    const { page, context } = await open_home({ start_full_screen: { error: "not_signed_in" } });
     await page.getByRole("button", { name: "Record full screen" }).click();
     await page.getByRole("dialog", { name: "Sign in" }).waitFor();
     await page.keyboard.press("Escape");

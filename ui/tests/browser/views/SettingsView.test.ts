@@ -4,7 +4,7 @@ import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
 import { fake_shell_script, shell_calls, PENDING } from "../support/fake_shell";
 import { home_context, snapshot } from "../support/records";
 import type { HomeContext } from "../../../src/types";
-import { calls, MAC_PLATFORM_SCRIPT, mock_hook_script, toast_text } from "./helpers";
+import { calls, MAC_PLATFORM_SCRIPT, mock_hook_script, reset_mock, toast_text, use_shared_page } from "./helpers";
 
 use_browser();
 
@@ -19,17 +19,44 @@ interface SettingsOptions {
   fake_clock?: boolean;
 }
 
+// Most tests share one page with a paused clock: each sets its answers, restores the mock's account,
+// lets the main window take the context, and opens the settings afresh from home. Tests that need
+// their own URL flags, platform or a running clock open their own page.
+const shared = use_shared_page({ query: "noanim", fake_clock: true, init_scripts: [OPEN_SCRIPT, mock_hook_script()] });
+
+const IDLE = { phase: "idle", stepCount: 0, pendingUploads: 0, target: null, steps: [] };
+
 async function open_settings(options: SettingsOptions = {}) {
   const replies = { ...options.replies };
   if (options.context) replies.home_context = home_context({ version: "3.0.0", ...options.context });
-  const opened = await open_page({
-    query: options.query ?? "noanim",
-    fake_clock: options.fake_clock ?? true,
-    init_scripts: [...(options.init ?? []), OPEN_SCRIPT, mock_hook_script({ replies })],
-  });
-  await shown_view(opened.page, "home").getByRole("button", { name: "Settings" }).click();
-  await shown_view(opened.page, "settings").getByRole("heading", { name: "Settings" }).waitFor();
-  return opened;
+  const own_page = options.query !== undefined || options.init !== undefined || options.fake_clock === false;
+  const opened = own_page
+    ? await open_page({
+        query: options.query ?? "noanim",
+        fake_clock: options.fake_clock ?? true,
+        init_scripts: [...(options.init ?? []), OPEN_SCRIPT, mock_hook_script({ replies })],
+      })
+    : shared();
+  const { page } = opened;
+  if (!own_page) {
+    await page.clock.runFor(5000);
+    await reset_mock(page, replies);
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__opened = [];
+      w.__QUORVANE_MOCK__.account = { uid: "u1", email: "alex.morgan@example.com", displayName: null, photoURL: null };
+    });
+    await mock_emit(page, "app:state", IDLE);
+    await expect.poll(async () => (await calls(page, "home_context")).length).toBeGreaterThan(0);
+    await page.clock.runFor(50);
+    await mock_emit(page, "app:start-blocked");
+    await page.clock.runFor(50);
+  }
+  await shown_view(page, "home").getByRole("button", { name: "Settings" }).click();
+  await page.clock.runFor(50).catch(() => undefined);
+  await shown_view(page, "settings").getByRole("heading", { name: "Settings" }).waitFor();
+  if (!own_page) await reset_mock(page, replies);
+  return own_page ? opened : { ...opened, context: { close: async () => undefined } };
 }
 
 const view = (page: Page) => shown_view(page, "settings");
