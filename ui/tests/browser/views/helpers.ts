@@ -7,14 +7,14 @@ import { open_page, type OpenOptions, type OpenedPage } from "../support/page";
 export const MAC_PLATFORM_SCRIPT = `Object.defineProperty(Navigator.prototype, "platform", { get: () => "MacIntel" });`;
 
 // The overlay pages are transparent; pictures of them get a stand-in desktop with the mock's two
-// sample windows (Figma at 80,60 760x500 and Linear at 420,220 700x460) behind them.
+// sample windows (Figma at 80,60 760x500 over Linear at 420,220 700x460) behind them.
 export const DESKTOP_BACKDROP_CSS = `
 html {
   background:
-    linear-gradient(#2a2f3d, #2a2f3d) 420px 220px / 700px 28px no-repeat,
-    linear-gradient(#eef0f4, #eef0f4) 420px 220px / 700px 460px no-repeat,
     linear-gradient(#1e1e1e, #1e1e1e) 80px 60px / 760px 28px no-repeat,
     linear-gradient(#f7f7f8, #f7f7f8) 80px 60px / 760px 500px no-repeat,
+    linear-gradient(#2a2f3d, #2a2f3d) 420px 220px / 700px 28px no-repeat,
+    linear-gradient(#eef0f4, #eef0f4) 420px 220px / 700px 460px no-repeat,
     linear-gradient(135deg, #3a6186, #89253e);
 }`;
 

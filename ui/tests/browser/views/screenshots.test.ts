@@ -130,7 +130,7 @@ describe("screenshots in both colour schemes", () => {
     await backdrop(page);
     await page.getByText("Drag to select an area").waitFor();
     await page.getByRole("button", { name: "Dashboard demo" }).waitFor();
-    await page.mouse.move(1000, 620);
+    await page.mouse.move(1200, 740);
     await shot(page, "selector-idle");
     await page.mouse.move(300, 300);
     await page.getByText("Figma", { exact: true }).waitFor();
