@@ -72,6 +72,16 @@ export function RegionSelectorView() {
     set_mode_state(next);
   };
 
+  const confirm_latest = () => {
+    const { selection: current, picked_window: window_id, area_name: name } = latest.current;
+    if (!is_valid_selection(current)) return;
+    invoke_command("selector_confirm", { choice: selector_choice(current, window_id, name) }).catch(() => undefined);
+  };
+
+  const cancel = () => {
+    invoke_command("selector_cancel").catch(() => undefined);
+  };
+
   useEffect(() => {
     let live = true;
     invoke_command<SelectorContext>("selector_context")
@@ -143,16 +153,6 @@ export function RegionSelectorView() {
       window.removeEventListener("keydown", on_key);
     };
   }, []);
-
-  const confirm_latest = () => {
-    const { selection: current, picked_window: window_id, area_name: name } = latest.current;
-    if (!is_valid_selection(current)) return;
-    invoke_command("selector_confirm", { choice: selector_choice(current, window_id, name) }).catch(() => undefined);
-  };
-
-  const cancel = () => {
-    invoke_command("selector_cancel").catch(() => undefined);
-  };
 
   const on_page_press = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
