@@ -87,9 +87,15 @@ export function RegionSelectorView() {
     invoke_command<SelectorContext>("selector_context")
       .then((answer) => {
         if (!live || !answer) return;
-        set_context(answer);
-        latest.current.context = answer;
-        if (answer.lastRegion) set_selection({ ...answer.lastRegion.rect });
+        // Lists that are missing count as empty, so an odd answer cannot break the page.
+        const loaded: SelectorContext = {
+          ...answer,
+          windows: Array.isArray(answer.windows) ? answer.windows : [],
+          savedRegions: Array.isArray(answer.savedRegions) ? answer.savedRegions : [],
+        };
+        set_context(loaded);
+        latest.current.context = loaded;
+        if (loaded.lastRegion?.rect) set_selection({ ...loaded.lastRegion.rect });
       })
       .catch(() => undefined);
     return () => {

@@ -72,7 +72,9 @@ export function SaveGuideView({ snapshot, done, notify }: SaveGuideViewProps) {
         if (live && answer) set_workspace(answer);
       })
       .catch(() => undefined);
-    const unlisten = listen_event<string>("app:guide-created", (url) => set_created_url(url));
+    const unlisten = listen_event<unknown>("app:guide-created", (url) => {
+      if (typeof url === "string" && url !== "") set_created_url(url);
+    });
     const copy = copy_timers.current;
     return () => {
       live = false;

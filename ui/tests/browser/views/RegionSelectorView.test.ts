@@ -302,4 +302,13 @@ describe("region selector", () => {
     expect(errors).toEqual([]);
     await context.close();
   });
+
+  test("a context without its lists breaks nothing", async () => {
+    const { page, errors } = await open_selector({ replies: { selector_context: { lastRegion: null } } });
+    await page.mouse.click(600, 400);
+    await drag(page, [100, 100], [300, 300]);
+    await page.keyboard.press("Enter");
+    expect(await confirms(page)).toHaveLength(1);
+    expect(errors).toEqual([]);
+  });
 });
