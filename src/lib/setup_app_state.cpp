@@ -1,6 +1,8 @@
 #include "lib/setup_app_state.h"
 
+#include "auth/session.h"
 #include "commands/settings.h"
+#include "deeplink/deep_link.h"
 #include "lib/app_logger.h"
 #include "lib/app_slots.h"
 #include "lib/executable_path.h"
@@ -24,8 +26,17 @@ void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities
         .executable_path = path ? support::text::to_lower(*path) : std::string(),
     });
 
-    // Further set-up steps, in this order: stored session, deep-link listener, settings,
-    // Recorder, click channel and the listener and worker threads.
+    // Stored session: from the credential store into the session slot (silently signed out when
+    // it cannot be read; an unreadable text is deleted).
+    if (const auto os_facilities = app.try_state<os::Facilities>())
+        auth::set_credential_store(os_facilities->credential_store);
+    auth::load_stored_session();
+
+    // Deep links: every delivery of "deep-link://new-url" goes to handle_deep_link.
+    deeplink::register_deep_link_listener(app);
+
+    // Further set-up steps, in this order: settings, Recorder, click channel and the listener and
+    // worker threads.
 
     // The settings and the shared Recorder live in managed state for the rest of the process.
     app.manage(std::make_shared<commands::SettingsState>(commands::load_settings(app)));
