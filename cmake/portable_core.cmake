@@ -1,5 +1,5 @@
-# Compile-only check of the portable core for another target (mingw-w64): the header-only
-# libraries come from QUORVANE_PORTABLE_INCLUDE, a folder that links just nlohmann/ and fmt/.
+# Compile-only check of the portable core for another target (mingw-w64): the portable
+# libraries it uses come from QUORVANE_PORTABLE_INCLUDE, a folder linking nlohmann/, fmt/ and brotli/.
 add_library(quorvane_portable_core STATIC ${QUORVANE_CORE_SOURCES})
 target_include_directories(quorvane_portable_core PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
   ${PROJECT_BINARY_DIR}/generated)
