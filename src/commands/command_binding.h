@@ -3,7 +3,7 @@
 // How a command's body is bound to a call: the body is a plain function, and its entry in the
 // dispatcher's table lists what the body receives, in reading order:
 //
-//   at_once<set_guide_defaults_command, AppArg, SettingsArg, Json<"isPublic", bool>,
+//   at_once<set_guide_defaults, AppArg, SettingsArg, Json<"isPublic", bool>,
 //           Json<"teamAccess", std::int64_t>>("set_guide_defaults")
 //
 // Reading stops at the first argument that cannot be read; the call is then answered with the
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,51 +86,33 @@ struct Managed {
 template <class T>
 struct ArgumentReader;
 
-template <class T>
-struct BasicArgumentReader {
-    template <class Reader>
-    static std::expected<T, std::string> read_present(const support::json::Value* value, Reader reader) {
+namespace detail {
+
+// A required argument read with one of the strict value readers.
+template <auto Reader>
+struct RequiredArgument {
+    static auto read(const support::json::Value* value)
+        -> std::expected<typename std::invoke_result_t<decltype(Reader), const support::json::Value&>::value_type,
+                         std::string> {
         if (value == nullptr) return std::unexpected(std::string("missing required key"));
-        auto read = reader(*value);
+        auto read = Reader(*value);
         if (!read) return std::unexpected(read.error().message());
         return std::move(*read);
     }
 };
 
-template <>
-struct ArgumentReader<std::string> : BasicArgumentReader<std::string> {
-    static std::expected<std::string, std::string> read(const support::json::Value* value) {
-        return read_present(value, support::json::read_string);
-    }
-};
+}  // namespace detail
 
 template <>
-struct ArgumentReader<bool> : BasicArgumentReader<bool> {
-    static std::expected<bool, std::string> read(const support::json::Value* value) {
-        return read_present(value, support::json::read_bool);
-    }
-};
-
+struct ArgumentReader<std::string> : detail::RequiredArgument<&support::json::read_string> {};
 template <>
-struct ArgumentReader<std::int64_t> : BasicArgumentReader<std::int64_t> {
-    static std::expected<std::int64_t, std::string> read(const support::json::Value* value) {
-        return read_present(value, support::json::read_i64);
-    }
-};
-
+struct ArgumentReader<bool> : detail::RequiredArgument<&support::json::read_bool> {};
 template <>
-struct ArgumentReader<std::uint64_t> : BasicArgumentReader<std::uint64_t> {
-    static std::expected<std::uint64_t, std::string> read(const support::json::Value* value) {
-        return read_present(value, support::json::read_u64);
-    }
-};
-
+struct ArgumentReader<std::int64_t> : detail::RequiredArgument<&support::json::read_i64> {};
 template <>
-struct ArgumentReader<std::uint32_t> : BasicArgumentReader<std::uint32_t> {
-    static std::expected<std::uint32_t, std::string> read(const support::json::Value* value) {
-        return read_present(value, support::json::read_u32);
-    }
-};
+struct ArgumentReader<std::uint64_t> : detail::RequiredArgument<&support::json::read_u64> {};
+template <>
+struct ArgumentReader<std::uint32_t> : detail::RequiredArgument<&support::json::read_u32> {};
 
 // An optional argument: the key left out and null both mean none.
 template <class T>
