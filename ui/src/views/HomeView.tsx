@@ -3,8 +3,7 @@ import type { DisplayRecord, HomeContext, SavedRegion } from "../types";
 import { invoke_command } from "../foundation/backend";
 import { error_text, friendly_error } from "../main-window/friendly_error";
 import { BrandMark, KeyHint, SectionLabel, SHORTCUT_LABELS } from "../widgets";
-import { Settings2 as SlidersIcon } from "lucide-react";
-import { AppWindowIcon, AreaIcon, ChevronDownIcon, DisplayIcon, TrashIcon } from "../widgets/icons";
+import { AppWindowIcon, AreaIcon, ChevronDownIcon, DisplayIcon, SettingsIcon, TrashIcon } from "../widgets/icons";
 import "./common.css";
 import "./HomeView.css";
 
@@ -70,7 +69,7 @@ export function HomeView({ context, refreshContext, openSettings, signInRequired
       <header className="home-header">
         <BrandMark />
         <button type="button" className="icon-button press" aria-label="Settings" onClick={openSettings}>
-          <SlidersIcon size={16} strokeWidth={1.8} aria-hidden="true" />
+          <SettingsIcon size={16} strokeWidth={1.8} aria-hidden="true" />
         </button>
       </header>
 

@@ -11,7 +11,7 @@ export {
   ArrowRight as NextArrowIcon,
   ArrowLeft as BackArrowIcon,
   LoaderCircle as LoaderIcon,
-  SlidersHorizontal as SettingsIcon,
+  Settings2 as SettingsIcon,
   Monitor as DisplayIcon,
   Scan as AreaIcon,
   AppWindow as AppWindowIcon,
