@@ -44,14 +44,14 @@ struct WindowUrl {
 // Every field has the shell's default; a window built with `WindowSettings{.label = "x"}` is a
 // visible, focused, decorated, resizable 800 x 600 window at the system's chosen place.
 struct WindowSettings {
-    std::string label;
+    std::string label{};
     bool create_at_start = true;  // read only for windows of the configuration
-    WindowUrl url;
-    std::string title;
-    std::optional<LogicalPosition> position;  // none: placed by the system, or centred
+    WindowUrl url{};
+    std::string title{};
+    std::optional<LogicalPosition> position{};  // none: placed by the system, or centred
     LogicalSize inner_size{800.0, 600.0};
-    std::optional<LogicalSize> min_inner_size;
-    std::optional<LogicalSize> max_inner_size;
+    std::optional<LogicalSize> min_inner_size{};
+    std::optional<LogicalSize> max_inner_size{};
     bool center = false;
     bool prevent_overflow = false;
     bool resizable = true;
@@ -71,8 +71,8 @@ struct WindowSettings {
     bool visible_on_all_workspaces = false;
     bool content_protected = false;  // excluded from screen capture from the start
     bool skip_taskbar = false;
-    std::optional<Color> background_color;
-    std::optional<Theme> theme;  // none: the system's
+    std::optional<Color> background_color{};
+    std::optional<Theme> theme{};  // none: the system's
     bool drag_drop_enabled = true;
     bool use_https_scheme = false;  // the pages' origin on Windows: http, not https
     bool zoom_hotkeys_enabled = false;
@@ -81,8 +81,8 @@ struct WindowSettings {
     bool javascript_enabled = true;
     bool autofill = true;
     ScrollBarStyle scroll_bar_style = ScrollBarStyle::platform_default;
-    std::optional<bool> devtools;             // none: the shell's default
-    std::optional<bool> background_throttling;  // none: the shell's default
+    std::optional<bool> devtools{};             // none: the shell's default
+    std::optional<bool> background_throttling{};  // none: the shell's default
     TitleBarStyle title_bar_style = TitleBarStyle::visible;  // macOS title bars only
     bool hidden_title = false;                               // macOS title bars only
 };

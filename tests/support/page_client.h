@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
 #include <expected>
 #include <filesystem>

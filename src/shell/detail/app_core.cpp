@@ -2,15 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <future>
 
 #include "shell/url.h"
 #include "support/json.h"
+#include "support/log.h"
 
 namespace quorvane::shell::detail {
 
 namespace {
+
+constexpr std::string_view log_target = "quorvane_desktop_lib::shell";
 
 bool is_valid_label(std::string_view label) { return is_valid_event_name(label); }
 
@@ -61,8 +63,7 @@ int AppCore::run() {
         for (const auto& settings : context_.config.windows) {
             if (!settings.create_at_start) continue;
             if (auto window = create_window(settings); !window) {
-                std::fprintf(stderr, "shell: failed to create window %s: %s\n", settings.label.c_str(),
-                             window.error().message.c_str());
+                support::log::error(log_target, "failed to create window {}: {}", settings.label, window.error().message);
             }
         }
         if (handlers_.setup) handlers_.setup(app());
@@ -120,7 +121,7 @@ void AppCore::restart() {
     run_on_main([self] {
         self->shutdown_services();
         if (auto relaunched = self->runtime_->relaunch(self->start_.args); !relaunched) {
-            std::fprintf(stderr, "shell: restart failed: %s\n", relaunched.error().message.c_str());
+            support::log::error(log_target, "restart failed: {}", relaunched.error().message);
         }
         self->runtime_->quit(0);
     });
@@ -250,6 +251,7 @@ Result<void> AppCore::request(WindowId id, WindowRequest request) {
         if (!label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
         return runtime_->apply(id, request);
     }
+    if (!label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
     auto self = shared_from_this();
     if (!post([self, id, request = std::move(request)] {
             if (self->label_of(id)) (void)self->runtime_->apply(id, request);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -504,8 +505,29 @@ class Headless final : public HeadlessRuntime {
                 if (!service_connection(ids[i], revents)) drop_connection(ids[i]);
             }
         }
+        flush_before_closing();
         std::lock_guard lock(connections_mutex_);
         connections_.clear();
+    }
+
+    // What was answered before the end (the answer to "process|exit") still goes out, within a
+    // short limit so that a page that does not read cannot hold the exit up.
+    void flush_before_closing() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        std::lock_guard lock(connections_mutex_);
+        for (auto& [id, connection] : connections_) {
+            while (!connection->out.empty() && std::chrono::steady_clock::now() < deadline) {
+                const ssize_t sent = ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
+                if (sent > 0) {
+                    connection->out.erase(0, static_cast<std::size_t>(sent));
+                } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    pollfd item{connection->fd.get(), POLLOUT, 0};
+                    (void)::poll(&item, 1, 50);
+                } else {
+                    break;
+                }
+            }
+        }
     }
 
     // False when the connection is to be dropped.

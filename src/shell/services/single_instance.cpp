@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
-#include <cstdio>
 
 #include "shell/detail/app_core.h"
 #include "shell/native.h"
 #include "shell/services/builtin.h"
 #include "support/json.h"
+#include "support/log.h"
 
 namespace quorvane::shell::services {
 
@@ -42,7 +42,7 @@ class SingleInstance final : public Service {
         std::vector<std::string> args;
         std::string cwd;
         if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() || !(*parsed)["cwd"].is_string()) {
-            std::fprintf(stderr, "shell: ignored a malformed hand-over from a second start\n");
+            support::log::warn("quorvane_desktop_lib::shell", "ignored a malformed hand-over from a second start");
             return;
         }
         for (const auto& arg : (*parsed)["args"]) {

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "shell/semver.h"
+#include "shell/url.h"
+
+namespace quorvane::shell {
+namespace {
+
+TEST(ParseUrl, SchemeIsLowerCasedAndTheTextKeptOtherwise) {
+    struct Case {
+        const char* input;
+        const char* scheme;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{"quorvane://auth?state=x", "quorvane", "quorvane://auth?state=x"},
+             Case{"QUORVANE://auth?State=X", "quorvane", "quorvane://auth?State=X"},
+             Case{"  quorvane://record\n", "quorvane", "quorvane://record"},
+             Case{"https://Example.COM", "https", "https://example.com/"},
+             Case{"mailto:someone@example.com", "mailto", "mailto:someone@example.com"},
+             Case{"tel:+15551234", "tel", "tel:+15551234"},
+             Case{"quorvane://auth?state=\xC3\xA9 x", "quorvane", "quorvane://auth?state=%C3%A9%20x"},
+         }) {
+        auto url = parse_url(c.input);
+        ASSERT_TRUE(url) << c.input << ": " << url.error();
+        EXPECT_EQ(url->scheme, c.scheme) << c.input;
+        EXPECT_EQ(url->text, c.text) << c.input;
+    }
+}
+
+TEST(ParseUrl, TextsThatAreNotAbsoluteUrlsAreRefused) {
+    for (const char* input : {"", "   ", "auth?state=x", "/index.html", "1abc://x", "https://", "http:example.com",
+                              "quorvane://bad host", "https://a\\b"}) {
+        EXPECT_FALSE(parse_url(input)) << "accepted \"" << input << "\"";
+    }
+}
+
+TEST(SemVer, ParsesTheProgramVersionAndPreReleases) {
+    auto version = parse_semver("3.0.4");
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(version->major, 3u);
+    EXPECT_EQ(version->minor, 0u);
+    EXPECT_EQ(version->patch, 4u);
+    EXPECT_TRUE(version->pre_release.empty());
+    EXPECT_TRUE(version->build.empty());
+    EXPECT_EQ(version->to_string(), "3.0.4");
+
+    auto full = parse_semver("1.2.3-beta.1+build.5");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->pre_release, "beta.1");
+    EXPECT_EQ(full->build, "build.5");
+    EXPECT_EQ(full->to_string(), "1.2.3-beta.1+build.5");
+}
+
+TEST(SemVer, RefusesMalformedVersions) {
+    for (const char* text : {"", "3", "3.0", "v3.0.4", "03.0.4", "3.0.4.1", "3.0.x", "3.0.4-", "3.0.4-01", "3.0.4+", "3..4"}) {
+        EXPECT_FALSE(parse_semver(text)) << "accepted \"" << text << "\"";
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::shell
