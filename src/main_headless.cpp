@@ -5,6 +5,7 @@
 
 #include "config/app_context.h"
 #include "lib/platform.h"
+#include "os/sim/sim_credential_store.h"
 #include "shell/headless/headless_runtime.h"
 #include "support/panic.h"
 #include "support/threads.h"
@@ -34,8 +35,13 @@ Platform make_platform() {
     if (fault == "thread" || fault == "named-thread") start_panicking_thread(fault == "named-thread");
 
     Platform platform;
-    platform.runtime = shell::headless::make_runtime();
+    auto runtime = shell::headless::make_runtime();
+    // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory) and its "sim|" commands.
+    auto vault = os::sim::SimCredentialStore::from_environment();
+    os::sim::register_credential_commands(*runtime, vault);
+    platform.runtime = std::move(runtime);
     platform.facilities = std::make_shared<os::Facilities>();
+    platform.facilities->credential_store = vault;
     platform.build_context = [fault](std::span<const config::EmbeddedPage> pages) {
         if (fault == "context") support::panic("requested by the test");
         return config::app_context(pages);
