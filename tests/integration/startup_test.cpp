@@ -1,0 +1,146 @@
+// Start-up of the real headless program: single instance, second start, panics and exit codes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/page_client.h"
+#include "support/program.h"
+
+namespace quorvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::filesystem::path binary = QUORVANE_HEADLESS_BINARY;
+
+nlohmann::json window_record(PageClient& page, std::string_view label) {
+    auto windows = page.invoke("headless|windows");
+    EXPECT_TRUE(windows.has_value()) << windows.error().dump();
+    if (!windows) return nullptr;
+    for (const auto& window : *windows) {
+        if (window.at("label") == label) return window;
+    }
+    return nullptr;
+}
+
+class StartupTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    UserEnvironment user{dir.path()};
+};
+
+TEST_F(StartupTest, FirstStartShowsTheMainWindowAndAnswersPages) {
+    auto program = Program::start(binary, user);
+    auto page = PageClient::open(user.socket, "main");
+    ASSERT_TRUE(page.has_value()) << page.error() << program.standard_error();
+
+    const auto main = window_record(*page, "main");
+    ASSERT_TRUE(main.is_object());
+    EXPECT_EQ(main.at("title"), "Quorvane Desktop");
+    EXPECT_EQ(main.at("visible"), true);
+    EXPECT_EQ(main.at("width"), 404.0);
+    EXPECT_EQ(main.at("height"), 668.0);
+    EXPECT_THAT(program.standard_output(), HasSubstr("headless socket: " + user.socket.string()));
+
+    // The main window's page is served from the embedded files.
+    auto windows = page->invoke("headless|windows");
+    ASSERT_TRUE(windows.has_value());
+    EXPECT_EQ(windows->size(), 1u);
+}
+
+TEST_F(StartupTest, SecondStartHandsOverAndExitsZero) {
+    auto first = Program::start(binary, user);
+    auto page = PageClient::open(user.socket, "main");
+    ASSERT_TRUE(page.has_value()) << page.error() << first.standard_error();
+    ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
+    ASSERT_EQ(window_record(*page, "main").at("minimized"), true);
+
+    auto second = Program::start(binary, user, {"--some-flag"});
+    EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
+    EXPECT_THAT(second.standard_output(), Not(HasSubstr("headless socket")));
+
+    // The running instance brought its main window forward.
+    bool restored = false;
+    for (int i = 0; i < 200 && !restored; ++i) {
+        restored = window_record(*page, "main").at("minimized") == false;
+        if (!restored) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(restored);
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(StartupTest, SecondStartWithALinkDeliversItWithoutBringingMainForward) {
+    auto first = Program::start(binary, user);
+    auto page = PageClient::open(user.socket, "main");
+    ASSERT_TRUE(page.has_value()) << page.error() << first.standard_error();
+    ASSERT_TRUE(page->listen("deep-link://new-url"));
+    ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
+
+    auto second = Program::start(binary, user, {"quorvane://record"});
+    EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
+
+    const auto event = page->next_event("deep-link://new-url", 5s);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->at("payload"), nlohmann::json::array({"quorvane://record"}));
+    EXPECT_EQ(window_record(*page, "main").at("minimized"), true);
+}
+
+TEST_F(StartupTest, FirstStartWithALinkDoesNothingWithIt) {
+    auto program = Program::start(binary, user, {"quorvane://record"});
+    auto page = PageClient::open(user.socket, "main");
+    ASSERT_TRUE(page.has_value()) << page.error() << program.standard_error();
+    const auto main = window_record(*page, "main");
+    EXPECT_EQ(main.at("visible"), true);
+    EXPECT_EQ(main.at("minimized"), false);
+}
+
+TEST_F(StartupTest, ContextBuilderPanicEndsWith101AndOneLine) {
+    auto program = Program::start(binary, user, {}, {{"QUORVANE_HEADLESS_PANIC", "context"}});
+    EXPECT_EQ(program.wait(10s), 101);
+    const std::string err = program.standard_error();
+    EXPECT_THAT(err, StartsWith("PANIC on thread context-builder: panicked at "));
+    EXPECT_THAT(err, HasSubstr(":\nrequested by the test\n"));
+    EXPECT_THAT(err, HasSubstr("\nerror: the generated application context panicked during creation\n"));
+    EXPECT_THAT(program.standard_output(), Not(HasSubstr("headless socket")));
+}
+
+struct PanicCase {
+    const char* fault;
+    const char* thread_name;
+    bool program_goes_on;
+};
+
+class PanicReportTest : public StartupTest, public ::testing::WithParamInterface<PanicCase> {};
+
+TEST_P(PanicReportTest, NamesTheThreadAndCarriesABacktrace) {
+    const PanicCase& c = GetParam();
+    auto program = Program::start(binary, user, {}, {{"QUORVANE_HEADLESS_PANIC", c.fault}});
+    const std::string head = std::string("PANIC on thread ") + c.thread_name + ": panicked at ";
+    ASSERT_TRUE(program.wait_for_error_text("requested by the test\n", 10s)) << program.standard_error();
+    const std::string err = program.standard_error();
+    EXPECT_THAT(err, StartsWith(head));
+    EXPECT_THAT(err, HasSubstr("main_headless.cpp:"));
+    // The backtrace follows the message: numbered frames.
+    const auto after = err.substr(err.find("requested by the test\n") + 22);
+    EXPECT_THAT(after, HasSubstr("   0: "));
+    if (c.program_goes_on) {
+        auto page = PageClient::open(user.socket, "main");
+        ASSERT_TRUE(page.has_value()) << page.error();
+        EXPECT_TRUE(program.running());
+    } else {
+        EXPECT_EQ(program.wait(10s), 101);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PanicReportTest,
+                         ::testing::Values(PanicCase{"main", "main", false}, PanicCase{"thread", "?", true},
+                                           PanicCase{"named-thread", "capture-worker", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.fault;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace quorvane::test

@@ -1,0 +1,153 @@
+#include "support/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvane::test {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+UserEnvironment::UserEnvironment(const std::filesystem::path& root)
+    : runtime_dir(root / "run"), config_home(root / "config"), socket(root / "run" / "page.sock") {
+    std::filesystem::create_directories(runtime_dir);
+    std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(config_home);
+}
+
+std::map<std::string, std::string> UserEnvironment::variables() const {
+    return {{"XDG_RUNTIME_DIR", runtime_dir.string()},
+            {"XDG_CONFIG_HOME", config_home.string()},
+            {"QUORVANE_HEADLESS_SOCKET", socket.string()}};
+}
+
+Program Program::start(const std::filesystem::path& binary, const UserEnvironment& user,
+                       std::vector<std::string> args, std::map<std::string, std::string> extra) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto eq = text.find('=');
+        if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    for (auto& [key, value] : user.variables()) env[key] = value;
+    for (auto& [key, value] : extra) env[key] = value;
+
+    static int counter = 0;
+    Program program;
+    const auto stem = user.runtime_dir.parent_path() / ("program-" + std::to_string(getpid()) + "-" +
+                                                        std::to_string(counter++));
+    program.out_ = stem.string() + ".out";
+    program.err_ = stem.string() + ".err";
+
+    std::vector<std::string> argv_text{binary.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text;
+    for (auto& [key, value] : env) env_text.push_back(key + "=" + value);
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int out = open(program.out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(program.err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    program.pid_ = pid;
+    return program;
+}
+
+Program::Program(Program&& other) noexcept { *this = std::move(other); }
+
+Program& Program::operator=(Program&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(exit_code_, other.exit_code_);
+    std::swap(reaped_, other.reaped_);
+    std::swap(out_, other.out_);
+    std::swap(err_, other.err_);
+    return *this;
+}
+
+Program::~Program() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds timeout) {
+    if (reaped_) return exit_code_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+            return exit_code_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+bool Program::running() { return !reaped_ && !wait(0ms).has_value() && !reaped_; }
+
+void Program::kill() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+}
+
+std::string Program::standard_error() const { return read_all(err_); }
+std::string Program::standard_output() const { return read_all(out_); }
+
+bool Program::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (standard_error().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return standard_error().find(text) != std::string::npos;
+}
+
+}  // namespace quorvane::test

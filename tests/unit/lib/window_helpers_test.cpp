@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "lib/second_instance.h"
+#include "lib/window_helpers.h"
+#include "support/headless_app.h"
+
+namespace quorvane::lib {
+namespace {
+
+using test::eventually;
+using test::window_state;
+
+shell::WindowSettings border_settings() {
+    return shell::WindowSettings{.label = "border", .url = {shell::WindowUrl::Kind::app, "index.html#/border"}};
+}
+
+class WindowHelpersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto page = test::PageClient::open(app.socket_path(), "main");
+        ASSERT_TRUE(page.has_value()) << page.error();
+        this->page.emplace(std::move(*page));
+    }
+
+    // main minimized and unfocused, border (when wanted) visible.
+    void hide_main(bool with_border) {
+        if (with_border) {
+            auto border = app.handle().create_window(border_settings());
+            ASSERT_TRUE(border.has_value()) << border.error().message;
+            ASSERT_TRUE(border->show().has_value());
+        }
+        ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
+        ASSERT_EQ(window_state(*page, "main").at("minimized"), true);
+    }
+
+    bool main_in_front() {
+        const auto main = window_state(*page, "main");
+        return main.at("visible") == true && main.at("minimized") == false && main.at("focused") == true;
+    }
+
+    test::TempDir dir;
+    shell::headless::BackgroundApp app = test::start_headless_app(dir);
+    std::optional<test::PageClient> page;
+};
+
+TEST_F(WindowHelpersTest, BringsMainForwardAndHidesTheBorder) {
+    hide_main(true);
+    hide_border_focus_main(app.handle());  // from another thread than the main thread
+    EXPECT_TRUE(eventually([&] { return main_in_front(); }));
+    const auto border = window_state(*page, "border");
+    ASSERT_TRUE(border.is_object()) << "the border is hidden, not closed";
+    EXPECT_EQ(border.at("visible"), false);
+}
+
+TEST_F(WindowHelpersTest, WithoutABorderMainIsStillBroughtForward) {
+    hide_main(false);
+    hide_border_focus_main(app.handle());
+    EXPECT_TRUE(eventually([&] { return main_in_front(); }));
+}
+
+TEST_F(WindowHelpersTest, AppErrorReachesListeningPages) {
+    ASSERT_TRUE(page->listen("app:error"));
+    ASSERT_TRUE(emit_app_error(app.handle(), "Nothing was captured — no steps recorded.").has_value());
+    const auto event = page->next_event("app:error");
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->at("payload"), "Nothing was captured — no steps recorded.");
+}
+
+struct SecondStartCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool brings_main_forward;
+};
+
+class SecondStartTest : public WindowHelpersTest, public ::testing::WithParamInterface<SecondStartCase> {};
+
+TEST_P(SecondStartTest, BringsMainForwardUnlessALinkCameAlong) {
+    hide_main(true);
+    handle_second_instance(app.handle(), GetParam().args, "/somewhere");
+    if (GetParam().brings_main_forward) {
+        EXPECT_TRUE(eventually([&] { return main_in_front(); }));
+        EXPECT_EQ(window_state(*page, "border").at("visible"), false);
+    } else {
+        // Give posted requests time to land, then check nothing moved.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(window_state(*page, "main").at("minimized"), true);
+        EXPECT_EQ(window_state(*page, "border").at("visible"), true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SecondStartTest,
+    ::testing::Values(SecondStartCase{"Empty", {}, true}, SecondStartCase{"ProgramOnly", {"/opt/q/quorvane"}, true},
+                      SecondStartCase{"Link", {"/opt/q/quorvane", "quorvane://auth?state=x"}, false},
+                      SecondStartCase{"LinkAndMore", {"/opt/q/quorvane", "quorvane://record", "--x"}, false},
+                      SecondStartCase{"CapitalScheme", {"/opt/q/quorvane", "QUORVANE://auth?state=x"}, true},
+                      SecondStartCase{"ShortPrefix", {"/opt/q/quorvane", "quorvane:/"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::lib
