@@ -113,7 +113,9 @@ class Runtime {
     [[nodiscard]] Result<void> apply(WindowId id, const WindowRequest& request) { return apply_impl(id, request); }
     [[nodiscard]] Result<WindowState> window_state(WindowId id) { return window_state_impl(id); }
     void destroy_window(WindowId id) { destroy_window_impl(id); }
+    // Any thread.
     [[nodiscard]] Result<void> open_url(const std::string& url) { return open_url_impl(url); }
+    // At build, before the loop runs (the global-shortcut service registers its shortcuts then).
     [[nodiscard]] Result<void> register_shortcut(const Shortcut& shortcut) { return register_shortcut_impl(shortcut); }
     // Starts the program again with `args` (the program path first); the caller then exits.
     [[nodiscard]] Result<void> relaunch(const std::vector<std::string>& args) { return relaunch_impl(args); }

@@ -77,10 +77,7 @@ class ShellBridge : public ::testing::Test {
         auto app = headless::BackgroundApp::start(std::move(builder), test_context());
         ASSERT_TRUE(app) << app.error().message;
         app_.emplace(std::move(*app));
-        // A task runs only once the loop has created "main" and set-up has returned.
-        std::promise<void> ready;
-        handle().run_on_main_thread([&] { ready.set_value(); });
-        ASSERT_EQ(ready.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(app_->wait_until_ready());
     }
 
     PageClient page(std::string_view window = "main") {

@@ -43,6 +43,14 @@ AppHandle BackgroundApp::handle() const { return *state_->handle; }
 
 std::filesystem::path BackgroundApp::socket_path() const { return state_->socket_path; }
 
+bool BackgroundApp::wait_until_ready(std::chrono::milliseconds timeout) {
+    // A task posted now runs only after set-up has returned.
+    auto ready = std::make_shared<std::promise<void>>();
+    auto future = ready->get_future();
+    state_->handle->run_on_main_thread([ready] { ready->set_value(); });
+    return future.wait_for(timeout) == std::future_status::ready;
+}
+
 int BackgroundApp::wait() {
     if (!state_->exit_code) {
         auto joined = state_->thread->join();

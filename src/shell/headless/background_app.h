@@ -2,6 +2,7 @@
 // the application's main thread). For tests that drive the shell through its page protocol.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -26,6 +27,9 @@ class BackgroundApp {
 
     [[nodiscard]] AppHandle handle() const;
     [[nodiscard]] std::filesystem::path socket_path() const;
+    // Waits until the loop has created the configured windows and set-up has returned; false
+    // when that did not happen within `timeout` or the loop has ended.
+    bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until the loop ends (the application called exit) and answers its exit code.
     int wait();
     // Asks the loop to end with `code` and waits for it.

@@ -1,0 +1,212 @@
+// The Windows half of the shell's services: the roaming application-data folder, the command line,
+// relaunching, and single instance over a session-wide mutex and a named pipe.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "shell/native.h"
+#include "support/threads.h"
+
+namespace quorvane::shell::native {
+
+namespace {
+
+Error win32_error(std::string_view call) {
+    const DWORD code = ::GetLastError();
+    return Error{ErrorKind::os, fmt::format("{} failed: error {}", call, code)};
+}
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring pipe_name(std::string_view identifier) {
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    return wide(fmt::format(R"(\\.\pipe\{}-instance-{})", identifier, session));
+}
+
+class Win32InstanceGuard final : public InstanceGuard {
+  public:
+    Win32InstanceGuard(HANDLE mutex, std::wstring pipe, HandoverCallback callback)
+        : mutex_(mutex), pipe_(std::move(pipe)), callback_(std::move(callback)) {}
+    ~Win32InstanceGuard() override { release(); }
+
+    Result<void> start() {
+        auto thread = support::threads::spawn({.name = "single-instance", .stack_size = std::nullopt}, [this] { serve(); });
+        if (!thread) return fail(ErrorKind::os, thread.error().message);
+        thread_.emplace(std::move(*thread));
+        return {};
+    }
+
+    void release() override {
+        std::lock_guard lock(release_mutex_);
+        if (released_) return;
+        released_ = true;
+        stop_.store(true);
+        // A connection of our own wakes the listener from ConnectNamedPipe.
+        HANDLE wake = ::CreateFileW(pipe_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (wake != INVALID_HANDLE_VALUE) ::CloseHandle(wake);
+        if (thread_) {
+            (void)thread_->join();
+            thread_.reset();
+        }
+        if (mutex_) ::CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+
+  private:
+    void serve() {
+        while (!stop_.load()) {
+            HANDLE pipe = ::CreateNamedPipeW(pipe_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+            if (pipe == INVALID_HANDLE_VALUE) return;
+            const bool connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+            if (connected && !stop_.load()) {
+                std::string line;
+                char buffer[4096];
+                DWORD got = 0;
+                while (line.find('\n') == std::string::npos && line.size() < (1u << 20) &&
+                       ::ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+                    line.append(buffer, got);
+                }
+                if (const auto end = line.find('\n'); end != std::string::npos) {
+                    callback_(line.substr(0, end));
+                    DWORD written = 0;
+                    ::WriteFile(pipe, "ok\n", 3, &written, nullptr);
+                    ::FlushFileBuffers(pipe);
+                }
+            }
+            ::DisconnectNamedPipe(pipe);
+            ::CloseHandle(pipe);
+        }
+    }
+
+    HANDLE mutex_;
+    std::wstring pipe_;
+    HandoverCallback callback_;
+    std::atomic<bool> stop_{false};
+    std::mutex release_mutex_;
+    bool released_ = false;
+    std::optional<support::threads::JoinHandle<void>> thread_;
+};
+
+Result<void> hand_over(const std::wstring& pipe, std::string_view handover) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    while (file == INVALID_HANDLE_VALUE) {
+        file = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) break;
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(win32_error("CreateFileW(pipe)"));
+        ::WaitNamedPipeW(pipe.c_str(), 100);
+    }
+    std::string line(handover);
+    line += '\n';
+    DWORD written = 0;
+    const bool sent = ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    char answer[8] = {};
+    DWORD got = 0;
+    const bool read = sent && ::ReadFile(file, answer, sizeof(answer) - 1, &got, nullptr);
+    ::CloseHandle(file);
+    if (!read || std::string_view(answer, got) != "ok\n") {
+        return fail(ErrorKind::os, "the running instance did not confirm the hand-over");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> config_home() {
+    PWSTR path = nullptr;
+    if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path))) {
+        ::CoTaskMemFree(path);
+        return fail(ErrorKind::not_found, "SHGetKnownFolderPath(FOLDERID_RoamingAppData) failed");
+    }
+    std::filesystem::path folder(path);
+    ::CoTaskMemFree(path);
+    return folder;
+}
+
+std::vector<std::string> command_line() {
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    if (argv == nullptr) return args;
+    for (int i = 0; i < count; ++i) args.push_back(narrow(argv[i]));
+    ::LocalFree(argv);
+    return args;
+}
+
+Result<void> relaunch(const std::vector<std::string>& args) {
+    wchar_t exe[MAX_PATH * 4];
+    const DWORD size = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
+    if (size == 0 || size >= std::size(exe)) return std::unexpected(win32_error("GetModuleFileNameW"));
+    // Quoted as CommandLineToArgvW reads it back.
+    std::wstring line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring arg = i == 0 ? std::wstring(exe) : wide(args[i]);
+        if (!line.empty()) line += L' ';
+        line += L'"';
+        std::size_t slashes = 0;
+        for (wchar_t c : arg) {
+            if (c == L'\\') {
+                ++slashes;
+            } else if (c == L'"') {
+                line.append(slashes + 1, L'\\');
+                slashes = 0;
+            } else {
+                slashes = 0;
+            }
+            line += c;
+        }
+        line.append(slashes, L'\\');
+        line += L'"';
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return std::unexpected(win32_error("CreateProcessW"));
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return {};
+}
+
+Result<std::unique_ptr<InstanceGuard>> claim_single_instance(std::string_view identifier, std::string_view handover,
+                                                             HandoverCallback on_handover) {
+    const std::wstring mutex_name = wide(fmt::format(R"(Local\{}-instance)", identifier));
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+    if (mutex == nullptr) return std::unexpected(win32_error("CreateMutexW"));
+    const std::wstring pipe = pipe_name(identifier);
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        if (auto sent = hand_over(pipe, handover); !sent) {
+            return fail(ErrorKind::os, fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
+        }
+        return nullptr;
+    }
+    auto guard = std::make_unique<Win32InstanceGuard>(mutex, pipe, std::move(on_handover));
+    if (auto started = guard->start(); !started) return std::unexpected(started.error());
+    return guard;
+}
+
+}  // namespace quorvane::shell::native
