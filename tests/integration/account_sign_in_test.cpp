@@ -1,0 +1,147 @@
+// The account through the real headless program: browser sign-in handed over by a second start,
+// the session kept in the simulated vault across restarts, sign-out, deep links of a second start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "local_service.h"
+#include "support/page_client.h"
+#include "support/program.h"
+
+namespace quorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+
+const std::filesystem::path binary = QUORVANE_HEADLESS_BINARY;
+
+const nlohmann::json kEntry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
+
+class AccountProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = local_service::LocalService::start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        service = std::move(*started);
+        extra = {{"QUORVANE_WEB_BASE", service->web_base()},
+                 {"QUORVANE_API_BASE", service->api_base()},
+                 {"QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base()},
+                 {"QUORVANE_SECURE_TOKEN_BASE", service->secure_token_base()},
+                 {"QUORVANE_WEB_API_KEY", service->web_api_key()},
+                 {"QUORVANE_SIM_VAULT_DIR", (dir.path() / "vault").string()}};
+    }
+
+    Program start(std::vector<std::string> args = {}) { return Program::start(binary, user, std::move(args), extra); }
+
+    // Starts the program and connects as the main window's page.
+    std::pair<Program, PageClient> start_with_page() {
+        auto program = start();
+        auto page = PageClient::open(user.socket, "main");
+        if (!page) ADD_FAILURE() << page.error() << program.standard_error();
+        return {std::move(program), std::move(*page)};
+    }
+
+    // A second start that hands the link over; it ends at once.
+    void hand_over(const std::string& link) {
+        auto second = start({link});
+        EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
+    }
+
+    TempDir dir;
+    UserEnvironment user{dir.path()};
+    std::unique_ptr<local_service::LocalService> service;
+    std::map<std::string, std::string> extra;
+};
+
+TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsIt) {
+    std::string refresh_token;
+    {
+        auto [program, page] = start_with_page();
+        ASSERT_TRUE(page.listen("app:auth-pending"));
+        ASSERT_TRUE(page.listen("app:signed-in"));
+        EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
+
+        auto begun = page.invoke("begin_browser_sign_in");
+        ASSERT_TRUE(begun.has_value()) << begun.error().dump();
+        EXPECT_EQ(*begun, nullptr);
+        auto opened = page.invoke("headless|opened_urls");
+        ASSERT_TRUE(opened.has_value() && opened->is_array() && !opened->empty());
+        const std::string page_url = opened->back().get<std::string>();
+        EXPECT_THAT(page_url, StartsWith(service->web_base() + "/app/desktop-auth?challenge="));
+
+        auto link = local_service::sign_in_in_browser(page_url, {"kim@example.test", "Kim", "ws-team"});
+        ASSERT_TRUE(link.has_value()) << link.error();
+        hand_over(*link);
+
+        auto pending = page.next_event("app:auth-pending", 10s);
+        ASSERT_TRUE(pending.has_value()) << program.standard_error();
+        EXPECT_EQ(pending->at("payload"), nullptr);
+        auto signed_in = page.next_event("app:signed-in", 20s);
+        ASSERT_TRUE(signed_in.has_value()) << program.standard_error();
+        const auto& profile = signed_in->at("payload");
+        EXPECT_EQ(profile.at("email"), "kim@example.test");
+        EXPECT_EQ(profile.at("displayName"), "Kim");
+        EXPECT_EQ(profile.at("photoUrl"), nullptr);
+
+        EXPECT_EQ(page.invoke("current_workspace").value_or(nullptr),
+                  (nlohmann::json{{"id", "ws-team"}, {"name", "Team Workspace"}}));
+        auto stored = page.invoke("sim|credential_get", kEntry);
+        ASSERT_TRUE(stored.has_value() && stored->is_string()) << stored.error().dump();
+        const auto stored_json = nlohmann::json::parse(stored->get<std::string>());
+        refresh_token = stored_json.at("refresh_token");
+        EXPECT_TRUE(service->refresh_token_valid(refresh_token));
+        program.kill();
+    }
+    {
+        // A new start reads the stored session.
+        auto [program, page] = start_with_page();
+        EXPECT_EQ(page.invoke("current_workspace").value_or(nullptr),
+                  (nlohmann::json{{"id", "ws-team"}, {"name", "Team Workspace"}}));
+        EXPECT_EQ(page.invoke("sign_out").value_or("x"), nullptr);
+        EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
+        EXPECT_EQ(page.invoke("sim|credential_get", kEntry).value_or("x"), nullptr);
+        EXPECT_EQ(page.invoke("sign_out").value_or("x"), nullptr);  // again: still fine
+        program.kill();
+    }
+}
+
+TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
+    {
+        auto [program, page] = start_with_page();
+        ASSERT_TRUE(page.invoke("sim|credential_set", {{"service", "com.quorvane.desktop"}, {"user", "session"},
+                                                       {"secret", "   "}}));
+        program.kill();
+    }
+    auto [program, page] = start_with_page();
+    EXPECT_EQ(page.invoke("sim|credential_get", kEntry).value_or("x"), nullptr);
+    EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
+}
+
+TEST_F(AccountProgram, DeepLinksOfASecondStart) {
+    auto [program, page] = start_with_page();
+    ASSERT_TRUE(page.listen("app:error"));
+    ASSERT_TRUE(page.listen("app:record-armed"));
+    EXPECT_EQ(page.invoke("armed_record").value_or("x"), nullptr);
+
+    hand_over("quorvane://record?x=1");
+    auto armed = page.next_event("app:record-armed", 10s);
+    ASSERT_TRUE(armed.has_value()) << program.standard_error();
+    EXPECT_EQ(armed->at("payload"), nlohmann::json::object());
+    EXPECT_EQ(page.invoke("armed_record").value_or(nullptr), nlohmann::json::object());
+    EXPECT_EQ(page.invoke("clear_armed_record").value_or("x"), nullptr);
+    EXPECT_EQ(page.invoke("armed_record").value_or("x"), nullptr);
+
+    hand_over("quorvane://auth?st%61te=x");
+    auto incomplete = page.next_event("app:error", 10s);
+    ASSERT_TRUE(incomplete.has_value());
+    EXPECT_EQ(incomplete->at("payload"), "That sign-in link was incomplete.");
+
+    // A link whose sign-in was never begun uses the message of the sign-in task.
+    hand_over("quorvane://AUTH/?state=x");
+    auto none = page.next_event("app:error", 10s);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->at("payload"), "No sign-in is in progress. Start again from the app.");
+}
+
+}  // namespace
+}  // namespace quorvane::test
