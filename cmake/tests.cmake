@@ -8,6 +8,7 @@ if(_unit_tests)
   add_executable(unit_tests ${_unit_tests} ${_test_support})
   target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(unit_tests PRIVATE quorvane_backend_headless GTest::gmock_main)
+  target_compile_definitions(unit_tests PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
 

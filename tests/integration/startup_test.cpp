@@ -70,20 +70,25 @@ TEST_F(StartupTest, SecondStartHandsOverAndExitsZero) {
     EXPECT_TRUE(first.running());
 }
 
-TEST_F(StartupTest, SecondStartWithALinkDeliversItWithoutBringingMainForward) {
+TEST_F(StartupTest, SecondStartWithALinkDeliversItToTheDeepLinkHandling) {
     auto first = Program::start(binary, user);
     auto page = PageClient::open(user.socket, "main");
     ASSERT_TRUE(page.has_value()) << page.error() << first.standard_error();
     ASSERT_TRUE(page->listen("deep-link://new-url"));
+    ASSERT_TRUE(page->listen("app:record-armed"));
     ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
 
     auto second = Program::start(binary, user, {"quorvane://record"});
     EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
 
-    const auto event = page->next_event("deep-link://new-url", 5s);
-    ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->at("payload"), nlohmann::json::array({"quorvane://record"}));
-    EXPECT_EQ(window_record(*page, "main").at("minimized"), true);
+    const auto link = page->next_event("deep-link://new-url", 5s);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->at("payload"), nlohmann::json::array({"quorvane://record"}));
+    // The record link arms the next capture and brings main forward.
+    const auto armed = page->next_event("app:record-armed", 5s);
+    ASSERT_TRUE(armed.has_value());
+    EXPECT_EQ(armed->at("payload"), nlohmann::json::object());
+    EXPECT_EQ(window_record(*page, "main").at("minimized"), false);
 }
 
 TEST_F(StartupTest, FirstStartWithALinkDoesNothingWithIt) {

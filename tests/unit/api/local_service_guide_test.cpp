@@ -74,7 +74,7 @@ TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
 TEST_F(LocalServiceGuides, RefusesStepsWhoseImageWasNotUploaded) {
     auto uploaded = api::upload_image(token, "g-1", "a0", support::as_bytes(kJpeg));
     ASSERT_TRUE(uploaded.has_value());
-    for (const std::string image : {service->origin() + "/images/0000.jpg", std::string("https://elsewhere.test/x.png")}) {
+    for (const std::string& image : {service->origin() + "/images/0000.jpg", std::string("https://elsewhere.test/x.png")}) {
         auto created = api::post_api("createguidehttp", guide({{"ok", *uploaded}, {"bad", image}}).dump(), token);
         ASSERT_TRUE(created.has_value());
         EXPECT_EQ(created->status, 400) << image;

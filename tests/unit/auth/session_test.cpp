@@ -10,15 +10,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A profile with only its uid.
+auth::Profile profile_of(std::string uid) {
+    auth::Profile profile;
+    profile.uid = std::move(uid);
+    return profile;
+}
+
 TEST(SessionRecords, WritersUseTheirKeyOrderAndNulls) {
     const auth::Profile full{"u1", "a@b.c", "Ada", "https://img/1"};
     EXPECT_EQ(auth::serialize_profile(full).dump(),
               R"({"uid":"u1","email":"a@b.c","displayName":"Ada","photoUrl":"https://img/1"})");
-    EXPECT_EQ(auth::serialize_profile(auth::Profile{"u2"}).dump(),
+    EXPECT_EQ(auth::serialize_profile(profile_of("u2")).dump(),
               R"({"uid":"u2","email":null,"displayName":null,"photoUrl":null})");
     EXPECT_EQ(auth::serialize_workspace(auth::Workspace{"w", "W"}).dump(), R"({"id":"w","name":"W"})");
     EXPECT_EQ(auth::serialize_workspace(std::nullopt).dump(), "null");
-    EXPECT_EQ(auth::write_stored_session({"rt", auth::Profile{"u"}, std::nullopt}),
+    EXPECT_EQ(auth::write_stored_session({"rt", profile_of("u"), std::nullopt}),
               R"({"refresh_token":"rt","profile":{"uid":"u","email":null,"displayName":null,"photoUrl":null},"workspace":null})");
 }
 
@@ -175,7 +182,7 @@ class SessionStore : public AccountTest {};
 
 TEST_F(SessionStore, SignOutEmptiesTheSlotAndDeletesTheEntry) {
     EXPECT_EQ(auth::sign_out_command()->dump(), "null");  // nothing stored: still fine
-    install_session({auth::Profile{"u"}, std::nullopt, "r", "i", auth::now() + 1h});
+    install_session({profile_of("u"), std::nullopt, "r", "i", auth::now() + 1h});
     auth::store_session(*session());
     ASSERT_TRUE(stored_text().has_value());
     EXPECT_EQ(auth::sign_out_command()->dump(), "null");
@@ -185,7 +192,7 @@ TEST_F(SessionStore, SignOutEmptiesTheSlotAndDeletesTheEntry) {
 }
 
 TEST_F(SessionStore, SignOutEndsTheSessionEvenWhenTheStoreFails) {
-    install_session({auth::Profile{"u"}, std::nullopt, "r", std::nullopt, std::nullopt});
+    install_session({profile_of("u"), std::nullopt, "r", std::nullopt, std::nullopt});
     seed_stored_text("kept");
     vault->fail_next(os::sim::SimCredentialStore::Operation::Delete, 1, "locked");
     auth::sign_out();
@@ -203,7 +210,7 @@ TEST_F(SessionStore, DeleteReportsFailuresButNotAMissingEntry) {
 
 TEST_F(SessionStore, NothingIsStoredWithoutProfileOrRefreshToken) {
     auth::store_session({std::nullopt, std::nullopt, "r", std::nullopt, std::nullopt});
-    auth::store_session({auth::Profile{"u"}, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    auth::store_session({profile_of("u"), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(stored_text(), std::nullopt);
 }
 

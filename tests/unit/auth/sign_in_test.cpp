@@ -11,6 +11,13 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A profile with only its uid.
+auth::Profile profile_of(std::string uid) {
+    auth::Profile profile;
+    profile.uid = std::move(uid);
+    return profile;
+}
 using local_service::Endpoint;
 using local_service::Fault;
 using ::testing::HasSubstr;
@@ -201,7 +208,7 @@ TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
 }
 
 TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
-    install_session({auth::Profile{"old"}, std::nullopt, "old-refresh", "old-id", auth::now() + 1h});
+    install_session({profile_of("old"), std::nullopt, "old-refresh", "old-id", auth::now() + 1h});
     seed_stored_text("earlier");
     for (const int status : {400, 401, 403, 500, 599}) {
         const std::string state = sign_in_at_service();

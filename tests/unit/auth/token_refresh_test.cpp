@@ -11,6 +11,13 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A profile with only its uid.
+auth::Profile profile_of(std::string uid) {
+    auth::Profile profile;
+    profile.uid = std::move(uid);
+    return profile;
+}
 using local_service::Endpoint;
 using local_service::Fault;
 
@@ -88,7 +95,7 @@ TEST_F(TokenRefresh, FirstCallRefreshesThenTheCachedTokenServesUntilTheMargin) {
 }
 
 TEST_F(TokenRefresh, NoRefreshTokenGivesNoneEvenWithACachedToken) {
-    install_session({auth::Profile{"u"}, std::nullopt, std::nullopt, "cached", auth::now() + 1h});
+    install_session({profile_of("u"), std::nullopt, std::nullopt, "cached", auth::now() + 1h});
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
 }
 
@@ -174,7 +181,7 @@ TEST_F(TokenRefresh, ARefreshThatEndsAfterANewSignInLeavesTheNewSession) {
 
 TEST(TokenRefreshConcurrency, ConcurrentCallersAllGetATokenOrNone) {
     // Many upload tasks asking at once while the token is cached never see a torn session.
-    auth::AuthSession s{auth::Profile{"u"}, std::nullopt, "r", "cached", auth::now() + 1h};
+    auth::AuthSession s{profile_of("u"), std::nullopt, "r", "cached", auth::now() + 1h};
     {
         auto& slot = auth::session_slot();
         std::lock_guard lock(slot.mutex);

@@ -18,19 +18,8 @@ namespace {
 
 using shell::PageOrigin;
 
-// The source folder, from the build folder's CMake cache (the tests run from the build folder).
-std::optional<std::filesystem::path> source_dir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    std::ifstream cache(exe.parent_path() / "CMakeCache.txt");
-    std::string line;
-    while (std::getline(cache, line)) {
-        constexpr std::string_view key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-        if (line.starts_with(key)) return std::filesystem::path(line.substr(key.size()));
-    }
-    return std::nullopt;
-}
+// The source folder, given by the build.
+std::optional<std::filesystem::path> source_dir() { return std::filesystem::path(QUORVANE_SOURCE_DIR); }
 
 TEST(AppContext, IdentityAndPackageInformation) {
     const shell::Context context = app_context({});
@@ -109,7 +98,7 @@ TEST(AppContext, ServiceSettingsCarryTheSchemeTheEndpointAndTheKeyFile) {
 
     // ...and it is the committed file's text.
     const auto source = source_dir();
-    ASSERT_TRUE(source) << "no CMakeCache.txt beside the test binary";
+    ASSERT_TRUE(source);
     std::ifstream in(*source / "config/updater.pub", std::ios::binary);
     ASSERT_TRUE(in);
     const std::string committed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
