@@ -103,6 +103,13 @@ private:
 };
 
 // Polls until `check` holds or five seconds have passed.
+// A profile with only its uid.
+inline auth::Profile profile_of(std::string uid) {
+    auth::Profile profile;
+    profile.uid = std::move(uid);
+    return profile;
+}
+
 inline bool test_wait_for(const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {

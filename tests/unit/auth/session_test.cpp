@@ -10,12 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A profile with only its uid.
-auth::Profile profile_of(std::string uid) {
-    auth::Profile profile;
-    profile.uid = std::move(uid);
-    return profile;
-}
 
 TEST(SessionRecords, WritersUseTheirKeyOrderAndNulls) {
     const auth::Profile full{"u1", "a@b.c", "Ada", "https://img/1"};

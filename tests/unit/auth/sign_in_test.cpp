@@ -12,12 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A profile with only its uid.
-auth::Profile profile_of(std::string uid) {
-    auth::Profile profile;
-    profile.uid = std::move(uid);
-    return profile;
-}
 using local_service::Endpoint;
 using local_service::Fault;
 using ::testing::HasSubstr;
