@@ -28,9 +28,7 @@ public:
     consteval explicit CommandTable(const std::array<Command, N>& commands) : commands_(commands) {
         for (std::size_t i = 0; i < N; ++i) {
             const std::string_view name = commands_[i].name;
-            if (name.empty() || name.size() > max_name_length || commands_[i].run == nullptr) {
-                throw "command name empty or too long, or command without body";
-            }
+            if (name.empty() || name.size() > max_name_length) throw "command name empty or too long";
             for (std::size_t j = 0; j < i; ++j) {
                 if (commands_[j].name == name) throw "command name given twice";
             }
