@@ -1,11 +1,15 @@
 // The headless program's platform: the headless desktop shell and the simulated desktop. It is
 // what tests and CI drive over the page protocol.
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "config/app_context.h"
 #include "lib/platform.h"
+#include "lib/app_logger.h"
 #include "os/sim/sim_credential_store.h"
+#include "os/sim/sim_desktop.h"
+#include "os/sim/sim_desktop_commands.h"
 #include "shell/headless/headless_runtime.h"
 #include "support/panic.h"
 #include "support/threads.h"
@@ -27,6 +31,30 @@ void start_panicking_thread(bool named) {
     (void)support::threads::spawn(std::move(options), [] { support::panic("requested by the test"); });
 }
 
+// The simulated desktop, described by QUORVANE_SIM_DESKTOP (a JSON object, the form of
+// "sim|desktop" plus "hook_errors") or the default one-monitor desktop.
+std::shared_ptr<os::sim::SimDesktop> make_desktop() {
+    auto desktop = std::make_shared<os::sim::SimDesktop>();
+    const char* text = std::getenv("QUORVANE_SIM_DESKTOP");
+    if (text == nullptr || *text == '\0') return desktop;
+    const auto description = nlohmann::json::parse(text, nullptr, false);
+    if (description.is_discarded()) support::panic("QUORVANE_SIM_DESKTOP is not JSON");
+    if (auto applied = os::sim::apply_desktop_description(*desktop, description); !applied)
+        support::panic("QUORVANE_SIM_DESKTOP: {}", applied.error());
+    return desktop;
+}
+
+// QUORVANE_HEADLESS_LOG=stderr writes the program's log records to standard error, for tests
+// that look at warnings.
+void install_stderr_log() {
+    const char* value = std::getenv("QUORVANE_HEADLESS_LOG");
+    if (value == nullptr || std::string_view(value) != "stderr") return;
+    auto logger = std::make_unique<AppLogger>([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
+    if (support::log::set_logger(std::move(logger))) support::log::set_max_level(support::log::LevelFilter::debug);
+}
+
 }  // namespace
 
 Platform make_platform() {
@@ -34,14 +62,23 @@ Platform make_platform() {
     if (fault == "main") support::panic("requested by the test");
     if (fault == "thread" || fault == "named-thread") start_panicking_thread(fault == "named-thread");
 
+    install_stderr_log();
     Platform platform;
     auto runtime = shell::headless::make_runtime();
     // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory) and its "sim|" commands.
     auto vault = os::sim::SimCredentialStore::from_environment();
     os::sim::register_credential_commands(*runtime, vault);
+    auto desktop = make_desktop();
+    for (auto& command : os::sim::desktop_commands(desktop)) runtime->add_sim_command(command.name, command.handler);
     platform.runtime = std::move(runtime);
     platform.facilities = std::make_shared<os::Facilities>();
     platform.facilities->credential_store = vault;
+    // The simulated desktop behind every other facility.
+    platform.facilities->screen_capture = desktop;
+    platform.facilities->display_config = desktop;
+    platform.facilities->display_affinity = desktop;
+    platform.facilities->input_hook = desktop;
+    platform.facilities->window_list = desktop;
     platform.build_context = [fault](std::span<const config::EmbeddedPage> pages) {
         if (fault == "context") support::panic("requested by the test");
         return config::app_context(pages);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/account_commands.h"
+#include "commands/context_commands.h"
 #include "commands/settings.h"
 #include "commands/small_commands.h"
 #include "session/recorder.h"
@@ -21,6 +22,7 @@ using SettingsArg = Managed<SettingsState, "state">;
 constexpr CommandTable program_commands{std::array{
     at_once<snapshot, RecorderArg>("snapshot"),
     at_once<cancel_save, RecorderArg>("cancel_save"),
+    at_once<home_context, AppArg, SettingsArg>("home_context"),
     at_once<request_save, RecorderArg>("request_save"),
     at_once<pause_capture, RecorderArg>("pause_capture"),
     at_once<resume_capture, RecorderArg>("resume_capture"),

@@ -6,6 +6,8 @@
 #include "lib/app_logger.h"
 #include "lib/app_slots.h"
 #include "lib/executable_path.h"
+#include "listener/click_channel.h"
+#include "listener/input_listener.h"
 #include "session/recorder.h"
 #include "support/text.h"
 
@@ -13,6 +15,7 @@ namespace quorvane::lib {
 
 void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities> facilities) {
     // The OS facilities this executable runs on, for the modules that reach the desktop.
+    const std::shared_ptr<os::InputHook> input_hook = facilities ? facilities->input_hook : nullptr;
     app.manage(std::move(facilities));
 
     install_app_logger();
@@ -35,12 +38,16 @@ void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities
     // Deep links: every delivery of "deep-link://new-url" goes to handle_deep_link.
     deeplink::register_deep_link_listener(app);
 
-    // Further set-up steps, in this order: settings, Recorder, click channel and the listener and
-    // worker threads.
-
     // The settings and the shared Recorder live in managed state for the rest of the process.
     app.manage(std::make_shared<commands::SettingsState>(commands::load_settings(app)));
     app.manage(session::Recorder::create(app));
+
+    // The click channel: the listener's hooks send every left press, the click worker receives.
+    auto [clicks_out, clicks_in] = listener::make_click_channel();
+    if (input_hook) listener::start_input_listener(input_hook, std::move(clicks_out));
+    // The click worker, which takes the receiving end, is not built yet: until then presses are
+    // dropped as they would be with the worker gone.
+    (void)clicks_in;
 }
 
 }  // namespace quorvane::lib

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ inline constexpr char32_t replacement_character = U'\uFFFD';
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view units);
+// UTF-16 to UTF-8; none when the units hold an unpaired surrogate.
+[[nodiscard]] std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units);
 // UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 [[nodiscard]] std::u16string utf8_to_utf16(std::string_view utf8);
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// Display affinity of the program's own windows: whether a window is left out of screen captures.
+// Backends: os/sim, os/win32 (SetWindowDisplayAffinity, GetWindowDisplayAffinity, GetWindowLongW).
+
+#include <cstdint>
+#include <expected>
+
+#include "os/os_error.h"
+
+namespace quorvane::os {
+
+// The program's window by its native handle (the shell's `Window::native_handle`).
+using NativeWindow = std::uint64_t;
+
+inline constexpr std::uint32_t kAffinityNone = 0x00;
+inline constexpr std::uint32_t kAffinityExcludeFromCapture = 0x11;
+
+// Thread-safe.
+class DisplayAffinity {
+public:
+    virtual ~DisplayAffinity() = default;
+
+    [[nodiscard]] virtual std::expected<void, OsError> set_display_affinity(NativeWindow window,
+                                                                          std::uint32_t affinity) = 0;
+    [[nodiscard]] virtual std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) = 0;
+    // The window's extended style bits; 0 when they cannot be read.
+    [[nodiscard]] virtual std::uint32_t extended_style(NativeWindow window) = 0;
+};
+
+}  // namespace quorvane::os

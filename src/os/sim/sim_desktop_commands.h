@@ -1,0 +1,37 @@
+#pragma once
+
+// The "sim|" commands that script the simulated desktop, as plain handlers of JSON arguments: the
+// headless program registers them with its shell (docs/page-protocol.md lists them).
+//
+//   sim|desktop      {monitors?, windows?, fail?}  replaces what is given
+//   sim|move_window  {handle, x, y, width, height}
+//   sim|input        {events: [...]}               feeds the low-level hooks
+//   sim|affinity     {handle}                      a window's display affinity, or null
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/sim/sim_desktop.h"
+
+namespace quorvane::os::sim {
+
+using DesktopCommandHandler = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& args)>;
+
+struct DesktopCommand {
+    std::string name;  // without the "sim|" prefix
+    DesktopCommandHandler handler;
+};
+
+[[nodiscard]] std::vector<DesktopCommand> desktop_commands(std::shared_ptr<SimDesktop> desktop);
+
+// Applies a desktop description ({monitors?, windows?, fail?, hook_errors?}), the form of
+// "sim|desktop" plus the hook failures that only a start can set.
+[[nodiscard]] std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop,
+                                                                         const nlohmann::json& description);
+
+}  // namespace quorvane::os::sim
