@@ -7,6 +7,7 @@
 #include "config/app_context.h"
 #include "lib/platform.h"
 #include "lib/app_logger.h"
+#include "os/sim/sim_automation.h"
 #include "os/sim/sim_credential_store.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_desktop_commands.h"
@@ -79,6 +80,7 @@ Platform make_platform() {
     platform.facilities->display_affinity = desktop;
     platform.facilities->input_hook = desktop;
     platform.facilities->window_list = desktop;
+    platform.facilities->automation = std::make_shared<os::sim::SimAutomation>();
     platform.build_context = [fault](std::span<const config::EmbeddedPage> pages) {
         if (fault == "context") support::panic("requested by the test");
         return config::app_context(pages);

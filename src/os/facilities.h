@@ -4,6 +4,7 @@
 
 namespace quorvane::os {
 
+class Automation;
 class CredentialStore;
 class DisplayAffinity;
 class DisplayConfig;
@@ -21,6 +22,7 @@ struct Facilities {
     std::shared_ptr<DisplayAffinity> display_affinity;
     std::shared_ptr<InputHook> input_hook;
     std::shared_ptr<WindowList> window_list;
+    std::shared_ptr<Automation> automation;
 };
 
 }  // namespace quorvane::os

@@ -183,6 +183,36 @@ std::string_view trim_end(std::string_view utf8) {
 
 std::string_view trim(std::string_view utf8) { return trim_end(trim_start(utf8)); }
 
+std::string collapse_white_space(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    bool gap = false;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const Decoded d = decode_at(utf8, pos);
+        if (d.valid && is_white_space(d.scalar)) {
+            gap = !out.empty();
+        } else {
+            if (gap) out.push_back(' ');
+            gap = false;
+            out.append(utf8.substr(pos, d.length));
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
+std::u32string to_scalars(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Decoded d = decode_at(utf8, pos);
+        out.push_back(d.scalar);
+        pos += d.length;
+    }
+    return out;
+}
+
 std::size_t count_scalars(std::string_view utf8) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < utf8.size(); pos += decode_at(utf8, pos).length) ++count;

@@ -44,6 +44,11 @@ void append_utf8(std::string& out, char32_t scalar);
 [[nodiscard]] std::string_view trim_start(std::string_view utf8);
 [[nodiscard]] std::string_view trim_end(std::string_view utf8);
 [[nodiscard]] std::string_view trim(std::string_view utf8);
+// `utf8` split at runs of White_Space and joined with single spaces (so the ends are trimmed too).
+[[nodiscard]] std::string collapse_white_space(std::string_view utf8);
+
+// The scalar values of `utf8`, each invalid sequence read as U+FFFD.
+[[nodiscard]] std::u32string to_scalars(std::string_view utf8);
 
 // Number of scalar values (each invalid sequence counts as one, as utf8_lossy replaces it).
 [[nodiscard]] std::size_t count_scalars(std::string_view utf8);

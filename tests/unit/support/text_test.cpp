@@ -94,6 +94,15 @@ TEST(Scalars, CountAndTruncateWithoutSplittingSequences) {
     EXPECT_EQ(truncate_scalars(text, 2), "a\xC3\xA9");
     EXPECT_EQ(truncate_scalars(text, 4), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(truncate_scalars(text, 300), text);
+    EXPECT_EQ(to_scalars(text), U"a\u00E9\u20AC\U0001F600z");
+    EXPECT_EQ(to_scalars("a\xFF"), U"a\uFFFD");
+}
+
+TEST(WhiteSpace, CollapsedToSingleSpaces) {
+    EXPECT_EQ(collapse_white_space("  Save \n \t all\u3000 "), "Save all");
+    EXPECT_EQ(collapse_white_space("a\u00A0\u2028b"), "a b");
+    EXPECT_EQ(collapse_white_space(" \t "), "");
+    EXPECT_EQ(collapse_white_space("a\u200Bb"), "a\u200Bb");  // zero-width space stays
 }
 
 }  // namespace
