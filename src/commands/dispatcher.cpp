@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/account_commands.h"
+#include "commands/capture_commands.h"
 #include "commands/context_commands.h"
 #include "commands/settings.h"
 #include "commands/small_commands.h"
@@ -23,6 +24,11 @@ constexpr CommandTable program_commands{std::array{
     at_once<snapshot, RecorderArg>("snapshot"),
     at_once<cancel_save, RecorderArg>("cancel_save"),
     at_once<home_context, AppArg, SettingsArg>("home_context"),
+    at_once<countdown_begin, AppArg, RecorderArg, Json<"secs", std::uint64_t>>("countdown_begin"),
+    task<start_full_screen, AppArg, RecorderArg, SettingsArg, Json<"displayId", std::optional<std::uint32_t>>>(
+        "start_full_screen"),
+    task<start_last_region, RecorderArg, SettingsArg>("start_last_region"),
+    task<start_saved_region, RecorderArg, SettingsArg, Json<"name", std::string>>("start_saved_region"),
     at_once<request_save, RecorderArg>("request_save"),
     at_once<pause_capture, RecorderArg>("pause_capture"),
     at_once<resume_capture, RecorderArg>("resume_capture"),

@@ -1,8 +1,115 @@
 #include "overlay/countdown.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "overlay/border.h"
+#include "overlay/overlay_window.h"
+#include "support/log.h"
+#include "support/runtime.h"
+#include "support/threads.h"
+
 namespace quorvane::overlay {
 
+namespace {
+
+struct CountdownSlot {
+    std::mutex mutex;
+    bool started = false;
+    std::uint64_t deadline = 0;  // Unix epoch milliseconds, while started
+};
+
+CountdownSlot countdown_slot;
+// The countdown page of the current capture has called countdown_begin.
+std::atomic<bool> countdown_ready{false};
+
+// An absurd length still sleeps as good as forever, without overflowing the clock.
+constexpr std::uint64_t kLongestSleepMs = 1'000'000'000'000;
+
+std::uint64_t saturating_ms(std::uint64_t secs, std::uint64_t extra_ms = 0) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t ms = secs > max / 1000 ? max : secs * 1000;
+    return ms > max - extra_ms ? max : ms + extra_ms;
+}
+
+void sleep_ms(std::uint64_t ms) {
+    support::runtime::sleep_for(std::chrono::milliseconds(std::min(ms, kLongestSleepMs)));
+}
+
+}  // namespace
+
+shell::WindowSettings countdown_window_settings(const screenshot::ResolvedTarget& area, bool display_target,
+                                                std::string title) {
+    return overlay_window_settings(
+        std::string(kCountdownLabel),
+        fmt::format("index.html#/countdown?secs={}&radius={}", kCountdownSeconds, display_target ? 0 : 13),
+        std::move(title), {area.x / area.scale, area.y / area.scale}, {area.w / area.scale, area.h / area.scale});
+}
+
+void reset_countdown() {
+    {
+        std::lock_guard lock(countdown_slot.mutex);
+        countdown_slot.started = false;
+    }
+    countdown_ready.store(false);
+}
+
+std::uint64_t epoch_millis_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+std::uint64_t begin_countdown(const shell::AppHandle& app, std::uint64_t secs) {
+    std::uint64_t deadline = 0;
+    bool fixed_now = false;
+    {
+        std::lock_guard lock(countdown_slot.mutex);
+        if (!countdown_slot.started) {
+            const std::uint64_t now = epoch_millis_now();
+            const std::uint64_t length = saturating_ms(secs);
+            countdown_slot.deadline = now > std::numeric_limits<std::uint64_t>::max() - length
+                                          ? std::numeric_limits<std::uint64_t>::max()
+                                          : now + length;
+            countdown_slot.started = true;
+            fixed_now = true;
+        }
+        deadline = countdown_slot.deadline;
+    }
+    if (fixed_now) {
+        countdown_ready.store(true);
+        support::log::debug(kLogTarget, "countdown: overlay painted, {}s clock starts now", secs);
+        // A thread that cannot start leaves the countdown window up until the capture ends.
+        (void)support::threads::spawn({.name = "countdown"}, [app, secs] { run_countdown_thread(app, secs); });
+    }
+    return deadline;
+}
+
+void run_countdown_thread(const shell::AppHandle& app, std::uint64_t secs) {
+    sleep_ms(saturating_ms(secs));
+    close_countdown_overlay(app);
+    // A capture stopped or discarded meanwhile has emptied the border request: nothing shows.
+    show_border_overlay(app);
+}
+
+void countdown_watchdog(const shell::AppHandle& app, std::uint64_t secs) {
+    sleep_ms(saturating_ms(secs, kWatchdogGraceMs));
+    if (countdown_ready.load()) return;
+    support::log::warn(kLogTarget, "countdown overlay never reported ready; closing it");
+    close_countdown_overlay(app);
+    show_border_overlay(app);
+}
+
 void close_countdown_overlay(const shell::AppHandle& app) {
+    {
+        std::lock_guard lock(countdown_slot.mutex);
+        countdown_slot.started = false;
+    }
     if (auto countdown = app.get_window(kCountdownLabel)) (void)countdown->close();
 }
 

@@ -373,6 +373,7 @@ class Headless final : public HeadlessRuntime {
                            {"resizable", r.resizable},
                            {"ignores_cursor_events", r.ignores_cursor_events},
                            {"excluded_from_capture", r.excluded_from_capture},
+                           {"native_handle", r.native},
                            {"closed", r.closed}});
         }
         return out;

@@ -1,0 +1,106 @@
+#include "session/capture_start.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "auth/session.h"
+#include "deeplink/deep_link.h"
+#include "lib/window_helpers.h"
+#include "os/facilities.h"
+#include "overlay/border.h"
+#include "overlay/countdown.h"
+#include "platform/exclude_from_capture.h"
+#include "screenshot/displays.h"
+#include "support/log.h"
+#include "support/threads.h"
+#include "support/uuid.h"
+
+namespace quorvane::session {
+
+namespace {
+
+constexpr std::chrono::seconds kStartHoldOff{3};
+constexpr std::uint64_t kStartHoldOffMs = 3000;
+
+StartResult fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// The countdown window over the area; the watchdog starts only once it stands.
+void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const CaptureTarget& target,
+                    const screenshot::ResolvedTarget& area) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto window = app.create_window(overlay::countdown_window_settings(
+        area, std::holds_alternative<DisplayTarget>(target), app.context().package_info.name));
+    if (!window) {
+        // The capture runs on without a countdown, a watchdog or a border.
+        support::log::warn(overlay::kLogTarget, "failed to create countdown overlay: {}", window.error().message);
+        return;
+    }
+    (void)window->set_ignore_cursor_events(true);
+    platform::exclude_from_capture(os, *window);
+    support::log::debug(overlay::kLogTarget, "countdown: window built in {}ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                            .count());
+    (void)support::threads::spawn({.name = "countdown-watchdog"},
+                                  [app] { overlay::countdown_watchdog(app, overlay::kCountdownSeconds); });
+}
+
+}  // namespace
+
+StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
+    const shell::AppHandle& app = recorder.app();
+    if (!auth::is_signed_in()) return fail(kNotSignedIn);
+
+    const auto facilities = app.try_state<os::Facilities>();
+    if (!facilities) return fail(screenshot::kDisplayNotFound);
+    auto area = screenshot::resolve_target_display(*facilities, target);
+    if (!area) return std::unexpected(std::move(area.error()));
+
+    const bool started = recorder.with_lock([&](RecorderFields& fields) {
+        if (fields.phase != RecorderPhase::idle) return false;
+        const Instant now = recorder.now();
+        fields.reset(now);
+        fields.phase = RecorderPhase::recording;
+        fields.session_id = support::Uuid::new_v4().hyphenated();
+        fields.target = target;
+        // The one nesting of the program: the Recorder's lock, then the armed-record flag's.
+        deeplink::clear_armed_record();
+        fields.clicks_not_before = now + kStartHoldOff;
+        return true;
+    });
+    if (!started) return fail(kCaptureAlreadyRunning);
+
+    overlay::minimize_main_show_border(app);
+    overlay::close_countdown_overlay(app);
+    overlay::reset_countdown();
+    overlay::set_border_request({target, *area});
+    open_countdown(app, *facilities, target, *area);
+    recorder.suppress_clicks_for(kStartHoldOffMs);
+    publish_state(recorder);
+    return {};
+}
+
+StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& recorder,
+                                     std::optional<std::uint32_t> selected_display) {
+    const auto facilities = app.try_state<os::Facilities>();
+    const std::vector<screenshot::DisplayInfo> displays =
+        facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
+    auto chosen = displays.end();
+    if (selected_display)
+        chosen = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *selected_display; });
+    if (chosen == displays.end())
+        chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.is_primary; });
+    if (chosen == displays.end()) chosen = displays.begin();
+    if (chosen == displays.end()) return fail(kNoDisplayFound);
+    return begin_capture(recorder, DisplayTarget{chosen->id});
+}
+
+void report_start_failure(const shell::AppHandle& app, std::string_view message) {
+    lib::hide_border_focus_main(app);
+    if (message == kNotSignedIn) {
+        (void)app.emit("app:sign-in-required", nullptr);
+    } else {
+        (void)lib::emit_app_error(app, message);
+    }
+}
+
+}  // namespace quorvane::session

@@ -1,0 +1,142 @@
+// A capture of a window in an in-process headless application on the simulated desktop: the border
+// around the window, the tracker that follows it, and the tracker's end with its border's generation.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auth/session.h"
+#include "commands/dispatcher.h"
+#include "commands/settings.h"
+#include "deeplink/deep_link.h"
+#include "os/sim/sim_desktop.h"
+#include "overlay/border.h"
+#include "session/capture_start.h"
+#include "unit/session/headless_app.h"
+
+namespace quorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+using os::sim::SimWindow;
+
+class WindowCapture : public ::testing::Test {
+protected:
+    WindowCapture() {
+        facilities->screen_capture = desktop;
+        facilities->display_config = desktop;
+        facilities->display_affinity = desktop;
+        facilities->window_list = desktop;
+        app.app().manage(facilities);
+        app.app().manage(std::make_shared<commands::SettingsState>());
+        recorder = Recorder::create(app.app());
+        app.app().manage(recorder);
+        // A 1.25 display to the right of the primary one.
+        auto second = os::sim::SimDesktop::default_monitor();
+        second.handle = 2;
+        second.x = 1920;
+        second.primary = false;
+        second.dpi = 120;
+        desktop->set_monitors({os::sim::SimDesktop::default_monitor(), second});
+        desktop->set_windows({SimWindow{.handle = 0x42, .title = "Editor", .x = 2000, .y = 100, .width = 800, .height = 600},
+                              SimWindow{.handle = 0x43, .title = "Notes", .x = 2100, .y = 900, .width = 400, .height = 200}});
+        auth::AuthSession session;
+        session.refresh_token = "refresh-1";
+        std::lock_guard lock(auth::session_slot().mutex);
+        auth::session_slot().session = std::move(session);
+    }
+    ~WindowCapture() override {
+        std::lock_guard lock(auth::session_slot().mutex);
+        auth::session_slot().session.reset();
+    }
+
+    // Starts the capture and lets the countdown page report at once with a countdown of 0 s.
+    void capture_window(std::uint32_t id, screenshot::Rect fallback = {0, 0, 100, 100}) {
+        ASSERT_TRUE(begin_capture(*recorder, WindowTarget{id, fallback}).has_value());
+        auto countdown = test::PageClient::open(app.socket_path(), "countdown");
+        ASSERT_TRUE(countdown.has_value()) << countdown.error();
+        ASSERT_TRUE(countdown->invoke("countdown_begin", {{"secs", 0}}).has_value());
+        ASSERT_TRUE(test::eventually([&] { return border().has_value(); }));
+    }
+
+    struct Geometry {
+        shell::LogicalPosition position;
+        shell::LogicalSize size;
+        friend bool operator==(const Geometry&, const Geometry&) = default;
+        friend void PrintTo(const Geometry& g, std::ostream* os) {
+            *os << g.position.x << "," << g.position.y << " " << g.size.width << "x" << g.size.height;
+        }
+    };
+    std::optional<Geometry> border() {
+        app.settle();
+        auto window = app.app().get_window("border");
+        if (!window) return std::nullopt;
+        return Geometry{window->position().value_or(shell::LogicalPosition{}),
+                        window->inner_size().value_or(shell::LogicalSize{})};
+    }
+    // The border with the window frame (x, y, w, h) at scale 1.25, 26 logical pixels outside.
+    static Geometry around(double x, double y, double w, double h) {
+        return {{x / 1.25 - 26, y / 1.25 - 26}, {w / 1.25 + 52, h / 1.25 + 52}};
+    }
+
+    testing::HeadlessApp app{commands::invoke_handler_shim};
+    std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
+    std::shared_ptr<os::Facilities> facilities = std::make_shared<os::Facilities>();
+    std::shared_ptr<Recorder> recorder;
+};
+
+TEST_F(WindowCapture, BorderFollowsTheWindowAndStaysWhenItIsGone) {
+    capture_window(0x42);
+    EXPECT_EQ(border(), around(2000, 100, 800, 600));
+    auto url = app.app().get_window("border")->url();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_TRUE(url->ends_with("index.html#/border?pad=26&ring=1")) << *url;
+
+    ASSERT_TRUE(desktop->move_window(0x42, 2100, 200, 1000, 500));
+    EXPECT_TRUE(test::eventually([&] { return border() == around(2100, 200, 1000, 500); }));
+
+    // Closed: the border stays where it was; it follows again once the window is back elsewhere.
+    desktop->set_windows({});
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(border(), around(2100, 200, 1000, 500));
+    desktop->set_windows({SimWindow{.handle = 0x42, .x = 1920, .y = 0, .width = 500, .height = 400}});
+    EXPECT_TRUE(test::eventually([&] { return border() == around(1920, 0, 500, 400); }));
+}
+
+TEST_F(WindowCapture, TrackerEndsWithItsBordersGeneration) {
+    capture_window(0x42);
+    recorder->discard();
+    ASSERT_TRUE(test::eventually([&] { return !border().has_value(); }));
+
+    capture_window(0x43);
+    EXPECT_EQ(border(), around(2100, 900, 400, 200));
+    // The first capture's window moves: its tracker has ended, so the new border stays.
+    ASSERT_TRUE(desktop->move_window(0x42, 1920, 0, 640, 480));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(border(), around(2100, 900, 400, 200));
+    ASSERT_TRUE(desktop->move_window(0x43, 2000, 800, 400, 200));
+    EXPECT_TRUE(test::eventually([&] { return border() == around(2000, 800, 400, 200); }));
+}
+
+TEST_F(WindowCapture, ClosedWindowStartsOnItsFallbackAndTheTrackerKeepsTheStartScale) {
+    // The fallback lies on the 1.25 display; the window later appears on the 1.0 display.
+    capture_window(0x77, {2400, 400, 800, 400});
+    EXPECT_EQ(border(), around(2400, 400, 800, 400));
+    desktop->set_windows({SimWindow{.handle = 0x77, .x = 100, .y = 100, .width = 500, .height = 250}});
+    EXPECT_TRUE(test::eventually([&] { return border() == around(100, 100, 500, 250); }));
+}
+
+TEST_F(WindowCapture, StartClearsTheArmedRecordFlagAndRefusesClicksForThreeSeconds) {
+    deeplink::set_armed_record(true);
+    const Instant before = recorder->now();
+    ASSERT_TRUE(begin_capture(*recorder, WindowTarget{0x42, {0, 0, 10, 10}}).has_value());
+    EXPECT_FALSE(deeplink::armed_record());
+    recorder->with_lock([&](const RecorderFields& fields) {
+        EXPECT_GE(fields.clicks_not_before, before + 3s);
+        EXPECT_EQ(fields.phase, RecorderPhase::recording);
+        ASSERT_TRUE(fields.session_id.has_value());
+        EXPECT_EQ(fields.session_id->size(), 36u);
+    });
+}
+
+}  // namespace
+}  // namespace quorvane::session
