@@ -223,6 +223,21 @@ TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
     EXPECT_TRUE(program.program().wait_for_error_text("countdown overlay never reported ready; closing it"));
 }
 
+TEST(CaptureStart, RefusedExclusionIsLoggedAndTheCountdownStays) {
+    CaptureProgram program({.desktop = {{"fail", {"set_affinity", "get_affinity"}}}});
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    ASSERT_EQ(page.invoke("start_full_screen"), Reply(json(nullptr)));
+    const json countdown = window(page, "countdown");
+    ASSERT_FALSE(countdown.is_null());
+    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(json(nullptr)));
+    const std::string log = program.program().standard_error();
+    EXPECT_THAT(log, HasSubstr("WARN ] quorvane_desktop_lib::platform::windows: SetWindowDisplayAffinity(countdown) "
+                               "failed: SetWindowDisplayAffinity failed: access denied (code 5)"));
+    EXPECT_THAT(log, HasSubstr("overlay countdown: affinity=0 (read_back_ok=false, want 17), exstyle=0x080800A8"));
+    EXPECT_THAT(log, HasSubstr("quorvane_desktop_lib::overlay: countdown: window built in "));
+}
+
 TEST(CaptureStart, DiscardDuringTheCountdownLeavesNothingToShow) {
     CaptureProgram program({.desktop = kTwoDisplays});
     ASSERT_TRUE(program.ready());
