@@ -24,6 +24,7 @@ export const MAIN_WINDOW_VIEWPORT = { width: 404, height: 668 };
 let browser: Browser | null = null;
 
 const FAKE_CLOCK_START = Date.parse("2025-03-01T10:00:00Z");
+const FAKE_CLOCK_PAUSE_AFTER_MS = 60_000;
 
 // Call once at the top of a test file.
 export function use_browser(): void {
@@ -60,7 +61,9 @@ export async function open_page(options: OpenOptions = {}): Promise<OpenedPage> 
   page.on("pageerror", (error) => errors.push(error.message));
   if (options.fake_clock) {
     await page.clock.install({ time: FAKE_CLOCK_START });
-    await page.clock.pauseAt(FAKE_CLOCK_START + 1000);
+    // The installed clock runs in real time until paused, and pausing can only move it forward: on a
+    // busy machine a second may pass between the two calls, so pause well ahead.
+    await page.clock.pauseAt(FAKE_CLOCK_START + FAKE_CLOCK_PAUSE_AFTER_MS);
   }
   for (const script of options.init_scripts ?? []) await page.addInitScript(script);
   await page.goto(page_url(options));
