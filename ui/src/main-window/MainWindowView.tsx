@@ -14,6 +14,7 @@ import { start_view, view_after_state, type MainView } from "./choose_view";
 import { SignInRequiredDialog } from "./SignInRequiredDialog";
 import { Toast } from "./Toast";
 import { UpdateBanner } from "./UpdateBanner";
+import { ViewErrorBoundary } from "./ViewErrorBoundary";
 import {
   MOCK_UPDATE_VERSION,
   TOAST_DURATION_MS,
@@ -216,7 +217,7 @@ export function MainWindowView() {
             exit={{ opacity: 0, y: -8 }}
             transition={{ duration: 0.18, ease: VIEW_EASE }}
           >
-            {content()}
+            <ViewErrorBoundary inputs={[snapshot, context]}>{content()}</ViewErrorBoundary>
           </motion.div>
         </AnimatePresence>
         <SignInRequiredDialog open={dialog_open} onClose={close_dialog} notify={notify} />

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent }
 import { AnimatePresence, motion } from "motion/react";
 import { Button } from "../widgets/Button";
 import { SignInIcon } from "../widgets/icons";
-import { invoke_command } from "../foundation/backend";
+import { use_browser_sign_in } from "../foundation/sign_in";
 import { error_text } from "./friendly_error";
 import { VIEW_EASE } from "./constants";
 
@@ -26,6 +26,7 @@ function DialogBody({ onClose, notify }: Omit<SignInRequiredDialogProps, "open">
   const [busy, set_busy] = useState(false);
   const [waiting, set_waiting] = useState(false);
   const card = useRef<HTMLDivElement>(null);
+  const begin_sign_in = use_browser_sign_in();
 
   useEffect(() => {
     const on_key = (event: KeyboardEvent) => {
@@ -52,9 +53,11 @@ function DialogBody({ onClose, notify }: Omit<SignInRequiredDialogProps, "open">
   };
 
   const sign_in = async () => {
+    const started = begin_sign_in();
+    if (!started) return;
     set_busy(true);
     try {
-      await invoke_command("begin_browser_sign_in");
+      await started;
       set_waiting(true);
     } catch (error) {
       onClose();

@@ -39,7 +39,10 @@ export function BorderOverlayView({ params }: BorderOverlayViewProps) {
   return (
     <div className="border-overlay" data-paused={paused || undefined}>
       {ring_shown ? (
-        <div className="border-ring" data-testid="border-ring" style={{ inset: pad - RING_WIDTH_PX }} />
+        // The glow sits on a wrapper: a filter on the masked ring itself would be clipped by the mask.
+        <div className="border-ring-glow" style={{ inset: pad - RING_WIDTH_PX }}>
+          <div className="border-ring" data-testid="border-ring" />
+        </div>
       ) : null}
       <div
         className="border-badge tnum"

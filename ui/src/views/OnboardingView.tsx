@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { motion } from "motion/react";
 import type { HomeContext, PermissionKind, Permissions } from "../types";
 import { invoke_command, listen_event } from "../foundation/backend";
+import { use_browser_sign_in } from "../foundation/sign_in";
 import { error_text } from "../main-window/friendly_error";
 import { APP_LOGO, Button } from "../widgets";
 import {
@@ -250,6 +251,7 @@ export function SignInStep({ next }: SignInStepProps) {
   const mounted = useRef(true);
   const next_ref = useRef(next);
   next_ref.current = next;
+  const begin_sign_in = use_browser_sign_in();
 
   useEffect(() => {
     mounted.current = true;
@@ -267,9 +269,11 @@ export function SignInStep({ next }: SignInStepProps) {
   }, []);
 
   const sign_in = () => {
+    const started = begin_sign_in();
+    if (!started) return;
     set_error(null);
     set_waiting(true);
-    invoke_command("begin_browser_sign_in").catch((failure: unknown) => {
+    started.catch((failure: unknown) => {
       if (!mounted.current) return;
       set_waiting(false);
       set_error(error_text(failure));
@@ -305,11 +309,14 @@ export function SignInStep({ next }: SignInStepProps) {
         <Button size="lg" className="onboarding-wide" loading={waiting} onClick={sign_in}>
           Sign in with browser
         </Button>
-        {waiting ? (
-          <Button variant="ghost" className="onboarding-wide" onClick={sign_in}>
-            Didn't open? Try again
-          </Button>
-        ) : null}
+        {/* The retry button's place is kept free, so the main button stays under the pointer. */}
+        <div className="sign-in-retry-slot">
+          {waiting ? (
+            <Button variant="ghost" className="onboarding-wide" onClick={sign_in}>
+              Didn't open? Try again
+            </Button>
+          ) : null}
+        </div>
       </div>
     </div>
   );

@@ -137,13 +137,15 @@ export function RegionSelectorView() {
     };
 
     const on_key = (event: KeyboardEvent) => {
+      // Keys that belong to an input method's composition (its Escape drops the candidate text).
+      if (event.isComposing) return;
       if (event.key === "Escape") {
         event.preventDefault();
         invoke_command("selector_cancel").catch(() => undefined);
       } else if (event.key === "Enter") {
         // Keeps a focused button from confirming a second time through its own activation.
         event.preventDefault();
-        if (event.repeat || event.isComposing) return;
+        if (event.repeat) return;
         confirm_latest();
       }
     };

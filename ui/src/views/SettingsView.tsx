@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { HomeContext, Profile, Workspace } from "../types";
 import { invoke_command, listen_event, open_external_url } from "../foundation/backend";
 import { IN_DESKTOP_SHELL } from "../foundation/flags";
+import { use_browser_sign_in } from "../foundation/sign_in";
 import { MAKER_SITE_DOMAIN, MAKER_SITE_ORIGIN } from "../foundation/site";
 import { check_for_update, download_and_install, restart_app } from "../foundation/updates";
 import { error_text } from "../main-window/friendly_error";
@@ -16,6 +17,7 @@ import {
   WorkspaceIcon,
 } from "../widgets/icons";
 import { SettingRow } from "./SettingRow";
+import { use_clean_scroll_end } from "./clean_scroll_end";
 import { settle_team_access, team_access_options } from "./team_access";
 import "./common.css";
 import "./SettingsView.css";
@@ -40,6 +42,10 @@ export function account_label(account: Profile): string {
   return account.email || account.displayName || "Signed in";
 }
 
+// Where the scroll area may end: after a section's title, a card, or a row of a card. A title at
+// the end shows that its section follows below. The snap rule in SettingsView.css lists the same.
+const SCROLL_ROWS = ".section-label, .card, .setting-row, .settings-app-row";
+
 // Not awaited: the program stores the value and writes its settings file.
 function send(command: string, args: Record<string, unknown>) {
   invoke_command(command, args).catch(() => undefined);
@@ -55,6 +61,10 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
   const [is_public, set_public] = useState(context.defaultIsPublic);
   const [team, set_team] = useState(() => String(context.defaultTeamAccess));
   const mounted = useRef(true);
+  const begin_sign_in = use_browser_sign_in();
+  const scroll_frame = useRef<HTMLDivElement>(null);
+  const scroll_area = useRef<HTMLDivElement>(null);
+  use_clean_scroll_end(scroll_frame, scroll_area, SCROLL_ROWS);
   const account = context.account;
   const is_mac = context.platform === "macos";
 
@@ -108,9 +118,11 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
   };
 
   const browser_sign_in = async (set_busy: (busy: boolean) => void, success_text: string) => {
+    const started = begin_sign_in();
+    if (!started) return;
     set_busy(true);
     try {
-      await invoke_command("begin_browser_sign_in");
+      await started;
       notify(success_text);
     } catch (error) {
       notify(error_text(error));
@@ -182,138 +194,140 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
         <h1 className="view-heading">Settings</h1>
       </header>
 
-      <div className="settings-scroll scroll-slim">
-        <section className="settings-section">
-          <SectionLabel>Account</SectionLabel>
-          <div className="card settings-account">
-            <span className="settings-account-tile" aria-hidden="true">
-              <PersonIcon size={16} strokeWidth={1.9} />
-            </span>
-            {account ? (
-              <>
-                <p className="settings-account-name" data-testid="account-name">
-                  {account_label(account)}
-                </p>
-                <Button size="sm" variant="secondary" onClick={() => void sign_out()}>
-                  Sign out
-                </Button>
-              </>
-            ) : (
-              <>
-                <div className="settings-account-text">
-                  <p className="settings-account-name">Not signed in</p>
-                  <p className="settings-account-hint">Sign in with your browser</p>
-                </div>
-                <Button
-                  size="sm"
-                  variant="secondary"
-                  loading={signing_in}
-                  onClick={() => void browser_sign_in(set_signing_in, "Finish signing in from your browser.")}
-                >
-                  Sign in
-                </Button>
-              </>
-            )}
-          </div>
-        </section>
-
-        <section className="settings-section">
-          <SectionLabel>Guide defaults</SectionLabel>
-          <div className="card setting-card">
-            {workspace || sign_in_pending ? (
-              <SettingRow
-                icon={<WorkspaceIcon size={15} strokeWidth={1.9} />}
-                title="Workspace"
-                trailing={
+      <div ref={scroll_frame} className="settings-scroll-frame">
+        <div ref={scroll_area} className="settings-scroll scroll-slim">
+          <section className="settings-section">
+            <SectionLabel>Account</SectionLabel>
+            <div className="card settings-account">
+              <span className="settings-account-tile" aria-hidden="true">
+                <PersonIcon size={16} strokeWidth={1.9} />
+              </span>
+              {account ? (
+                <>
+                  <p className="settings-account-name" data-testid="account-name">
+                    {account_label(account)}
+                  </p>
+                  <Button size="sm" variant="secondary" onClick={() => void sign_out()}>
+                    Sign out
+                  </Button>
+                </>
+              ) : (
+                <>
+                  <div className="settings-account-text">
+                    <p className="settings-account-name">Not signed in</p>
+                    <p className="settings-account-hint">Sign in with your browser</p>
+                  </div>
                   <Button
                     size="sm"
                     variant="secondary"
-                    loading={changing_workspace}
-                    disabled={sign_in_pending}
-                    onClick={() =>
-                      void browser_sign_in(set_changing_workspace, "Pick a workspace in your browser to switch.")
-                    }
+                    loading={signing_in}
+                    onClick={() => void browser_sign_in(set_signing_in, "Finish signing in from your browser.")}
                   >
-                    Change
+                    Sign in
                   </Button>
-                }
-              >
-                {sign_in_pending ? (
-                  <div className="settings-workspace-pending" role="status" aria-label="Signing in">
-                    <LoaderIcon className="spin" size={13} strokeWidth={2} />
-                  </div>
-                ) : (
-                  <p className="setting-row-description setting-row-ellipsis" data-testid="workspace-name">
-                    {workspace?.name}
-                  </p>
-                )}
-              </SettingRow>
-            ) : null}
-            <SettingRow
-              icon={<PublicIcon size={15} strokeWidth={1.9} />}
-              title="Public access"
-              description="Anyone with the link can view your guides."
-              trailing={
-                <ToggleSwitch
-                  checked={is_public}
-                  onChange={(value) => change_defaults(value, team)}
-                  label="Default public access"
-                />
-              }
-            />
-            <SettingRow
-              icon={<TeamIcon size={15} strokeWidth={1.9} />}
-              title="Team access"
-              description="Control what your team members can do with the guides you create"
-              below={
-                <SegmentedControl
-                  label="Default team access"
-                  options={team_access_options(is_public)}
-                  value={team}
-                  onChange={(value) => change_defaults(is_public, value)}
-                />
-              }
-            />
-          </div>
-        </section>
+                </>
+              )}
+            </div>
+          </section>
 
-        <section className="settings-section">
-          <SectionLabel>App</SectionLabel>
-          <div className="card settings-app">
-            {is_mac ? (
-              <div className="settings-app-row">
-                <div className="settings-app-text">
-                  <p className="settings-app-label">Menu bar icon</p>
-                  <p className="settings-app-hint">Shortcuts and the Dock keep working without it</p>
+          <section className="settings-section">
+            <SectionLabel>Guide defaults</SectionLabel>
+            <div className="card setting-card">
+              {workspace || sign_in_pending ? (
+                <SettingRow
+                  icon={<WorkspaceIcon size={15} strokeWidth={1.9} />}
+                  title="Workspace"
+                  trailing={
+                    <Button
+                      size="sm"
+                      variant="secondary"
+                      loading={changing_workspace}
+                      disabled={sign_in_pending}
+                      onClick={() =>
+                        void browser_sign_in(set_changing_workspace, "Pick a workspace in your browser to switch.")
+                      }
+                    >
+                      Change
+                    </Button>
+                  }
+                >
+                  {sign_in_pending ? (
+                    <div className="settings-workspace-pending" role="status" aria-label="Signing in">
+                      <LoaderIcon className="spin" size={13} strokeWidth={2} />
+                    </div>
+                  ) : (
+                    <p className="setting-row-description setting-row-ellipsis" data-testid="workspace-name">
+                      {workspace?.name}
+                    </p>
+                  )}
+                </SettingRow>
+              ) : null}
+              <SettingRow
+                icon={<PublicIcon size={15} strokeWidth={1.9} />}
+                title="Public access"
+                description="Anyone with the link can view your guides."
+                trailing={
+                  <ToggleSwitch
+                    checked={is_public}
+                    onChange={(value) => change_defaults(value, team)}
+                    label="Default public access"
+                  />
+                }
+              />
+              <SettingRow
+                icon={<TeamIcon size={15} strokeWidth={1.9} />}
+                title="Team access"
+                description="Control what your team members can do with the guides you create"
+                below={
+                  <SegmentedControl
+                    label="Default team access"
+                    options={team_access_options(is_public)}
+                    value={team}
+                    onChange={(value) => change_defaults(is_public, value)}
+                  />
+                }
+              />
+            </div>
+          </section>
+
+          <section className="settings-section">
+            <SectionLabel>App</SectionLabel>
+            <div className="card settings-app">
+              {is_mac ? (
+                <div className="settings-app-row">
+                  <div className="settings-app-text">
+                    <p className="settings-app-label">Menu bar icon</p>
+                    <p className="settings-app-hint">Shortcuts and the Dock keep working without it</p>
+                  </div>
+                  <ToggleSwitch
+                    checked={tray_icon}
+                    onChange={(value) => {
+                      set_tray_icon(value);
+                      send("set_tray_visible", { visible: value });
+                    }}
+                    label="Show menu bar icon"
+                  />
                 </div>
-                <ToggleSwitch
-                  checked={tray_icon}
-                  onChange={(value) => {
-                    set_tray_icon(value);
-                    send("set_tray_visible", { visible: value });
-                  }}
-                  label="Show menu bar icon"
-                />
+              ) : null}
+              <div className="settings-app-row">
+                <p className="settings-app-label">Version</p>
+                <span className="settings-version tnum">{context.version}</span>
               </div>
-            ) : null}
-            <div className="settings-app-row">
-              <p className="settings-app-label">Version</p>
-              <span className="settings-version tnum">{context.version}</span>
+              <div className="settings-app-row">
+                <p className="settings-app-label">Updates</p>
+                <Button
+                  size="sm"
+                  variant="secondary"
+                  loading={checking_updates}
+                  icon={<RefreshIcon size={12.5} strokeWidth={2} />}
+                  onClick={() => void check_now()}
+                >
+                  Check now
+                </Button>
+              </div>
             </div>
-            <div className="settings-app-row">
-              <p className="settings-app-label">Updates</p>
-              <Button
-                size="sm"
-                variant="secondary"
-                loading={checking_updates}
-                icon={<RefreshIcon size={12.5} strokeWidth={2} />}
-                onClick={() => void check_now()}
-              >
-                Check now
-              </Button>
-            </div>
-          </div>
-        </section>
+          </section>
+        </div>
       </div>
 
       <footer className="settings-footer">

@@ -8,6 +8,8 @@ import {
   shown_view,
   use_browser,
 } from "./support/page";
+import { PENDING, fake_shell_script, shell_emit } from "./support/fake_shell";
+import { calls, mock_hook_script } from "./views/helpers";
 
 use_browser();
 
@@ -89,6 +91,49 @@ describe("main window views follow the capture phase (browser mock)", () => {
     await context.close();
   });
 
+  test("a save request while the start answers are outstanding shows the save view", async () => {
+    const { page, context, errors } = await open_page({
+      query: "noanim",
+      init_scripts: [fake_shell_script({ replies: { home_context: PENDING, snapshot: PENDING } })],
+    });
+    expect(await main_view(page)).toBe("loading");
+    await expect.poll(() => shell_emit(page, "app:save-requested")).toBe(true);
+    await expect.poll(() => main_view(page)).toBe("save");
+    // Without a snapshot the save view draws nothing yet.
+    expect(await shown_view(page, "save").innerText()).toBe("");
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("record-armed leaves the save view alone", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:save-requested");
+    await shown_view(page, "save").waitFor();
+    await mock_emit(page, "app:record-armed", {});
+    await mock_emit(page, "app:state", { phase: "idle", stepCount: 0, pendingUploads: 0, target: null, steps: [] });
+    expect(await main_view(page)).toBe("save");
+    await context.close();
+  });
+
+  test("a view that fails to render shows a short message, and the next state draws it again", async () => {
+    const { page, context, errors } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    await mock_invoke(page, "start_full_screen");
+    await shown_view(page, "recording").waitFor();
+    // A state the recording view cannot draw.
+    await mock_emit(page, "app:state", { phase: "recording", stepCount: 1, pendingUploads: 0, target: null, steps: null });
+    await shown_view(page, "recording").getByText("Something went wrong showing this view.").waitFor();
+    // The rest of the window still works.
+    await mock_emit(page, "app:error", "Display not found");
+    await expect.poll(() => toast_text(page)).toBe("Display not found");
+    await mock_invoke(page, "pause_capture");
+    await shown_view(page, "recording").getByText("Paused", { exact: false }).first().waitFor();
+    expect(await page.getByText("Something went wrong showing this view.").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   test("the context is asked again on focus, on an idle state and on signed-in", async () => {
     const { page, context } = await open_page({ query: "noanim" });
     await shown_view(page, "home").waitFor();
@@ -142,6 +187,20 @@ describe("toast", () => {
     expect(await toast_text(page)).toBe("A capture is already running");
     await page.clock.runFor(50);
     await expect.poll(() => toast_text(page)).toBeNull();
+    await context.close();
+  });
+
+  test("with animations on, a newer text takes the shown toast's place at once", async () => {
+    const { page, context } = await open_page({ fake_clock: true });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:error", "Display not found");
+    await page.clock.runFor(400);
+    await expect.poll(() => toast_text(page)).toBe("Display not found");
+    // No frame runs between the two: a leaving card would still stand above the new one.
+    await mock_emit(page, "app:error", "A capture is already running");
+    await expect.poll(() => page.locator(".toast").allInnerTexts()).toEqual(["A capture is already running"]);
+    await page.clock.runFor(4199);
+    expect(await toast_text(page)).toBe("A capture is already running");
     await context.close();
   });
 
@@ -242,6 +301,24 @@ describe("sign-in dialog", () => {
     await mock_emit(page, "app:sign-in-required");
     await dialog(page).waitFor();
     expect(await page.getByText("Waiting for you to finish in your browser.").count()).toBe(0);
+    await context.close();
+  });
+
+  test("a double click on sign in with browser starts one sign-in; a click a second later starts another", async () => {
+    const { page, context } = await open_page({
+      query: "noanim",
+      fake_clock: true,
+      init_scripts: [mock_hook_script({ replies: { begin_browser_sign_in: null } })],
+    });
+    await shown_view(page, "home").waitFor();
+    await mock_emit(page, "app:sign-in-required");
+    const button = dialog(page).getByRole("button", { name: "Sign in with browser" });
+    await button.dblclick();
+    await page.getByText("Waiting for you to finish in your browser.").waitFor();
+    expect(await calls(page, "begin_browser_sign_in")).toHaveLength(1);
+    await page.clock.runFor(1000);
+    await button.click();
+    await expect.poll(async () => (await calls(page, "begin_browser_sign_in")).length).toBe(2);
     await context.close();
   });
 

@@ -1,5 +1,6 @@
 // A picture of each of the main window's seven views in both colour schemes, in ui/screenshots/.
-import { describe, test } from "vitest";
+// Each picture is taken once its view shows, and a page error on the way fails the test.
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { mock_emit, mock_invoke, open_page, save_screenshot, shown_view, use_browser } from "./support/page";
 import { PENDING, fake_shell_script } from "./support/fake_shell";
@@ -16,34 +17,37 @@ async function shot(page: Page, view: string, scheme: string) {
 
 describe.each(["light", "dark"] as const)("main window views, %s scheme", (color_scheme) => {
   test("loading, while the start answers are outstanding", async () => {
-    const { page, context } = await open_page({
+    const { page, context, errors } = await open_page({
       ...STILL,
       color_scheme,
       init_scripts: [fake_shell_script({ replies: { home_context: PENDING, snapshot: PENDING } })],
     });
     await shot(page, "loading", color_scheme);
+    expect(errors).toEqual([]);
     await context.close();
   });
 
   test("onboarding", async () => {
-    const { page, context } = await open_page({ ...STILL, query: "onboard&noanim", color_scheme });
+    const { page, context, errors } = await open_page({ ...STILL, query: "onboard&noanim", color_scheme });
     await shot(page, "onboarding", color_scheme);
+    expect(errors).toEqual([]);
     await context.close();
   });
 
   test("home with the update banner, permissions and settings", async () => {
-    const { page, context } = await open_page({ ...STILL, query: "update&noanim", color_scheme });
+    const { page, context, errors } = await open_page({ ...STILL, query: "update&noanim", color_scheme });
     await page.getByText("Version 9.9.9 is ready").waitFor();
     await shot(page, "home", color_scheme);
     await page.getByRole("button", { name: "Settings" }).click();
     await shot(page, "settings", color_scheme);
     await mock_emit(page, "app:permissions-required");
     await shot(page, "permissions", color_scheme);
+    expect(errors).toEqual([]);
     await context.close();
   });
 
   test("recording and save, with the sign-in dialog and a toast", async () => {
-    const { page, context } = await open_page({ ...STILL, color_scheme });
+    const { page, context, errors } = await open_page({ ...STILL, color_scheme });
     await shown_view(page, "home").waitFor();
     await mock_invoke(page, "start_full_screen", { displayId: 1 });
     await page.clock.runFor(1600 * 4);
@@ -56,6 +60,7 @@ describe.each(["light", "dark"] as const)("main window views, %s scheme", (color
     await page.getByText("Could not reach Quorvane").waitFor();
     await page.clock.runFor(400);
     await save_screenshot(page, `main-sign-in-dialog-${color_scheme}`);
+    expect(errors).toEqual([]);
     await context.close();
   });
 });

@@ -26,7 +26,7 @@ describe("index.html", () => {
 });
 
 describe("stylesheet", () => {
-  test("the embedded variable font: one WOFF2 face, weights 200 to 800, swap, loaded from /assets/", async () => {
+  test("the embedded variable font: one WOFF2 face in three subsets, weights 200 to 800, swap, loaded from /assets/", async () => {
     const { page, context } = await open_page({ query: "noanim" });
     await shown_view(page, "home").waitFor();
     const faces = await page.evaluate(() => {
@@ -49,16 +49,21 @@ describe("stylesheet", () => {
       }
       return found;
     });
-    expect(faces).toHaveLength(1);
-    expect(faces[0]).toMatchObject({ family: '"Plus Jakarta Sans"', weight: "200 800", style: "normal", display: "swap" });
-    expect(faces[0].src).toMatch(/^url\("?\/assets\/[^)]+\.woff2"?\) format\("woff2-variations"\)$/);
+    expect(faces).toHaveLength(3);
+    for (const face of faces) {
+      expect(face).toMatchObject({ family: '"Plus Jakarta Sans"', weight: "200 800", style: "normal", display: "swap" });
+      expect(face.src).toMatch(/^url\("?\/assets\/[^)]+\.woff2"?\) format\("woff2-variations"\)$/);
+    }
+    expect(new Set(faces.map((face) => face.src)).size).toBe(3);
 
     await page.evaluate(() => document.fonts.ready);
     expect(await page.evaluate(() => document.fonts.check('800 16px "Plus Jakarta Sans"'))).toBe(true);
+    // A subset loads only once the page shows one of its characters; the home view's English needs
+    // the basic Latin one alone.
     const loaded = await page.evaluate(() =>
-      [...document.fonts].filter((f) => f.family.includes("Plus Jakarta Sans")).map((f) => f.status),
+      [...document.fonts].filter((f) => f.family.includes("Plus Jakarta Sans")).map((f) => f.status).sort(),
     );
-    expect(loaded).toEqual(["loaded"]);
+    expect(loaded).toEqual(["loaded", "unloaded", "unloaded"]);
     const body = await page.evaluate(() => {
       const s = getComputedStyle(document.body);
       return [s.fontFamily, s.fontSize, s.lineHeight, s.userSelect, s.overflow, s.backgroundColor, s.cursor];
@@ -72,6 +77,42 @@ describe("stylesheet", () => {
       "rgba(0, 0, 0, 0)",
       "default",
     ]);
+    await context.close();
+  });
+
+  test("Polish, Turkish, Czech and Vietnamese names are drawn in the page's own face, glyph by glyph", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const faces_used: Record<string, string[]> = {};
+    for (const [language, text] of [
+      ["Polish", "Zażółć gęślą jaźń, Łódź"],
+      ["Turkish", "İstanbul'da ılık çağ, Şişli"],
+      ["Czech", "Příliš žluťoučký kůň úpěl ďábelské ódy"],
+      ["Vietnamese", "Tiếng Việt có dấu: Đà Nẵng, Huế"],
+    ]) {
+      await page.evaluate(
+        async ([id, probe]) => {
+          const element = document.createElement("p");
+          element.id = id;
+          element.style.fontWeight = "700";
+          element.textContent = probe;
+          document.body.append(element);
+          await document.fonts.load('700 13px "Plus Jakarta Sans"', probe);
+          await document.fonts.ready;
+        },
+        [`probe-${language}`, text] as const,
+      );
+      const { root } = await cdp.send("DOM.getDocument");
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: `#probe-${language}` });
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      // One entry per font file used; the subsets are files of the same face.
+      faces_used[language] = [...new Set(fonts.map((font) => `${font.familyName}, custom: ${font.isCustomFont}`))];
+    }
+    const own_face = ["Plus Jakarta Sans, custom: true"];
+    expect(faces_used).toEqual({ Polish: own_face, Turkish: own_face, Czech: own_face, Vietnamese: own_face });
     await context.close();
   });
 

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { open_page, save_screenshot, use_browser, type OpenOptions } from "./support/page";
+import { luminance, screenshot_pixels } from "./support/pixels";
 
 use_browser();
 
@@ -154,6 +155,26 @@ describe("ToggleSwitch, SegmentedControl, TextField and the small widgets", () =
     const widths = await group.getByRole("button").evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
     expect(new Set(widths.map((w) => Math.round(w))).size).toBe(1);
     expect(await style(view, "height", "font-size")).toEqual({ height: "28px", "font-size": "12px" });
+    await context.close();
+  });
+
+  test("in both schemes the selected option stands above its track, lighter, not sunk in", async () => {
+    const { page, context } = await open_gallery({ reduced_motion: "reduce" });
+    const group = page.getByRole("group", { name: "Team access" });
+    const selected = (await group.getByRole("button", { name: "Can edit" }).boundingBox())!;
+    const other = (await group.getByRole("button", { name: "Can view" }).boundingBox())!;
+    const lift: Record<string, number> = {};
+    for (const scheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      // Left of each label, inside the option's side padding.
+      const [on, off] = await screenshot_pixels(page, [
+        [selected.x + 5, selected.y + selected.height / 2],
+        [other.x + 5, other.y + other.height / 2],
+      ]);
+      lift[scheme] = luminance(on) - luminance(off);
+    }
+    expect(lift.light).toBeGreaterThan(0.01);
+    expect(lift.dark).toBeGreaterThan(0.01);
     await context.close();
   });
 

@@ -3,6 +3,7 @@ import type { Page } from "playwright-core";
 import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
 import { home_context } from "../support/records";
 import { calls, MAC_PLATFORM_SCRIPT, mock_hook_script, set_reply } from "./helpers";
+import { screenshot_pixels, type Rgba } from "../support/pixels";
 
 use_browser();
 
@@ -52,6 +53,8 @@ describe("onboarding", () => {
     expect(await flow(page).getByText("Waiting for your browser").count()).toBe(0);
 
     await set_reply(page, "begin_browser_sign_in", null);
+    // A start within a second of the last one is dropped (see the double-click test).
+    await page.clock.runFor(1000);
     await flow(page).getByRole("button", { name: "Sign in with browser" }).click();
     await flow(page).getByText("Waiting for your browser").waitFor();
     expect(await flow(page).getByText("Could not open the browser").count()).toBe(0);
@@ -61,9 +64,53 @@ describe("onboarding", () => {
     expect(await flow(page).getByText("Waiting for your browser").count()).toBe(0);
     expect(await flow(page).getByRole("button", { name: "Sign in with browser" }).isDisabled()).toBe(false);
 
+    await page.clock.runFor(1000);
     await flow(page).getByRole("button", { name: "Sign in with browser" }).click();
+    await page.clock.runFor(1000);
     await flow(page).getByRole("button", { name: "Didn't open? Try again" }).click();
     expect(await calls(page, "begin_browser_sign_in")).toHaveLength(4);
+    await context.close();
+  });
+
+  test("a double click on sign in with browser starts one sign-in, and the button stays under the pointer", async () => {
+    const { page, context } = await open_onboarding({ replies: { begin_browser_sign_in: null } });
+    await flow(page).getByRole("button", { name: "Get started" }).click();
+    const main_button = flow(page).getByRole("button", { name: "Sign in with browser" });
+    const before = await main_button.boundingBox();
+    await main_button.dblclick();
+    await flow(page).getByText("Waiting for your browser").waitFor();
+    expect(await main_button.boundingBox()).toEqual(before);
+    expect(await calls(page, "begin_browser_sign_in")).toHaveLength(1);
+    // "Try again" shows below the main button, not where the pointer is; within the second it is
+    // dropped like the double click, after it it starts a new sign-in.
+    const retry = flow(page).getByRole("button", { name: "Didn't open? Try again" });
+    expect((await retry.boundingBox())!.y).toBeGreaterThanOrEqual(before!.y + before!.height);
+    await retry.click();
+    expect(await calls(page, "begin_browser_sign_in")).toHaveLength(1);
+    await page.clock.runFor(1000);
+    await retry.click();
+    expect(await calls(page, "begin_browser_sign_in")).toHaveLength(2);
+    await context.close();
+  });
+
+  // On the light background, where the shadow shows most.
+  test("the welcome logo's shadow is round like the badge, with no square tile", async () => {
+    const { page, context } = await open_page({ query: "onboard&noanim", reduced_motion: "reduce" });
+    await page.getByRole("heading", { name: "Welcome to Quorvane" }).waitFor();
+    const logo = (await flow(page).locator(".welcome-logo").boundingBox())!;
+    // The shadow falls 8 px below the badge: measure around that centre, 50 px out, to the left and
+    // down-left. Both points lie outside the image, where a square's shadow would be darker at the
+    // corner than at the side.
+    const x = logo.x + logo.width / 2;
+    const y = logo.y + logo.height / 2 + 8;
+    const [side, corner, far] = await screenshot_pixels(page, [
+      [x - 50, y],
+      [x - 35.36, y + 35.36],
+      [4, y],
+    ]);
+    const difference = (a: Rgba, b: Rgba) => a.slice(0, 3).reduce((sum, value, i) => sum + Math.abs(value - b[i]), 0);
+    expect(difference(side, far)).toBeGreaterThan(3);
+    expect(difference(corner, side)).toBeLessThanOrEqual(3);
     await context.close();
   });
 

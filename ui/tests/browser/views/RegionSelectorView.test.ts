@@ -214,6 +214,26 @@ describe("region selector", () => {
     await second.context.close();
   });
 
+  test("Escape and Enter that belong to an input method's composition neither cancel nor confirm", async () => {
+    const { page, context } = await open_selector();
+    await drag(page, [900, 100], [1100, 300]);
+    const name = page.getByRole("textbox", { name: "Area name" });
+    await name.focus();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Input.imeSetComposition", { text: "にほん", selectionStart: 3, selectionEnd: 3 });
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Enter");
+    expect(await calls(page, "selector_cancel")).toEqual([]);
+    expect(await confirms(page)).toEqual([]);
+    // Once the text is committed, the keys are the page's again.
+    await cdp.send("Input.insertText", { text: "日本" });
+    await cdp.detach();
+    expect(await name.inputValue()).toBe("日本");
+    await page.keyboard.press("Escape");
+    expect(await calls(page, "selector_cancel")).toHaveLength(1);
+    await context.close();
+  });
+
   test("a secondary-button press does nothing; a handle takes any button", async () => {
     const { page, context } = await open_selector();
     await drag(page, [900, 100], [1100, 300]);

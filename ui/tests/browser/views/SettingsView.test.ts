@@ -161,6 +161,15 @@ describe("settings view", () => {
     await context.close();
   });
 
+  test("a double click on Change starts one browser sign-in", async () => {
+    const { page, context } = await open_settings({ replies: { begin_browser_sign_in: null } });
+    await view(page).getByText("Acme Inc").waitFor();
+    await view(page).getByRole("button", { name: "Change" }).dblclick();
+    await expect.poll(() => toast_text(page)).toBe("Pick a workspace in your browser to switch.");
+    expect(await calls(page, "begin_browser_sign_in")).toHaveLength(1);
+    await context.close();
+  });
+
   test("on Windows the App card begins with the version; Check now outside the shell says so; the links carry utm_source", async () => {
     const { page, context } = await open_settings({ fake_clock: false });
     const app_card = view(page).locator(".settings-app");
@@ -194,6 +203,55 @@ describe("settings view", () => {
     await toggle.click();
     expect(await toggle.getAttribute("aria-checked")).toBe("false");
     expect((await calls(page, "set_tray_visible")).map((call) => call.args)).toEqual([{ visible: false }]);
+    await context.close();
+  });
+});
+
+describe("settings view at the main window's 404 x 668", () => {
+  // Rows (the account card, setting rows, the App card's rows) that the scroll area's bottom edge
+  // cuts through; a card may end below the edge after a whole row.
+  const sliced_rows = (page: Page) =>
+    view(page)
+      .locator(".settings-scroll")
+      .evaluate((area) => {
+        const edge = area.getBoundingClientRect().bottom;
+        return [...area.querySelectorAll<HTMLElement>(".settings-account, .setting-row, .settings-app-row")]
+          .filter((row) => {
+            const { top, bottom } = row.getBoundingClientRect();
+            return top < edge - 0.5 && bottom > edge + 0.5;
+          })
+          .map((row) => row.innerText.split("\n")[0]);
+      });
+  const scroll_to = (page: Page, top: number) =>
+    view(page)
+      .locator(".settings-scroll")
+      .evaluate(
+        (area, to) =>
+          new Promise<number>((resolve) => {
+            area.scrollTop = to;
+            requestAnimationFrame(() => requestAnimationFrame(() => resolve(area.scrollTop)));
+          }),
+        top,
+      );
+
+  test.each([
+    ["without", "noanim"],
+    ["with", "update&noanim"],
+  ])("%s the update banner, no row is cut at the scroll area's end, at the top, midway or at the end", async (_, query) => {
+    const { page, context } = await open_settings({ query, fake_clock: false });
+    if (query.includes("update")) await page.getByText("Version 9.9.9 is ready").waitFor();
+    const area = view(page).locator(".settings-scroll");
+    // The view does not fit, so the area scrolls: the check below means something.
+    expect(await area.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
+    expect(await sliced_rows(page)).toEqual([]);
+    const end = await scroll_to(page, 100_000);
+    expect(end).toBeGreaterThan(0);
+    expect(await sliced_rows(page)).toEqual([]);
+    await scroll_to(page, Math.round(end / 2) + 7);
+    expect(await sliced_rows(page)).toEqual([]);
+    // The footer keeps its place at the bottom of the window.
+    const footer = await view(page).locator(".settings-footer").boundingBox();
+    expect(Math.round(footer!.y + footer!.height)).toBe(668 - 16);
     await context.close();
   });
 });

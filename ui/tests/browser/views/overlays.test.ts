@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { mock_emit, open_page, use_browser, type OpenedPage } from "../support/page";
 import { calls, mock_hook_script } from "./helpers";
+import { screenshot_pixels } from "../support/pixels";
 
 use_browser();
 
@@ -119,6 +120,19 @@ describe("border overlay", () => {
     expect(await takes_no_pointer(page, "border-badge")).toBe(true);
     expect(await takes_no_pointer(page, "border-ring")).toBe(true);
     await context.close();
+  });
+
+  test("the recording ring glows on both sides of its band; the paused ring does not", async () => {
+    const { page } = await open_overlay("#/border?pad=26&ring=1");
+    await page.getByText("REC").waitFor();
+    // On the left edge, away from the badge: 4 px outside the band, and 4 px inside it.
+    const middle = WINDOW.height / 2;
+    const beside = [[23 - 4, middle], [23 + 3 + 4, middle]] as const;
+    const alpha = async () => (await screenshot_pixels(page, beside, { transparent: true })).map((pixel) => pixel[3]);
+    for (const value of await alpha()) expect(value).toBeGreaterThan(5);
+    await mock_emit(page, "app:state", state("paused", 3));
+    await page.getByText("Paused").waitFor();
+    expect(await alpha()).toEqual([0, 0]);
   });
 
   test("with the system's reduced motion the ring does not turn", async () => {
