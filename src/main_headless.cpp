@@ -68,9 +68,11 @@ Platform make_platform() {
     auto runtime = shell::headless::make_runtime();
     // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory) and its "sim|" commands.
     auto vault = os::sim::SimCredentialStore::from_environment();
-    os::sim::register_credential_commands(*runtime, vault);
+    for (auto& command : os::sim::credential_commands(vault))
+        runtime->add_sim_command(std::move(command.name), std::move(command.handler));
     auto desktop = make_desktop();
-    for (auto& command : os::sim::desktop_commands(desktop)) runtime->add_sim_command(command.name, command.handler);
+    for (auto& command : os::sim::desktop_commands(desktop))
+        runtime->add_sim_command(std::move(command.name), std::move(command.handler));
     platform.runtime = std::move(runtime);
     platform.facilities = std::make_shared<os::Facilities>();
     platform.facilities->credential_store = vault;

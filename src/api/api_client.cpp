@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "auth/identity_settings.h"
-#include "lib/app_slots.h"
 #include "support/base64.h"
+#include "support/environment.h"
 #include "support/log.h"
+#include "support/once_slot.h"
 #include "support/panic.h"
 #include "support/text.h"
 
@@ -21,7 +21,12 @@ namespace {
 constexpr const char* kApiBase = "https://us-central1-quorvane.cloudfunctions.net/";
 constexpr std::size_t kMaxErrorScalars = 300;
 
+support::OnceSlot<std::string> version_slot;
+
 }  // namespace
+
+bool set_app_version(std::string version) { return version_slot.set(std::move(version)); }
+const std::string* app_version() { return version_slot.get(); }
 
 support::HttpClient& shared_api_client() {
     static std::once_flag once;
@@ -34,7 +39,7 @@ support::HttpClient& shared_api_client() {
     return *client;
 }
 
-std::string api_base() { return auth::environment_setting("QUORVANE_API_BASE").value_or(kApiBase); }
+std::string api_base() { return support::environment_setting("QUORVANE_API_BASE").value_or(kApiBase); }
 
 std::expected<support::HttpResponse, support::HttpError> post_api(std::string_view path, std::string json_body,
                                                                  std::string_view id_token) {
@@ -52,7 +57,7 @@ std::expected<json::Value, std::string> read_json_reply(const support::HttpRespo
 
 std::expected<std::string, ApiError> upload_image(std::string_view id_token, std::string_view guide_id,
                                                   std::string_view action_id, support::ByteView image) {
-    const std::string* version = lib::app_version();
+    const std::string* version = app_version();
     // Keys go out sorted: actionId, appVersion, guideId, img.
     json::Value body = json::Value::object();
     body["actionId"] = std::string(action_id);

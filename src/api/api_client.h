@@ -30,6 +30,11 @@ struct Failed {
 };
 using ApiError = std::variant<Unauthorized, Failed>;
 
+// The program's version that uploads report ("appVersion"), given once by the set-up step; a
+// second set is dropped (false). Read without a lock from any thread; null while unset.
+bool set_app_version(std::string version);
+[[nodiscard]] const std::string* app_version();
+
 // Built on first use and kept for the process; panics "failed to build http client" when it
 // cannot be built. Safe for concurrent use.
 [[nodiscard]] support::HttpClient& shared_api_client();

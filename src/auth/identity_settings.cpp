@@ -1,8 +1,6 @@
 #include "auth/identity_settings.h"
 
-#include <cstdlib>
-
-#include "support/text.h"
+#include "support/environment.h"
 
 namespace quorvane::auth {
 
@@ -15,13 +13,7 @@ constexpr const char* kWebApiKey = "AIzaSyC4qUorvAne7dEsKtoPaPPk3yF0rW3bApI";
 
 }  // namespace
 
-std::optional<std::string> environment_setting(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    std::string text(value);
-    if (!support::text::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
+using support::environment_setting;
 
 std::string identity_toolkit_base() {
     return environment_setting("QUORVANE_IDENTITY_TOOLKIT_BASE").value_or(kIdentityToolkitOrigin);

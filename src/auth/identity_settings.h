@@ -8,7 +8,6 @@
 // A variable that is set (even to an empty text) and valid UTF-8 is used verbatim. The key is
 // never logged or shown.
 
-#include <optional>
 #include <string>
 
 namespace quorvane::auth {
@@ -20,8 +19,5 @@ namespace quorvane::auth {
 // The custom-token sign-in URL (the key appended unencoded) and the token refresh URL.
 [[nodiscard]] std::string custom_token_sign_in_url();
 [[nodiscard]] std::string token_refresh_url();
-
-// The value of an environment variable when it is set and valid UTF-8.
-[[nodiscard]] std::optional<std::string> environment_setting(const char* name);
 
 }  // namespace quorvane::auth

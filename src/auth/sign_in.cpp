@@ -4,7 +4,7 @@
 
 #include "auth/browser_sign_in.h"
 #include "auth/identity_settings.h"
-#include "lib/window_helpers.h"
+#include "overlay/window_helpers.h"
 #include "shell/app.h"
 #include "support/http.h"
 #include "support/panic.h"
@@ -134,7 +134,7 @@ void complete_sign_in_task(const shell::AppHandle& app, std::string state) {
         (void)app.emit("app:signed-in", serialize_profile(*result));
     else
         (void)app.emit("app:error", json::Ordered(result.error()));
-    lib::hide_border_focus_main(app);
+    overlay::hide_border_focus_main(app);
 }
 
 }  // namespace quorvane::auth

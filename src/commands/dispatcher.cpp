@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/account_commands.h"
+#include "commands/account_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/context_commands.h"
 #include "commands/settings.h"
@@ -44,11 +44,11 @@ constexpr CommandTable program_commands{std::array{
     at_once<delete_saved_region, AppArg, SettingsArg, Json<"name", std::string>>("delete_saved_region"),
     at_once<open_permission_settings, Json<"kind", std::string>>("open_permission_settings"),
     // The account: the sign-in page needs the URL opener, the others no arguments.
-    at_once<auth::sign_out_command>("sign_out"),
-    at_once<auth::armed_record_command>("armed_record"),
-    at_once<auth::current_workspace_command>("current_workspace"),
-    at_once<auth::clear_armed_record_command>("clear_armed_record"),
-    at_once<auth::begin_browser_sign_in_command, AppArg>("begin_browser_sign_in"),
+    at_once<sign_out_command>("sign_out"),
+    at_once<armed_record_command>("armed_record"),
+    at_once<current_workspace_command>("current_workspace"),
+    at_once<clear_armed_record_command>("clear_armed_record"),
+    at_once<begin_browser_sign_in_command, AppArg>("begin_browser_sign_in"),
 }};
 
 }  // namespace

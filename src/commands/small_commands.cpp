@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "overlay/border.h"
+#include "overlay/window_helpers.h"
 
 namespace quorvane::commands {
 

@@ -1,7 +1,7 @@
 #include "deeplink/deep_link.h"
 
 #include "auth/sign_in.h"
-#include "lib/window_helpers.h"
+#include "overlay/window_helpers.h"
 #include "shell/app.h"
 #include "shell/services.h"
 #include "support/json.h"
@@ -99,22 +99,22 @@ void handle_deep_link(const shell::AppHandle& app, const std::vector<std::string
         if (action == "auth") {
             const auto state = first_value(deep_link_query(url), "state");
             if (!state) {
-                (void)lib::emit_app_error(app, "That sign-in link was incomplete.");
-                lib::hide_border_focus_main(app);
+                (void)overlay::emit_app_error(app, "That sign-in link was incomplete.");
+                overlay::hide_border_focus_main(app);
                 continue;
             }
-            lib::hide_border_focus_main(app);
+            overlay::hide_border_focus_main(app);
             (void)app.emit("app:auth-pending", nullptr);
             // Nothing waits for the sign-in; dropping the handle detaches it.
             (void)support::runtime::runtime().spawn([app, state = *state] { auth::complete_sign_in_task(app, state); });
         } else if (action == "record") {
             set_armed_record(true);
-            lib::hide_border_focus_main(app);
+            overlay::hide_border_focus_main(app);
             const bool still_armed = armed_record();
             (void)app.emit("app:record-armed",
                            still_armed ? support::json::Value::object() : support::json::Value(nullptr));
         } else {
-            lib::hide_border_focus_main(app);
+            overlay::hide_border_focus_main(app);
         }
     }
 }

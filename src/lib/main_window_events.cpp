@@ -1,13 +1,14 @@
 #include "lib/main_window_events.h"
 
-#include "overlay/border.h"
+#include "overlay/window_helpers.h"
+#include "overlay/window_labels.h"
 #include "session/recorder.h"
 
 namespace quorvane::lib {
 namespace {
 
 void follow_main_minimized(const shell::AppHandle& app, const shell::Window& main) {
-    auto border = app.get_window("border");
+    auto border = app.get_window(overlay::kBorderLabel);
     if (!border) return;
     const auto minimized = main.is_minimized();
     if (minimized && *minimized) {
@@ -25,7 +26,7 @@ bool capture_under_way(const shell::AppHandle& app) {
 }  // namespace
 
 void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event) {
-    if (window.label() != "main") return;
+    if (window.label() != overlay::kMainLabel) return;
     const shell::AppHandle app = window.app_handle();
     if (std::holds_alternative<shell::Resized>(event)) {
         follow_main_minimized(app, window);

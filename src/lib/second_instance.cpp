@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "lib/window_helpers.h"
+#include "overlay/window_helpers.h"
 
 namespace quorvane::lib {
 
@@ -12,7 +12,7 @@ void handle_second_instance(const shell::AppHandle& app, std::vector<std::string
     for (const auto& arg : args) {
         if (std::string_view(arg).starts_with(link_prefix)) return;
     }
-    hide_border_focus_main(app);
+    overlay::hide_border_focus_main(app);
 }
 
 }  // namespace quorvane::lib

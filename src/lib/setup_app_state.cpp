@@ -1,10 +1,11 @@
 #include "lib/setup_app_state.h"
 
+#include "api/api_client.h"
 #include "auth/session.h"
 #include "commands/settings.h"
+#include "config/app_identity.h"
 #include "deeplink/deep_link.h"
 #include "lib/app_logger.h"
-#include "lib/app_slots.h"
 #include "lib/executable_path.h"
 #include "listener/click_channel.h"
 #include "listener/input_listener.h"
@@ -21,9 +22,9 @@ void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities
     install_app_logger();
 
     const shell::Context& context = app.context();
-    set_app_version(context.package_info.version.to_string());
+    api::set_app_version(context.package_info.version.to_string());
     const auto path = executable_path_text();
-    set_app_identity(AppIdentity{
+    config::set_app_identity(config::AppIdentity{
         .product_name = context.package_info.name,
         .identifier = context.config.identifier,
         .executable_path = path ? support::text::to_lower(*path) : std::string(),

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "overlay/window_labels.h"
 #include "screenshot/displays.h"
 #include "screenshot/target.h"
 #include "shell/app.h"
@@ -15,7 +16,6 @@
 
 namespace quorvane::overlay {
 
-inline constexpr std::string_view kBorderLabel = "border";
 // Logical pixels the border reaches beyond the captured area on every side; also the page's pad.
 inline constexpr double kBorderPad = 26.0;
 // How often the tracker looks at the captured window.
@@ -43,8 +43,5 @@ void show_border_overlay(const shell::AppHandle& app);
 // Retires the border: moves the generation on, empties the request and requests the close of the
 // border window when one exists. The close travels through the event loop.
 void close_border_overlay(const shell::AppHandle& app);
-
-// Minimizes the main window, then shows the border window when one exists; creates nothing.
-void minimize_main_show_border(const shell::AppHandle& app);
 
 }  // namespace quorvane::overlay

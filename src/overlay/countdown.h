@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "overlay/window_labels.h"
 #include "screenshot/displays.h"
 #include "shell/app.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::overlay {
 
-inline constexpr std::string_view kCountdownLabel = "countdown";
 inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::overlay";
 // The countdown's length in seconds, in the page's URL and for the watchdog.
 inline constexpr std::uint64_t kCountdownSeconds = 3;

@@ -150,7 +150,7 @@ ClickDescription describe_click_element(bool own, std::string_view name) {
 }
 
 bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker& walker,
-                           const lib::AppIdentity* identity) {
+                           const config::AppIdentity* identity) {
     std::optional<std::string> button_name;
     std::optional<std::string> button_id;
     os::Element ancestor;  // the element in hand once the walk has left `element`
@@ -180,8 +180,8 @@ bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker&
     }
     if (!on_taskbar) return false;
 
-    static const lib::AppIdentity empty;
-    const lib::AppIdentity& own = identity ? *identity : empty;
+    static const config::AppIdentity empty;
+    const config::AppIdentity& own = identity ? *identity : empty;
     constexpr std::string_view prefix = "Appid: ";
     bool appid_match = false;
     if (button_id && std::string_view(*button_id).starts_with(prefix)) {
@@ -198,7 +198,7 @@ bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker&
     return result;
 }
 
-std::optional<ClickDescription> describe_click_at(const os::Facilities& os, const lib::AppIdentity* identity,
+std::optional<ClickDescription> describe_click_at(const os::Facilities& os, const config::AppIdentity* identity,
                                                   double x, double y) {
     const std::shared_ptr<os::Automation>& automation = os.automation;
     if (!automation) return std::nullopt;

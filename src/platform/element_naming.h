@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_slots.h"
+#include "config/app_identity.h"
 #include "os/automation.h"
 #include "os/facilities.h"
 
@@ -60,7 +60,7 @@ struct SearchCandidate {
 // automation facility, made on first use and kept for the thread's life; `identity` null counts
 // as three empty texts.
 [[nodiscard]] std::optional<ClickDescription> describe_click_at(const os::Facilities& os,
-                                                                const lib::AppIdentity* identity, double x, double y);
+                                                                const config::AppIdentity* identity, double x, double y);
 
 // The element's usable name (its own, else its label's), trimmed; none for a container.
 [[nodiscard]] std::optional<std::string> read_element_properties(const os::AutomationElement& element);
@@ -82,6 +82,6 @@ struct SearchCandidate {
 
 // Whether the element is, or lies in, the program's own button on a task bar.
 [[nodiscard]] bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker& walker,
-                                         const lib::AppIdentity* identity);
+                                         const config::AppIdentity* identity);
 
 }  // namespace quorvane::platform

@@ -5,10 +5,10 @@
 
 #include "auth/session.h"
 #include "deeplink/deep_link.h"
-#include "lib/window_helpers.h"
 #include "os/facilities.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"
+#include "overlay/window_helpers.h"
 #include "platform/exclude_from_capture.h"
 #include "screenshot/displays.h"
 #include "support/log.h"
@@ -95,11 +95,11 @@ StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& reco
 }
 
 void report_start_failure(const shell::AppHandle& app, std::string_view message) {
-    lib::hide_border_focus_main(app);
+    overlay::hide_border_focus_main(app);
     if (message == kNotSignedIn) {
         (void)app.emit("app:sign-in-required", nullptr);
     } else {
-        (void)lib::emit_app_error(app, message);
+        (void)overlay::emit_app_error(app, message);
     }
 }
 

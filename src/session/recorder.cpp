@@ -1,8 +1,8 @@
 #include "session/recorder.h"
 
-#include "lib/window_helpers.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"
+#include "overlay/window_helpers.h"
 
 namespace quorvane::session {
 
@@ -67,15 +67,15 @@ void Recorder::request_save() {
     switch (outcome) {
     case Outcome::nothing: return;
     case Outcome::stopped:
-        lib::hide_border_focus_main(app_);
+        overlay::hide_border_focus_main(app_);
         emit_ignoring_failure(app_, "app:save-requested", nullptr);
         publish_state(*this);
         return;
     case Outcome::emptied:
         overlay::close_border_overlay(app_);
         overlay::close_countdown_overlay(app_);
-        lib::hide_border_focus_main(app_);
-        (void)lib::emit_app_error(app_, kNothingCapturedMessage);
+        overlay::hide_border_focus_main(app_);
+        (void)overlay::emit_app_error(app_, kNothingCapturedMessage);
         publish_state(*this);
         return;
     }

@@ -11,8 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/headless/headless_runtime.h"
-
 namespace quorvane::os::sim {
 
 namespace {
@@ -209,8 +207,7 @@ void SimCredentialStore::fail_next(Operation operation, int count, std::string m
     for (int i = 0; i < count; ++i) failures_[operation].push_back(message);
 }
 
-void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
-                                  std::shared_ptr<SimCredentialStore> store) {
+std::vector<Command> credential_commands(std::shared_ptr<SimCredentialStore> store) {
     using Json = nlohmann::json;
     using Reply = std::expected<Json, std::string>;
     auto text_arg = [](const Json& args, const char* key) -> std::optional<std::string> {
@@ -219,7 +216,8 @@ void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
     };
     auto missing = [](const char* key) { return Reply(std::unexpected(fmt::format("missing text argument `{}`", key))); };
 
-    runtime.add_sim_command("credential_get", [store, text_arg, missing](const Json& args) -> Reply {
+    std::vector<Command> commands;
+    commands.push_back({"credential_get", [store, text_arg, missing](const Json& args) -> Reply {
         const auto service = text_arg(args, "service");
         if (!service) return missing("service");
         const auto user = text_arg(args, "user");
@@ -229,8 +227,8 @@ void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
         for (const auto& e : *all)
             if (e.service == *service && e.user == *user) return Json(e.secret);
         return Json(nullptr);
-    });
-    runtime.add_sim_command("credential_set", [store, text_arg, missing](const Json& args) -> Reply {
+    }});
+    commands.push_back({"credential_set", [store, text_arg, missing](const Json& args) -> Reply {
         const auto service = text_arg(args, "service");
         if (!service) return missing("service");
         const auto user = text_arg(args, "user");
@@ -239,8 +237,8 @@ void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
         if (!secret) return missing("secret");
         if (auto seeded = store->seed({*service, *user, *secret}); !seeded) return std::unexpected(seeded.error().message);
         return Json(nullptr);
-    });
-    runtime.add_sim_command("credential_delete", [store, text_arg, missing](const Json& args) -> Reply {
+    }});
+    commands.push_back({"credential_delete", [store, text_arg, missing](const Json& args) -> Reply {
         const auto service = text_arg(args, "service");
         if (!service) return missing("service");
         const auto user = text_arg(args, "user");
@@ -248,15 +246,15 @@ void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
         auto erased = store->erase(*service, *user);
         if (!erased) return std::unexpected(erased.error().message);
         return Json(*erased);
-    });
-    runtime.add_sim_command("credential_list", [store](const Json&) -> Reply {
+    }});
+    commands.push_back({"credential_list", [store](const Json&) -> Reply {
         auto all = store->entries();
         if (!all) return std::unexpected(all.error().message);
         Json out = Json::array();
         for (const auto& e : *all) out.push_back({{"service", e.service}, {"user", e.user}, {"secret", e.secret}});
         return out;
-    });
-    runtime.add_sim_command("credential_fail_next", [store, text_arg, missing](const Json& args) -> Reply {
+    }});
+    commands.push_back({"credential_fail_next", [store, text_arg, missing](const Json& args) -> Reply {
         const auto op = text_arg(args, "operation");
         if (!op) return missing("operation");
         SimCredentialStore::Operation operation;
@@ -276,7 +274,8 @@ void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
         }
         store->fail_next(operation, count, text_arg(args, "message").value_or("the simulated vault is unavailable"));
         return Json(nullptr);
-    });
+    }});
+    return commands;
 }
 
 }  // namespace quorvane::os::sim

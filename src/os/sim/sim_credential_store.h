@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "os/credential_store.h"
-
-namespace quorvane::shell::headless {
-class HeadlessRuntime;
-}
+#include "os/sim/sim_commands.h"
 
 namespace quorvane::os::sim {
 
@@ -70,8 +67,7 @@ private:
     std::map<Operation, std::vector<std::string>> failures_;
 };
 
-// Registers the "sim|credential_*" commands for the vault.
-void register_credential_commands(shell::headless::HeadlessRuntime& runtime,
-                                  std::shared_ptr<SimCredentialStore> store);
+// The "sim|credential_*" commands of the vault.
+[[nodiscard]] std::vector<Command> credential_commands(std::shared_ptr<SimCredentialStore> store);
 
 }  // namespace quorvane::os::sim

@@ -284,8 +284,8 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
     return {};
 }
 
-std::vector<DesktopCommand> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
-    std::vector<DesktopCommand> commands;
+std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
+    std::vector<Command> commands;
     commands.push_back({"desktop", [desktop](const json& args) -> Read<json> {
                             if (member(args, "hook_errors") != nullptr)
                                 return std::unexpected(std::string(

@@ -9,25 +9,18 @@
 //   sim|affinity     {handle}                      a window's display affinity, or null
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "os/sim/sim_commands.h"
 #include "os/sim/sim_desktop.h"
 
 namespace quorvane::os::sim {
 
-using DesktopCommandHandler = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& args)>;
-
-struct DesktopCommand {
-    std::string name;  // without the "sim|" prefix
-    DesktopCommandHandler handler;
-};
-
-[[nodiscard]] std::vector<DesktopCommand> desktop_commands(std::shared_ptr<SimDesktop> desktop);
+[[nodiscard]] std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop);
 
 // Applies a desktop description ({monitors?, windows?, fail?, hook_errors?}), the form of
 // "sim|desktop" plus the hook failures that only a start can set.

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sign_in.h"
-#include "lib/app_slots.h"
 #include "support/base64.h"
 #include "unit/auth/account_fixture.h"
 
@@ -58,7 +57,7 @@ TEST_F(ApiClient, UploadSendsSortedKeysAndStandardBase64) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
-    const std::string* version = lib::app_version();
+    const std::string* version = api::app_version();
     const std::string expected_body = nlohmann::ordered_json({{"actionId", "action-1"},
                                                               {"appVersion", version ? *version : "unknown"},
                                                               {"guideId", "guide-1"},

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/account_commands.h"
+#include "commands/account_commands.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -149,7 +149,7 @@ TEST_F(StoredSessionLoading, ValidEntrySignsInWithoutAnIdToken) {
     EXPECT_EQ(s->workspace, kW);
     EXPECT_EQ(s->id_token, std::nullopt);
     EXPECT_EQ(s->expiry, std::nullopt);
-    EXPECT_EQ(auth::current_workspace_command()->dump(), R"({"id":"w","name":"W"})");
+    EXPECT_EQ(commands::current_workspace_command()->dump(), R"({"id":"w","name":"W"})");
 }
 
 TEST_F(StoredSessionLoading, MissingOrNullWorkspaceMeansNone) {
@@ -159,7 +159,7 @@ TEST_F(StoredSessionLoading, MissingOrNullWorkspaceMeansNone) {
         auth::load_stored_session();
         ASSERT_TRUE(session().has_value());
         EXPECT_EQ(session()->workspace, std::nullopt);
-        EXPECT_EQ(auth::current_workspace_command()->dump(), "null");
+        EXPECT_EQ(commands::current_workspace_command()->dump(), "null");
     }
 }
 
@@ -175,14 +175,14 @@ TEST_F(StoredSessionLoading, ProfileWithOnlyUidIsWrittenBackWithNulls) {
 class SessionStore : public AccountTest {};
 
 TEST_F(SessionStore, SignOutEmptiesTheSlotAndDeletesTheEntry) {
-    EXPECT_EQ(auth::sign_out_command()->dump(), "null");  // nothing stored: still fine
+    EXPECT_EQ(commands::sign_out_command()->dump(), "null");  // nothing stored: still fine
     install_session({profile_of("u"), std::nullopt, "r", "i", auth::now() + 1h});
     auth::store_session(*session());
     ASSERT_TRUE(stored_text().has_value());
-    EXPECT_EQ(auth::sign_out_command()->dump(), "null");
+    EXPECT_EQ(commands::sign_out_command()->dump(), "null");
     EXPECT_FALSE(session().has_value());
     EXPECT_EQ(stored_text(), std::nullopt);
-    EXPECT_EQ(auth::current_workspace_command()->dump(), "null");
+    EXPECT_EQ(commands::current_workspace_command()->dump(), "null");
 }
 
 TEST_F(SessionStore, SignOutEndsTheSessionEvenWhenTheStoreFails) {

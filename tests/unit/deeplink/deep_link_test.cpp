@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/account_commands.h"
 #include "auth/browser_sign_in.h"
+#include "commands/account_commands.h"
 #include "config/app_context.h"
 #include "shell/builder.h"
 #include "shell/headless/background_app.h"
@@ -152,14 +152,14 @@ TEST_F(DeepLinkApp, AuthLinkStartsTheSignInTask) {
 }
 
 TEST_F(DeepLinkApp, RecordLinkArmsAndTellsThePages) {
-    EXPECT_EQ(auth::armed_record_command()->dump(), "null");
+    EXPECT_EQ(commands::armed_record_command()->dump(), "null");
     deeplink::handle_deep_link(handle(), {"quorvane://record?x=1"});
     ASSERT_TRUE(wait_for_events(1));
     EXPECT_EQ(seen()[0], (std::pair<std::string, nlohmann::json>{"app:record-armed", nlohmann::json::object()}));
-    EXPECT_EQ(auth::armed_record_command()->dump(), "{}");
-    EXPECT_EQ(auth::armed_record_command()->dump(), "{}");  // reading leaves it set
-    EXPECT_EQ(auth::clear_armed_record_command()->dump(), "null");
-    EXPECT_EQ(auth::armed_record_command()->dump(), "null");
+    EXPECT_EQ(commands::armed_record_command()->dump(), "{}");
+    EXPECT_EQ(commands::armed_record_command()->dump(), "{}");  // reading leaves it set
+    EXPECT_EQ(commands::clear_armed_record_command()->dump(), "null");
+    EXPECT_EQ(commands::armed_record_command()->dump(), "null");
     EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); }));
 }
 
@@ -180,7 +180,7 @@ TEST_F(DeepLinkApp, OneDeliveryIsHandledInOrder) {
 }
 
 TEST_F(DeepLinkApp, BrowserSignInEndToEnd) {
-    auto begun = auth::begin_browser_sign_in_command(handle());
+    auto begun = commands::begin_browser_sign_in_command(handle());
     ASSERT_TRUE(begun.has_value()) << begun.error();
     EXPECT_EQ(begun->dump(), "null");
     const auto opened = headless->opened_urls();
@@ -201,14 +201,14 @@ TEST_F(DeepLinkApp, BrowserSignInEndToEnd) {
     EXPECT_EQ(e[1].second.at("email"), "lin@example.test");
     EXPECT_EQ(e[1].second.at("displayName"), "Lin");
     EXPECT_TRUE(e[1].second.at("photoUrl").is_null());
-    EXPECT_EQ(auth::current_workspace_command()->dump(), R"({"id":"ws-local","name":"Local Workspace"})");
+    EXPECT_EQ(commands::current_workspace_command()->dump(), R"({"id":"ws-local","name":"Local Workspace"})");
     EXPECT_TRUE(stored_text().has_value());
     EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); }));
 }
 
 TEST_F(DeepLinkApp, TwoBeginsThenTheFirstLinkDoesNotMatch) {
-    ASSERT_TRUE(auth::begin_browser_sign_in_command(handle()).has_value());
-    ASSERT_TRUE(auth::begin_browser_sign_in_command(handle()).has_value());
+    ASSERT_TRUE(commands::begin_browser_sign_in_command(handle()).has_value());
+    ASSERT_TRUE(commands::begin_browser_sign_in_command(handle()).has_value());
     const auto opened = headless->opened_urls();
     ASSERT_EQ(opened.size(), 2u);
     auto first_link = local_service::sign_in_in_browser(opened[0]);
@@ -221,7 +221,7 @@ TEST_F(DeepLinkApp, TwoBeginsThenTheFirstLinkDoesNotMatch) {
 
 TEST_F(DeepLinkApp, AnOpenerRefusalFailsTheCommandButKeepsThePendingSignIn) {
     env.set("QUORVANE_WEB_BASE", "file:///etc");
-    auto begun = auth::begin_browser_sign_in_command(handle());
+    auto begun = commands::begin_browser_sign_in_command(handle());
     ASSERT_FALSE(begun.has_value());
     EXPECT_FALSE(begun.error().empty());
     auto& slot = auth::pending_sign_in();

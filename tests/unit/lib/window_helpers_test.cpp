@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/second_instance.h"
-#include "lib/window_helpers.h"
+#include "overlay/window_helpers.h"
 #include "support/headless_app.h"
 
 namespace quorvane::lib {
 namespace {
 
+using overlay::emit_app_error;
+using overlay::hide_border_focus_main;
 using test::eventually;
 using test::window_state;
 

@@ -14,7 +14,7 @@ namespace {
 using Json = nlohmann::json;
 using os::sim::SimAutomation;
 
-const lib::AppIdentity kIdentity{
+const config::AppIdentity kIdentity{
     .product_name = "Quorvane Desktop",
     .identifier = "com.quorvane.desktop",
     .executable_path = "c:\\program files\\quorvane desktop\\quorvane-desktop.exe",

@@ -1,10 +1,10 @@
-// Process-wide once-set slots: the application's version and identity. Set by the set-up step,
-// read without a lock from any thread; a second set is dropped.
+// Process-wide once-set slot of the application's identity. Set by the set-up step, read without
+// a lock from any thread; a second set is dropped.
 #pragma once
 
 #include <string>
 
-namespace quorvane::lib {
+namespace quorvane::config {
 
 struct AppIdentity {
     std::string product_name;
@@ -14,11 +14,7 @@ struct AppIdentity {
 };
 
 // Returns false (and keeps the first value) when the slot was already set.
-bool set_app_version(std::string version);
-// The version text, or null while the slot is empty.
-[[nodiscard]] const std::string* app_version();
-
 bool set_app_identity(AppIdentity identity);
 [[nodiscard]] const AppIdentity* app_identity();
 
-}  // namespace quorvane::lib
+}  // namespace quorvane::config
