@@ -1,0 +1,204 @@
+#include "shell/headless/page_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace quorvane::shell::headless {
+
+namespace {
+
+constexpr std::size_t max_line_bytes = 8u << 20;
+
+}  // namespace
+
+Result<void> PageSocket::start(const std::filesystem::path& path, Handlers handlers) {
+    handlers_ = std::move(handlers);
+    path_ = path;
+    auto listener = posix::listen_unix(path_);
+    if (!listener) return std::unexpected(listener.error());
+    listener_ = std::move(*listener);
+    auto wake = posix::WakePipe::create();
+    if (!wake) return std::unexpected(wake.error());
+    wake_ = std::move(*wake);
+    auto thread = support::threads::spawn({.name = "headless-io", .stack_size = std::nullopt}, [this] { serve(); });
+    if (!thread) return fail(ErrorKind::os, thread.error().message);
+    io_thread_.emplace(std::move(*thread));
+    return {};
+}
+
+void PageSocket::stop() {
+    std::optional<support::threads::JoinHandle<void>> thread;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+        thread = std::move(io_thread_);
+        io_thread_.reset();
+    }
+    if (thread) {
+        wake_.wake();
+        (void)thread->join();
+    }
+    if (listener_.valid()) {
+        listener_.reset();
+        ::unlink(path_.c_str());
+    }
+}
+
+void PageSocket::send(std::uint64_t connection, std::string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = connections_.find(connection);
+        if (it == connections_.end()) return;
+        it->second->out += text;
+        it->second->out += '\n';
+    }
+    wake_.wake();
+}
+
+void PageSocket::close_after_flush(const std::vector<std::uint64_t>& connections) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto id : connections) {
+            if (auto it = connections_.find(id); it != connections_.end()) it->second->close_after_flush = true;
+        }
+    }
+    wake_.wake();
+}
+
+void PageSocket::serve() {
+    std::uint64_t next_id = 1;
+    while (true) {
+        std::vector<pollfd> items{{wake_.read.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+        std::vector<std::uint64_t> ids;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            for (auto& [id, connection] : connections_) {
+                if (connection->close_after_flush && connection->out.empty()) continue;
+                short events = connection->close_after_flush ? 0 : POLLIN;
+                if (!connection->out.empty()) events |= POLLOUT;
+                items.push_back({connection->fd.get(), events, 0});
+                ids.push_back(id);
+            }
+            // Connections of a closed window whose last lines went out.
+            std::erase_if(connections_, [](const auto& item) {
+                return item.second->close_after_flush && item.second->out.empty();
+            });
+        }
+        if (::poll(items.data(), items.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (items[0].revents != 0) wake_.drain();
+        if (items[1].revents & POLLIN) {
+            posix::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (client.valid() && posix::peer_is_same_user(client.get())) {
+                auto connection = std::make_unique<Connection>();
+                connection->id = next_id++;
+                connection->fd = std::move(client);
+                std::lock_guard lock(mutex_);
+                connections_.emplace(connection->id, std::move(connection));
+            }
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const short revents = items[i + 2].revents;
+            if (revents == 0) continue;
+            if (!service_connection(ids[i], revents)) drop_connection(ids[i]);
+        }
+    }
+    flush_before_closing();
+    std::lock_guard lock(mutex_);
+    connections_.clear();
+}
+
+// What was answered before the end (the answer to "process|exit") still goes out, within a
+// short limit so that a page that does not read cannot hold the exit up.
+void PageSocket::flush_before_closing() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::lock_guard lock(mutex_);
+    for (auto& [id, connection] : connections_) {
+        while (!connection->out.empty() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t sent = ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                connection->out.erase(0, static_cast<std::size_t>(sent));
+            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd item{connection->fd.get(), POLLOUT, 0};
+                (void)::poll(&item, 1, 50);
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+// False when the connection is to be dropped.
+bool PageSocket::service_connection(std::uint64_t id, short revents) {
+    Connection* connection = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = connections_.find(id);
+        if (it == connections_.end()) return true;
+        connection = it->second.get();
+    }
+    // Only this thread removes connections, so the pointer stays valid here.
+    if (revents & POLLOUT) {
+        std::lock_guard lock(mutex_);
+        while (!connection->out.empty()) {
+            const ssize_t sent = ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EINTR) break;
+                return false;
+            }
+            connection->out.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[64 * 1024];
+        const ssize_t got = ::recv(connection->fd.get(), buffer, sizeof(buffer), 0);
+        if (got == 0) return false;
+        if (got < 0) return errno == EAGAIN || errno == EINTR;
+        take_input(*connection, std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    return true;
+}
+
+void PageSocket::take_input(Connection& connection, std::string_view data) {
+    while (!data.empty()) {
+        const std::size_t newline = data.find('\n');
+        const std::string_view piece = data.substr(0, newline);
+        if (!connection.discarding) connection.in.append(piece);
+        if (newline == std::string_view::npos) {
+            if (connection.in.size() > max_line_bytes && !connection.discarding) {
+                connection.in.clear();
+                connection.discarding = true;
+                send(connection.id, R"({"error":"message too long"})");
+            }
+            return;
+        }
+        data.remove_prefix(newline + 1);
+        if (connection.discarding) {
+            connection.discarding = false;
+            continue;
+        }
+        std::string line = std::move(connection.in);
+        connection.in.clear();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        handlers_.line(connection.id, std::move(line));
+    }
+}
+
+void PageSocket::drop_connection(std::uint64_t id) {
+    {
+        std::lock_guard lock(mutex_);
+        connections_.erase(id);
+    }
+    handlers_.closed(id);
+}
+
+}  // namespace quorvane::shell::headless
