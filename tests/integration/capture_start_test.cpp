@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "capture_program.h"
+#include "support/headless_app.h"
 
 namespace quorvane::test {
 namespace {
@@ -22,25 +23,6 @@ const json kTwoDisplays = {{"monitors",
 
 json region(const char* name, std::uint32_t display, double x, double y, double w, double h) {
     return {{"name", name}, {"displayId", display}, {"rect", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}};
-}
-
-// The newest window record with that label that is not closed, or null.
-json window(PageClient& page, std::string_view label) {
-    auto windows = page.invoke("headless|windows");
-    if (!windows) return nullptr;
-    json found = nullptr;
-    for (const auto& w : *windows)
-        if (w.at("label") == label && w.at("closed") == false) found = w;
-    return found;
-}
-
-bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return check();
 }
 
 std::int64_t epoch_ms() {
@@ -59,7 +41,7 @@ TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
         EXPECT_EQ(program.settings_file().at("selectedDisplay"), 2);
         EXPECT_EQ(page.invoke("start_last_region"), Reply(std::unexpected(json("No previous region"))));
         EXPECT_FALSE(page.next_event("app:state", 200ms).has_value()) << "nothing changed, nothing published";
-        EXPECT_EQ(window(page, "countdown"), nullptr);
+        EXPECT_EQ(window_state(page, "countdown"), nullptr);
     }
     CaptureProgram program({.signed_in = true,
                             .desktop = kTwoDisplays,
@@ -118,7 +100,7 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     auto published = page.next_event("app:state");
     ASSERT_TRUE(published.has_value());
     EXPECT_EQ(published->at("payload").at("phase"), "recording");
-    const json countdown = window(page, "countdown");
+    const json countdown = window_state(page, "countdown");
     ASSERT_FALSE(countdown.is_null());
     for (const auto& [key, value] : c.countdown.items()) EXPECT_EQ(countdown.at(key), value) << key;
     EXPECT_EQ(countdown.at("title"), "Quorvane Desktop");
@@ -130,7 +112,7 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     EXPECT_EQ(countdown.at("focused"), false);
     EXPECT_EQ(countdown.at("ignores_cursor_events"), true);
     EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(json(17)));
-    EXPECT_EQ(window(page, "main").at("minimized"), true);
+    EXPECT_EQ(window_state(page, "main").at("minimized"), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,11 +163,11 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     EXPECT_EQ(countdown->invoke("countdown_begin", {{"secs", 3}}), deadline);
     EXPECT_EQ(countdown->invoke("countdown_begin", {{"secs", -1}}).has_value(), false);
 
-    EXPECT_EQ(window(page, "border"), nullptr) << "no border during the countdown";
-    ASSERT_TRUE(wait_until([&] { return !window(page, "border").is_null(); }));
+    EXPECT_EQ(window_state(page, "border"), nullptr) << "no border during the countdown";
+    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }));
     EXPECT_GE(epoch_ms(), deadline->get<std::int64_t>());
-    EXPECT_EQ(window(page, "countdown"), nullptr);
-    const json border = window(page, "border");
+    EXPECT_EQ(window_state(page, "countdown"), nullptr);
+    const json border = window_state(page, "border");
     EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=1");
     EXPECT_EQ(border.at("title"), "Quorvane Capture");
     EXPECT_EQ(border.at("x"), 80.0 - 26);
@@ -202,9 +184,9 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
 
     // Restoring the main window hides the border; stopping without steps closes it.
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
-    ASSERT_TRUE(wait_until([&] { return window(page, "border").value("visible", true) == false; }));
+    ASSERT_TRUE(eventually([&] { return window_state(page, "border").value("visible", true) == false; }));
     ASSERT_EQ(page.invoke("request_save"), Reply(json(nullptr)));
-    ASSERT_TRUE(wait_until([&] { return window(page, "border").is_null(); }));
+    ASSERT_TRUE(eventually([&] { return window_state(page, "border").is_null(); }));
 }
 
 TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
@@ -213,10 +195,10 @@ TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
     auto& page = program.main();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
-    ASSERT_TRUE(wait_until([&] { return !window(page, "border").is_null(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
-    EXPECT_EQ(window(page, "countdown"), nullptr);
-    const json border = window(page, "border");
+    EXPECT_EQ(window_state(page, "countdown"), nullptr);
+    const json border = window_state(page, "border");
     EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=0");
     EXPECT_EQ(border.at("x"), -26.0);
     EXPECT_EQ(border.at("width"), 1920.0 + 52);
@@ -228,7 +210,7 @@ TEST(CaptureStart, RefusedExclusionIsLoggedAndTheCountdownStays) {
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("start_full_screen"), Reply(json(nullptr)));
-    const json countdown = window(page, "countdown");
+    const json countdown = window_state(page, "countdown");
     ASSERT_FALSE(countdown.is_null());
     EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(json(nullptr)));
     const std::string log = program.program().standard_error();
@@ -244,12 +226,12 @@ TEST(CaptureStart, DiscardDuringTheCountdownLeavesNothingToShow) {
     auto& page = program.main();
     ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
     ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
-    ASSERT_TRUE(wait_until([&] { return window(page, "countdown").is_null(); }));
+    ASSERT_TRUE(eventually([&] { return window_state(page, "countdown").is_null(); }));
     // The countdown still fixes a deadline; its hand-over then finds no border to show.
     auto deadline = page.invoke("countdown_begin", {{"secs", 0}});
     ASSERT_TRUE(deadline.has_value() && deadline->is_number_unsigned());
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(window(page, "border"), nullptr);
+    EXPECT_EQ(window_state(page, "border"), nullptr);
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "idle");
 }
 
@@ -266,7 +248,7 @@ TEST(CaptureStart, CtrlShift3SignedOutAsksForSignInAndSignedInCapturesThePreferr
         ASSERT_TRUE(asked.has_value());
         EXPECT_EQ(asked->at("payload"), nullptr);
         EXPECT_FALSE(page.next_event("app:error", 200ms).has_value());
-        const json main = window(page, "main");
+        const json main = window_state(page, "main");
         EXPECT_EQ(main.at("minimized"), false);
         EXPECT_EQ(main.at("focused"), true);
     }

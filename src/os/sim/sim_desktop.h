@@ -76,7 +76,7 @@ public:
     // The program's own process id on the simulated desktop.
     static constexpr std::uint32_t kProgramProcessId = 4242;
     // Bounds of a simulated monitor's side, so that a capture stays a reasonable size.
-    static constexpr std::uint32_t kMaxMonitorSide = 16384;
+    static constexpr std::uint32_t kMaxMonitorSide = 8192;
 
     // One primary 1920 x 1080 monitor at (0, 0), 96 DPI, no other windows.
     SimDesktop();
