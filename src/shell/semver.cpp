@@ -49,7 +49,42 @@ std::expected<void, std::string> check_identifiers(std::string_view text, bool n
     }
 }
 
+// One dot-separated identifier of a pre-release against another: numeric ones numerically and
+// before alphanumeric ones, alphanumeric ones by their ASCII text.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+    const bool a_numeric = all_digits(a);
+    const bool b_numeric = all_digits(b);
+    if (a_numeric && b_numeric) {
+        // No leading zeros, so the longer number is the larger one.
+        if (a.size() != b.size()) return a.size() <=> b.size();
+        return a.compare(b) <=> 0;
+    }
+    if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return a.empty() <=> b.empty();  // a release follows its pre-releases
+    while (true) {
+        const auto a_dot = a.find('.');
+        const auto b_dot = b.find('.');
+        if (const auto order = compare_identifier(a.substr(0, a_dot), b.substr(0, b_dot)); order != 0) return order;
+        if (a_dot == std::string_view::npos || b_dot == std::string_view::npos) {
+            return (a_dot != std::string_view::npos) <=> (b_dot != std::string_view::npos);
+        }
+        a.remove_prefix(a_dot + 1);
+        b.remove_prefix(b_dot + 1);
+    }
+}
+
 }  // namespace
+
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
+    if (const auto order = a.major <=> b.major; order != 0) return order;
+    if (const auto order = a.minor <=> b.minor; order != 0) return order;
+    if (const auto order = a.patch <=> b.patch; order != 0) return order;
+    return compare_pre_release(a.pre_release, b.pre_release);
+}
 
 std::string SemVer::to_string() const {
     std::string out = fmt::format("{}.{}.{}", major, minor, patch);

@@ -1,6 +1,7 @@
 // Semantic versions (semver.org 2.0.0): major.minor.patch[-pre-release][+build].
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -19,6 +20,10 @@ struct SemVer {
     [[nodiscard]] std::string to_string() const;
     friend bool operator==(const SemVer&, const SemVer&) = default;
 };
+
+// Precedence as semver.org orders versions: numbers compare numerically, a pre-release comes
+// before its release, build metadata is ignored (so 1.0.0+a and 1.0.0+b are equivalent).
+[[nodiscard]] std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
 // Strict: no leading "v", no leading zeros in numbers, identifiers of [0-9A-Za-z-].
 [[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/semver.h"
 #include "shell/url.h"
 
@@ -56,6 +59,22 @@ TEST(SemVer, RefusesMalformedVersions) {
     for (const char* text : {"", "3", "3.0", "v3.0.4", "03.0.4", "3.0.4.1", "3.0.x", "3.0.4-", "3.0.4-01", "3.0.4+", "3..4"}) {
         EXPECT_FALSE(parse_semver(text)) << "accepted \"" << text << "\"";
     }
+}
+
+TEST(SemVer, OrdersByPrecedence) {
+    // Ascending, as semver.org lists them, with numbers that differ in length.
+    const std::vector<std::string> chain = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                                            "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
+                                            "1.0.1", "1.1.0", "2.0.0", "3.0.4", "3.0.10", "10.0.0"};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        for (std::size_t j = 0; j < chain.size(); ++j) {
+            const auto a = parse_semver(chain[i]);
+            const auto b = parse_semver(chain[j]);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(compare_precedence(*a, *b), i <=> j) << chain[i] << " against " << chain[j];
+        }
+    }
+    EXPECT_EQ(compare_precedence(*parse_semver("3.0.4+a"), *parse_semver("3.0.4+b")), std::strong_ordering::equal);
 }
 
 }  // namespace
