@@ -173,13 +173,10 @@ TEST_F(ShellBridge, ShellCommandsOutsideThePermissionListAreRefused) {
         ASSERT_FALSE(refused) << command;
         EXPECT_NE(refused.error().get<std::string>().find("not allowed"), std::string::npos) << refused.error();
     }
-    // Allowed, but not offered by this shell or not working in this build.
+    // Allowed, but not offered by this shell.
     auto menu = main.invoke("menu|new");
     ASSERT_FALSE(menu);
     EXPECT_EQ(menu.error(), json("shell command menu|new is not available"));
-    auto update = main.invoke("updater|check");
-    ASSERT_FALSE(update);
-    EXPECT_NE(update.error().get<std::string>().find("updater unavailable"), std::string::npos);
 
     // A window whose label is not one of the program's four may call program commands only.
     auto settings = handle().create_window(WindowSettings{.label = "settings"});

@@ -42,14 +42,31 @@ std::vector<std::string> command_line() {
     return args;
 }
 
+Result<std::filesystem::path> executable_path() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) {
+        return fail(ErrorKind::os, fmt::format("readlink(/proc/self/exe) failed: {}", error.message()));
+    }
+    // Once the file has been replaced, the link names the old one " (deleted)"; the path is the new one's.
+    constexpr std::string_view replaced = " (deleted)";
+    if (std::string text = path.native(); text.ends_with(replaced) && !std::filesystem::exists(path, error)) {
+        text.resize(text.size() - replaced.size());
+        path = std::move(text);
+    }
+    return path;
+}
+
 Result<void> relaunch(const std::vector<std::string>& args) {
+    // The program file by its path, not /proc/self/exe: that one stays the old version after an update.
+    auto program = executable_path();
+    if (!program) return std::unexpected(program.error());
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    if (argv.empty()) argv.push_back(const_cast<char*>("/proc/self/exe"));
+    if (argv.empty()) argv.push_back(const_cast<char*>(program->c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
-    // The running executable, whatever name it was started by.
-    if (const int code = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ); code != 0) {
+    if (const int code = ::posix_spawn(&child, program->c_str(), nullptr, nullptr, argv.data(), environ); code != 0) {
         errno = code;
         return std::unexpected(posix::os_error("posix_spawn"));
     }

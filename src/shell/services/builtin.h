@@ -1,7 +1,9 @@
 // The shell's own services, as the Builder registers them.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/builder.h"
@@ -13,7 +15,11 @@ namespace quorvane::shell::services {
 [[nodiscard]] std::unique_ptr<Service> make_deep_link();
 [[nodiscard]] std::unique_ptr<Service> make_opener();
 [[nodiscard]] std::unique_ptr<Service> make_process();
-[[nodiscard]] std::unique_ptr<Service> make_updater();
+struct UpdaterOptions {
+    // The program file an update replaces; default: the running executable.
+    std::optional<std::filesystem::path> program;
+};
+[[nodiscard]] std::unique_ptr<Service> make_updater(UpdaterOptions options = {});
 [[nodiscard]] std::unique_ptr<Service> make_global_shortcuts(std::vector<Shortcut> shortcuts, ShortcutHandler handler);
 
 }  // namespace quorvane::shell::services

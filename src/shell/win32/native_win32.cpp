@@ -155,6 +155,13 @@ std::vector<std::string> command_line() {
     return args;
 }
 
+Result<std::filesystem::path> executable_path() {
+    wchar_t exe[MAX_PATH * 4];
+    const DWORD size = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
+    if (size == 0 || size >= std::size(exe)) return std::unexpected(win32_error("GetModuleFileNameW"));
+    return std::filesystem::path(std::wstring(exe, size));
+}
+
 Result<void> relaunch(const std::vector<std::string>& args) {
     wchar_t exe[MAX_PATH * 4];
     const DWORD size = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
