@@ -17,6 +17,7 @@ namespace {
 // The shared values of the managed state, named as the commands know them.
 using RecorderArg = Managed<session::Recorder, "recorder">;
 using SettingsArg = Managed<SettingsState, "state">;
+using FacilitiesArg = Managed<os::Facilities, "os">;
 
 // Every command of the program: one entry each, arguments in reading order. A command whose body
 // does not exist yet has no entry, so the shell answers it with its not-found error.
@@ -35,6 +36,9 @@ constexpr CommandTable program_commands{std::array{
     at_once<get_permissions>("get_permissions"),
     at_once<discard_capture, RecorderArg>("discard_capture"),
     at_once<is_translocated>("is_translocated"),
+    // Waits for the uploads and talks to the web service, so it runs as a task.
+    task<save_guide, RecorderArg, FacilitiesArg, Json<"title", std::string>, Json<"isPublic", bool>,
+         Json<"teamAccess", std::int64_t>>("save_guide"),
     at_once<set_tray_visible, AppArg, SettingsArg, Json<"visible", bool>>("set_tray_visible"),
     at_once<hide_main_window, AppArg>("hide_main_window"),
     at_once<request_permission, Json<"kind", std::string>>("request_permission"),

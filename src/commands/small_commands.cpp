@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "overlay/window_helpers.h"
+#include "session/save_flow.h"
 
 namespace quorvane::commands {
 
@@ -35,6 +36,13 @@ CommandResult resume_capture(session::Recorder& recorder) {
     recorder.suppress_clicks_for(500);
     recorder.resume();
     return null_answer();
+}
+
+CommandResult save_guide(session::Recorder& recorder, os::Facilities& os, const std::string& title, bool is_public,
+                         std::int64_t team_access) {
+    auto url = session::save_guide_flow(recorder, os, title, is_public, team_access);
+    if (!url) return std::unexpected(std::move(url.error()));
+    return Ordered(std::move(*url));
 }
 
 CommandResult hide_main_window(const shell::AppHandle& app) {

@@ -3,10 +3,12 @@
 // Bodies of the short commands that only route to the capture session, answer fixed values on
 // this platform, or edit the saved regions.
 
+#include <cstdint>
 #include <string>
 
 #include "commands/command_binding.h"
 #include "commands/settings.h"
+#include "os/facilities.h"
 #include "session/recorder.h"
 #include "shell/app.h"
 
@@ -21,6 +23,10 @@ namespace quorvane::commands {
 [[nodiscard]] CommandResult pause_capture(session::Recorder& recorder);
 // Holds off clicks for the next 500 ms in every phase, then resumes a paused capture.
 [[nodiscard]] CommandResult resume_capture(session::Recorder& recorder);
+
+// Saves the capture stopped for saving as a guide on the web service; answers the guide's URL.
+[[nodiscard]] CommandResult save_guide(session::Recorder& recorder, os::Facilities& os, const std::string& title,
+                                       bool is_public, std::int64_t team_access);
 
 // Minimizes the main window and shows the border window when one exists.
 [[nodiscard]] CommandResult hide_main_window(const shell::AppHandle& app);

@@ -9,6 +9,7 @@
 #include "lib/executable_path.h"
 #include "listener/click_channel.h"
 #include "listener/input_listener.h"
+#include "session/click_worker.h"
 #include "session/recorder.h"
 #include "support/text.h"
 
@@ -41,14 +42,13 @@ void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities
 
     // The settings and the shared Recorder live in managed state for the rest of the process.
     app.manage(std::make_shared<commands::SettingsState>(commands::load_settings(app)));
-    app.manage(session::Recorder::create(app));
+    auto recorder = session::Recorder::create(app);
+    app.manage(recorder);
 
     // The click channel: the listener's hooks send every left press, the click worker receives.
     auto [clicks_out, clicks_in] = listener::make_click_channel();
     if (input_hook) listener::start_input_listener(input_hook, std::move(clicks_out));
-    // The click worker, which takes the receiving end, is not built yet: until then presses are
-    // dropped as they would be with the worker gone.
-    (void)clicks_in;
+    session::start_click_worker(std::move(clicks_in), std::move(recorder), app.try_state<os::Facilities>());
 }
 
 }  // namespace quorvane::lib

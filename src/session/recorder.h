@@ -21,6 +21,8 @@
 
 namespace quorvane::session {
 
+inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::session";
+
 using Instant = std::chrono::steady_clock::time_point;
 
 // The Recorder's monotonic clock; tests give one they can advance.

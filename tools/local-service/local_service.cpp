@@ -488,6 +488,8 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     impl->options = std::move(options);
     impl->routes();
     impl->server.set_keep_alive_max_count(1000);
+    // An idle kept-alive connection holds up stop() this long; tests start and stop many services.
+    impl->server.set_keep_alive_timeout(1);
     if (impl->options.port == 0) {
         impl->port = impl->server.bind_to_any_port("127.0.0.1");
         if (impl->port <= 0) return std::unexpected(std::string("could not bind 127.0.0.1 to a free port"));

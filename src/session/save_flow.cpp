@@ -1,0 +1,181 @@
+#include "session/save_flow.h"
+
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include "api/api_client.h"
+#include "auth/token_refresh.h"
+#include "overlay/window_helpers.h"
+#include "overlay/border.h"
+#include "overlay/countdown.h"
+#include "screenshot/displays.h"
+#include "session/state.h"
+#include "shell/services.h"
+#include "support/json.h"
+
+namespace quorvane::session {
+
+namespace json = support::json;
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure fail(std::string_view message) { return Failure(std::string(message)); }
+
+// After a failure that leaves something to save: the capture waits to be saved again. A capture
+// that was discarded (or replaced) meanwhile is left to whoever did that.
+void back_to_pending_save(Recorder& recorder, const std::string& session_id) {
+    recorder.with_lock([&](RecorderFields& fields) {
+        if (fields.phase == RecorderPhase::saving && fields.session_id == session_id)
+            fields.phase = RecorderPhase::pending_save;
+    });
+    publish_state(recorder);
+}
+
+enum class Wait { uploads_done, discarded };
+
+// Rounds of at most 2 s on the upload notifier until no upload is pending or the deadline has
+// passed; a round that starts just before the deadline still waits its 2 s.
+Wait wait_for_uploads(Recorder& recorder, const std::string& session_id) {
+    const Instant deadline = recorder.now() + save_upload_wait_limit;
+    for (;;) {
+        // Listening before the check means a result recorded right after it still ends the wait.
+        const auto listener = recorder.upload_notifier().listen();
+        const auto [pending, ours] = recorder.with_lock([&](const RecorderFields& fields) {
+            return std::pair{fields.pending_uploads, fields.session_id == session_id};
+        });
+        if (!ours) return Wait::discarded;
+        if (pending == 0 || recorder.now() > deadline) return Wait::uploads_done;
+        (void)recorder.upload_notifier().wait_for(listener, save_upload_wait_round);
+    }
+}
+
+// What the create-guide reply means; the message of a failed call.
+std::expected<std::string, std::string> read_guide_reply(const support::HttpResponse& reply) {
+    if (!reply.is_success()) {
+        const api::ApiError error = api::api_error_from_response(reply);
+        if (std::holds_alternative<api::Unauthorized>(error)) return fail(kSessionRejectedMessage);
+        return fail(std::get<api::Failed>(error).message);
+    }
+    auto value = api::read_json_reply(reply);
+    if (!value) return fail(value.error());
+    if (value->is_object()) {
+        const auto url = value->find("url");
+        if (url != value->end() && url->is_string()) return url->get<std::string>();
+    }
+    return fail(kGuideUrlMissingMessage);
+}
+
+}  // namespace
+
+std::string write_create_guide_request(const CreateGuideRequest& request) {
+    json::Ordered actions = json::Ordered::array();
+    for (const UploadedAction& action : request.actions) {
+        json::Ordered item = json::Ordered::object();
+        item["description"] = action.description;
+        item["id"] = action.id;
+        item["image"] = action.image;
+        item["x"] = action.x;
+        item["y"] = action.y;
+        actions.push_back(std::move(item));
+    }
+    json::Ordered permission = json::Ordered::object();
+    permission["level"] = request.permission.is_public ? "public" : "private";
+    permission["teamAccess"] = request.permission.team_access;
+
+    json::Ordered body = json::Ordered::object();
+    body["actions"] = std::move(actions);
+    body["appVersion"] = request.app_version;
+    body["devicePixelRatio"] = request.device_pixel_ratio;
+    body["id"] = request.id;
+    body["permission"] = std::move(permission);
+    body["title"] = request.title;
+    body["totalH"] = request.total_h;
+    body["totalW"] = request.total_w;
+    return json::write_compact(body);
+}
+
+std::vector<UploadedAction> build_step_actions(const std::vector<std::optional<UploadedAction>>& slots) {
+    std::vector<UploadedAction> actions;
+    for (const auto& slot : slots) {
+        if (slot) actions.push_back(*slot);
+    }
+    return actions;
+}
+
+std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, const os::Facilities& os,
+                                                        const std::string& title, bool is_public,
+                                                        std::int64_t team_access) {
+    const shell::AppHandle& app = recorder.app();
+
+    // 1. Only a capture stopped for saving; from now on `save_guide` answers "Nothing to save".
+    std::string session_id;
+    CaptureTarget target;
+    const bool started = recorder.with_lock([&](RecorderFields& fields) {
+        if (fields.phase != RecorderPhase::pending_save || !fields.session_id || !fields.target) return false;
+        fields.phase = RecorderPhase::saving;
+        session_id = *fields.session_id;
+        target = *fields.target;
+        return true;
+    });
+    if (!started) return fail(kNothingToSaveMessage);
+
+    publish_state(recorder);
+    overlay::close_border_overlay(app);
+    overlay::close_countdown_overlay(app);
+
+    if (wait_for_uploads(recorder, session_id) == Wait::discarded) return fail(kCaptureDiscardedMessage);
+
+    // Steps whose upload failed or has not finished are left out.
+    const auto [actions, auth_failed] = recorder.with_lock([](const RecorderFields& fields) {
+        return std::pair{build_step_actions(fields.upload_results), fields.auth_failed};
+    });
+    if (actions.empty()) {
+        recorder.discard();
+        const std::string_view message = auth_failed ? kSessionRejectedMessage : kNoScreenshotsMessage;
+        (void)overlay::emit_app_error(app, message);
+        return fail(message);
+    }
+
+    // The window of a window capture is looked up again now.
+    const auto resolved = screenshot::resolve_target_display(os, target);
+    if (!resolved) {
+        back_to_pending_save(recorder, session_id);
+        return fail(resolved.error());
+    }
+
+    const std::optional<std::string> token = auth::fresh_id_token();
+    if (!token) {
+        back_to_pending_save(recorder, session_id);
+        return fail(kNotSignedInMessage);
+    }
+
+    const std::string* version = api::app_version();
+    const std::string body = write_create_guide_request(CreateGuideRequest{
+        .actions = std::move(actions),
+        .app_version = version ? *version : std::string("unknown"),
+        .device_pixel_ratio = resolved->scale,
+        .id = session_id,
+        .permission = {is_public, team_access},
+        .title = title,
+        .total_h = std::round(resolved->h / resolved->scale),
+        .total_w = std::round(resolved->w / resolved->scale),
+    });
+    auto reply = api::post_api("createguidehttp", body, *token);
+    auto url = reply ? read_guide_reply(*reply) : fail(reply.error().describe());
+    if (!url) {
+        back_to_pending_save(recorder, session_id);
+        return url;
+    }
+
+    // A capture discarded during the request is not ours to end again.
+    const bool ours = recorder.with_lock([&](const RecorderFields& fields) { return fields.session_id == session_id; });
+    if (ours) recorder.discard();
+    (void)app.emit("app:guide-created", shell::Json(*url));
+    (void)shell::Opener::open_url(app, *url);  // a browser that cannot be opened changes nothing
+    return url;
+}
+
+}  // namespace quorvane::session

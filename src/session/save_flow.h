@@ -1,0 +1,62 @@
+#pragma once
+
+// Saving a stopped capture as a guide: waits for the step uploads (at most 180 s), sends the
+// create-guide request built from the uploaded steps, and on success ends the capture, announces
+// the guide's URL and opens it. Failures after the wait take the capture back to pendingSave, so
+// that the user can try again, keep recording or discard.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/facilities.h"
+#include "session/recorder.h"
+
+namespace quorvane::session {
+
+inline constexpr std::chrono::seconds save_upload_wait_limit{180};
+// The longest single sleep of the wait; a wake of the upload notifier ends it earlier.
+inline constexpr std::chrono::seconds save_upload_wait_round{2};
+
+inline constexpr std::string_view kNothingToSaveMessage = "Nothing to save";
+inline constexpr std::string_view kCaptureDiscardedMessage = "Capture was discarded";
+inline constexpr std::string_view kSessionRejectedMessage =
+    "Quorvane rejected this session. Sign in again, and check that your plan includes the desktop app.";
+inline constexpr std::string_view kNoScreenshotsMessage =
+    "No screenshots could be uploaded. Check your network connection and try again.";
+inline constexpr std::string_view kNotSignedInMessage = "not_signed_in";
+inline constexpr std::string_view kGuideUrlMissingMessage = "Guide response missing url";
+
+struct GuidePermission {
+    bool is_public = false;
+    std::int64_t team_access = 0;  // sent as given
+};
+
+// The body of "createguidehttp".
+struct CreateGuideRequest {
+    std::vector<UploadedAction> actions;
+    std::string app_version;
+    double device_pixel_ratio = 1.0;
+    std::string id;
+    GuidePermission permission;
+    std::string title;
+    double total_h = 0.0;
+    double total_w = 0.0;
+};
+
+// Compact JSON, keys sorted; non-finite numbers as null, whole floats with ".0".
+[[nodiscard]] std::string write_create_guide_request(const CreateGuideRequest& request);
+
+// The filled result slots in index order.
+[[nodiscard]] std::vector<UploadedAction> build_step_actions(const std::vector<std::optional<UploadedAction>>& slots);
+
+// The guide's URL, or the message the page shows.
+[[nodiscard]] std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, const os::Facilities& os,
+                                                                      const std::string& title, bool is_public,
+                                                                      std::int64_t team_access);
+
+}  // namespace quorvane::session

@@ -1,0 +1,74 @@
+#include "session/step_upload.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "api/api_client.h"
+#include "auth/token_refresh.h"
+#include "screenshot/encode.h"
+#include "session/recorder.h"
+#include "support/log.h"
+#include "support/runtime.h"
+
+namespace quorvane::session {
+
+namespace {
+
+// How the runtime describes a blocking task that did not finish.
+std::string describe_join_failure(const support::Panicked& failure) {
+    if (!failure.message) return "task panicked";
+    return fmt::format("task panicked with message {:?}", *failure.message);
+}
+
+}  // namespace
+
+void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step) {
+    const auto record = [&](std::optional<UploadedAction> result, bool auth_failed) {
+        recorder->record_upload_result(step.session_id, step.index, std::move(result), auth_failed);
+    };
+
+    const std::optional<std::string> token = auth::fresh_id_token();
+    if (!token) return record(std::nullopt, false);
+
+    auto encoded = screenshot::encode_screenshot_task(std::move(step.screenshot)).join();
+    if (!encoded) {
+        support::log::warn(kLogTarget, "encode task failed: {}", describe_join_failure(encoded.error()));
+        return record(std::nullopt, false);
+    }
+    if (!*encoded) {
+        support::log::warn(kLogTarget, "screenshot encode failed: {}", encoded->error());
+        return record(std::nullopt, false);
+    }
+    const std::vector<std::uint8_t>& bytes = (*encoded)->bytes;
+
+    // The first failure is dropped unlogged: only the second attempt's message is kept.
+    for (int attempt = 1;; ++attempt) {
+        auto uploaded = api::upload_image(*token, step.session_id, step.step_id, bytes);
+        if (uploaded) {
+            return record(UploadedAction{.id = std::move(step.step_id),
+                                         .image = std::move(*uploaded),
+                                         .description = std::move(step.description),
+                                         .x = step.x,
+                                         .y = step.y},
+                          false);
+        }
+        if (std::holds_alternative<api::Unauthorized>(uploaded.error())) return record(std::nullopt, true);
+        if (attempt == 2) {
+            support::log::warn(kLogTarget, "step upload failed: {}", std::get<api::Failed>(uploaded.error()).message);
+            return record(std::nullopt, false);
+        }
+        support::runtime::sleep_for(upload_retry_delay);
+    }
+}
+
+void start_step_upload(std::shared_ptr<Recorder> recorder, StepUpload step) {
+    (void)support::runtime::runtime().spawn(
+        [recorder = std::move(recorder), step = std::move(step)]() mutable {
+            upload_step_task(std::move(recorder), std::move(step));
+        });
+}
+
+}  // namespace quorvane::session

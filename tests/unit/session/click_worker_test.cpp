@@ -1,0 +1,407 @@
+// The click worker on the simulated desktop: which clicks become steps, what the step holds, and
+// what its screenshot shows (read back from the local service after its upload).
+#include "session/click_worker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "auth/sign_in.h"
+#include "config/app_identity.h"
+#include "os/sim/sim_automation.h"
+#include "os/sim/sim_desktop.h"
+#include "screenshot/displays.h"
+#include "support/log_capture.h"
+#include "support/png_decode.h"
+#include "unit/auth/account_fixture.h"
+#include "unit/session/headless_app.h"
+
+namespace quorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::HeadlessApp;
+using testing::ManualClock;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kSession = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
+
+Json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+
+// Runs a callback each time the naming asks for the element at a point: between the worker's two
+// locked sections, as another thread might change the capture.
+class InterceptingAutomation final : public os::Automation {
+public:
+    InterceptingAutomation(std::shared_ptr<os::Automation> inner, std::function<void()> during_naming)
+        : inner_(std::move(inner)), during_naming_(std::move(during_naming)) {}
+
+    os::AutomationResult<std::unique_ptr<os::AutomationInstance>> create_instance() override {
+        auto instance = inner_->create_instance();
+        if (!instance) return instance;
+        return std::make_unique<Instance>(std::move(*instance), during_naming_);
+    }
+
+private:
+    class Instance final : public os::AutomationInstance {
+    public:
+        Instance(std::unique_ptr<os::AutomationInstance> inner, std::function<void()> hook)
+            : inner_(std::move(inner)), hook_(std::move(hook)) {}
+        os::AutomationResult<os::Element> element_from_point(std::int32_t x, std::int32_t y) override {
+            hook_();
+            return inner_->element_from_point(x, y);
+        }
+        os::AutomationResult<std::unique_ptr<os::TreeWalker>> raw_view_walker() override {
+            return inner_->raw_view_walker();
+        }
+
+    private:
+        std::unique_ptr<os::AutomationInstance> inner_;
+        std::function<void()> hook_;
+    };
+    std::shared_ptr<os::Automation> inner_;
+    std::function<void()> during_naming_;
+};
+
+class ClickWorker : public test::AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        shell.record_events({"app:state", "app:save-requested"});
+        recorder = Recorder::create(shell.app(), clock.function());
+        os->screen_capture = desktop;
+        os->display_config = desktop;
+        os->window_list = desktop;
+        os->automation = automation;
+        display_id = screenshot::list_displays(*os).at(0).id;
+        // A program's window with two buttons; the rest of the screen is unnamed.
+        ASSERT_TRUE(automation->set_trees(Json::array(
+            {{{"control_type", "window"},
+              {"name", "Editor"},
+              {"rect", rect(0, 0, 1920, 1040)},
+              {"children",
+               {{{"control_type", "button"}, {"name", "Save"}, {"rect", rect(100, 100, 80, 30)}},
+                {{"control_type", "button"}, {"name", "Open"}, {"rect", rect(300, 100, 80, 30)}},
+                {{"control_type", "pane"},
+                 {"process_id", "own"},
+                 {"rect", rect(1500, 600, 300, 300)},
+                 {"children",
+                  {{{"control_type", "button"}, {"name", "Record"}, {"rect", rect(1500, 600, 100, 30)}},
+                   {{"control_type", "image"}, {"rect", rect(1600, 700, 100, 30)}}}}}}}}})));
+        // The main window stays out of the way unless a test shows it.
+        ASSERT_TRUE(test::eventually([&] { return shell.exists("main"); }));
+        ASSERT_TRUE(shell.app().get_window("main")->hide());
+        shell.settle();
+    }
+
+    // The steps' upload tasks report to this test's application: let them end first.
+    void TearDown() override {
+        EXPECT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
+        AccountTest::TearDown();
+    }
+
+    void start(CaptureTarget target = {}) {
+        if (std::holds_alternative<DisplayTarget>(target)) target = DisplayTarget{display_id};
+        recorder->with_lock([&](RecorderFields& fields) {
+            fields.reset(clock.now());
+            fields.phase = RecorderPhase::recording;
+            fields.session_id = std::string(kSession);
+            fields.target = target;
+        });
+        shell.take_events();
+    }
+    // A press at the clock's now plus `later`.
+    void click(double x, double y, std::chrono::nanoseconds later = 0ns) {
+        handle_click(recorder, os, listener::ClickEvent{x, y, clock.now() + later});
+    }
+    RecorderFields fields() const {
+        return recorder->with_lock([](const RecorderFields& f) { return f; });
+    }
+    std::vector<std::string> descriptions() const {
+        std::vector<std::string> out;
+        for (const auto& step : fields().steps) out.push_back(step.description);
+        return out;
+    }
+    void sign_in() { ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value()); }
+    // The uploaded screenshot of step `index`, once every upload has finished.
+    std::optional<test::DecodedImage> uploaded_screenshot(std::size_t index) {
+        EXPECT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
+        const auto slot = fields().upload_results.at(index);
+        if (!slot) return std::nullopt;
+        const auto bytes = service->image_bytes(slot->image);
+        if (!bytes) return std::nullopt;
+        return test::decode_png_rgba(*bytes);
+    }
+    static std::vector<std::uint8_t> screen(std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> pixels;
+        for (std::int64_t row = y; row < y + h; ++row)
+            for (std::int64_t col = x; col < x + w; ++col) {
+                const auto p = os::sim::SimDesktop::pixel_at(col, row);
+                pixels.insert(pixels.end(), p.begin(), p.end());
+            }
+        return pixels;
+    }
+    void set_monitor(std::uint32_t width, std::uint32_t height, std::uint32_t dpi) {
+        auto monitor = os::sim::SimDesktop::default_monitor();
+        monitor.width = width;
+        monitor.height = height;
+        monitor.dpi = dpi;
+        desktop->set_monitors({monitor});
+        display_id = screenshot::list_displays(*os).at(0).id;
+    }
+
+    ManualClock clock;
+    HeadlessApp shell;
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
+    std::shared_ptr<os::sim::SimAutomation> automation = std::make_shared<os::sim::SimAutomation>();
+    std::shared_ptr<os::Facilities> os = std::make_shared<os::Facilities>();
+    std::uint32_t display_id = 0;
+};
+
+TEST_F(ClickWorker, AClickBecomesANamedStep) {
+    start();
+    click(120, 110);
+    click(320, 110, 1s);
+    click(700, 500, 2s);
+    EXPECT_THAT(descriptions(), ElementsAre("Click on \"Save\"", "Click on \"Open\"", "Click here"));
+    const RecorderFields f = fields();
+    EXPECT_EQ(f.steps[2].index, 2u);
+    EXPECT_EQ(f.upload_results.size(), 3u);
+    ASSERT_TRUE(f.last_accepted_click.has_value());
+    EXPECT_EQ(f.last_accepted_click->x, 700);
+    EXPECT_EQ(f.last_accepted_click->at, clock.now() + 2s);
+    const auto events = shell.take_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].payload.at("stepCount"), 3);
+}
+
+struct RepeatCase {
+    std::string label;
+    double dx = 0;
+    std::chrono::milliseconds later{0};
+    std::size_t steps = 0;
+};
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.label; }
+
+class Repeats : public ClickWorker, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(Repeats, SecondClickNearTheFirst) {
+    start();
+    click(600, 500);
+    click(600 + GetParam().dx, 500, GetParam().later);
+    EXPECT_EQ(fields().steps.size(), GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Repeats,
+                         ::testing::Values(RepeatCase{"near_and_soon", 5, 300ms, 1},
+                                           RepeatCase{"thirteen_pixels_away", 13, 300ms, 2},
+                                           RepeatCase{"twelve_pixels_away_is_a_repeat", 12, 300ms, 1},
+                                           RepeatCase{"twelve_point_one_pixels_away", 12.1, 300ms, 2},
+                                           RepeatCase{"same_spot_499_ms_later", 0, 499ms, 1},
+                                           RepeatCase{"same_spot_500_ms_later", 0, 500ms, 2},
+                                           RepeatCase{"same_spot_600_ms_later", 0, 600ms, 2},
+                                           RepeatCase{"pressed_before_the_last", 0, -100ms, 1}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(ClickWorker, ClicksDuringCountdownPauseAndAfterResumeAreDropped) {
+    start();
+    recorder->suppress_clicks_for(3000);  // the countdown
+    click(600, 500, 2999ms);
+    click(600, 500, 3000ms);
+    EXPECT_EQ(fields().steps.size(), 1u);
+
+    clock.advance(4s);
+    pause_capture(*recorder);
+    click(800, 500);
+    EXPECT_EQ(fields().steps.size(), 1u);
+    recorder->suppress_clicks_for(500);
+    recorder->resume();
+    click(800, 500, 499ms);
+    EXPECT_EQ(fields().steps.size(), 1u);
+    click(800, 500, 500ms);
+    EXPECT_EQ(fields().steps.size(), 2u);
+
+    clock.advance(1s);
+    recorder->request_save();
+    recorder->cancel_save();
+    click(1000, 500, 499ms);
+    EXPECT_EQ(fields().steps.size(), 2u);
+    click(1000, 500, 500ms);
+    EXPECT_EQ(fields().steps.size(), 3u);
+}
+
+TEST_F(ClickWorker, AClickWaitingWhenTheSaveWasRequestedIsDropped) {
+    start();
+    click(600, 500);
+    clock.advance(1s);
+    recorder->request_save();
+    click(800, 500, -1ms);  // pressed before the stop: the suppression drops it
+    click(900, 500, 1s);    // after: the phase does
+    EXPECT_EQ(fields().steps.size(), 1u);
+    EXPECT_EQ(fields().phase, RecorderPhase::pending_save);
+}
+
+TEST_F(ClickWorker, ClicksOnTheProgramsWindowsOtherThanTheBorderAreDropped) {
+    start();
+    const auto open = [&](std::string label, double x, double y) {
+        shell::WindowSettings settings;
+        settings.label = std::move(label);
+        settings.position = shell::LogicalPosition{x, y};
+        settings.inner_size = {200, 100};
+        settings.focus = false;
+        ASSERT_TRUE(shell.app().create_window(std::move(settings)));
+    };
+    open("countdown", 1000, 100);
+    open("border", 1000, 400);
+    ASSERT_TRUE(shell.app().get_window("main")->show());
+    shell.settle();
+    click(1050, 150);           // countdown
+    click(960, 540, 1s);        // main, centred
+    click(1199, 499, 2s);       // border, inside its frame
+    click(1200, 150, 3s);       // just right of the countdown window
+    EXPECT_EQ(fields().steps.size(), 2u);
+
+    // A minimized window is off the screen.
+    ASSERT_TRUE(shell.app().get_window("main")->minimize());
+    shell.settle();
+    click(960, 540, 4s);
+    EXPECT_EQ(fields().steps.size(), 3u);
+}
+
+TEST_F(ClickWorker, OnlyClicksInsideTheAreaCount) {
+    start(RegionTarget{display_id, {100, 80, 1280, 720}});
+    click(1380, 300);       // x = area x + w
+    click(99.9, 300, 1s);   // left of it
+    click(600, 800, 2s);    // y = area y + h
+    EXPECT_THAT(fields().steps, IsEmpty());
+    click(1379.5, 799.5, 3s);
+    click(100, 80, 4s);
+    EXPECT_EQ(fields().steps.size(), 2u);
+}
+
+TEST_F(ClickWorker, ARegionPastTheDisplayEdgeIsCapturedWhereItIsOnTheDisplay) {
+    sign_in();
+    start(RegionTarget{display_id, {1820, 100, 200, 100}});
+    click(1900, 150);
+    const auto image = uploaded_screenshot(0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 100u);
+    EXPECT_EQ(image->height, 100u);
+    EXPECT_EQ(image->rgba, screen(1820, 100, 100, 100));
+    // The position is still measured from the region's own corner.
+    const auto action = fields().upload_results.at(0);
+    EXPECT_EQ(action->x, 80.0);
+    EXPECT_EQ(action->y, 50.0);
+}
+
+TEST_F(ClickWorker, ADisplayIsCapturedWholeAndPositionsAreLogical) {
+    sign_in();
+    set_monitor(640, 360, 192);
+    start(DisplayTarget{display_id});
+    click(301, 99);
+    const auto image = uploaded_screenshot(0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 640u);
+    EXPECT_EQ(image->height, 360u);
+    EXPECT_EQ(image->rgba, screen(0, 0, 640, 360));
+    const auto action = fields().upload_results.at(0);
+    EXPECT_EQ(action->x, 150.5);
+    EXPECT_EQ(action->y, 49.5);
+}
+
+TEST_F(ClickWorker, AWindowTargetFollowsTheWindow) {
+    os::sim::SimWindow window;
+    window.handle = 0x5'0000'0042;
+    window.title = "Notes";
+    window.x = 100;
+    window.y = 100;
+    window.width = 400;
+    window.height = 300;
+    desktop->set_windows({window});
+    start(WindowTarget{os::low_32_bits(window.handle), {0, 0, 10, 10}});
+    ASSERT_TRUE(desktop->move_window(window.handle, 600, 500, 400, 300));
+    click(200, 200);
+    EXPECT_THAT(fields().steps, IsEmpty());
+    click(700, 600, 1s);
+    EXPECT_EQ(fields().steps.size(), 1u);
+}
+
+TEST_F(ClickWorker, ScreenshotFailuresWarnAndDrop) {
+    test::LogCapture logs;
+    start(RegionTarget{display_id, {1919, 100, 50, 50}});
+    click(1919.5, 120);
+    auto monitor = os::sim::SimDesktop::default_monitor();
+    monitor.failing = {"capture"};
+    desktop->set_monitors({monitor});
+    display_id = screenshot::list_displays(*os).at(0).id;
+    start(RegionTarget{display_id, {100, 100, 50, 50}});
+    click(120, 120, 1s);
+    EXPECT_THAT(fields().steps, IsEmpty());
+    const auto warnings = logs.messages(support::log::Level::warn, kLogTarget);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "screenshot failed: Capture region is off screen");
+    EXPECT_THAT(warnings[1], ::testing::StartsWith("screenshot failed: "));
+    EXPECT_THAT(shell.take_events(), IsEmpty());
+}
+
+TEST_F(ClickWorker, TheProgramsOwnElementsAreNotSteps) {
+    start();
+    click(1550, 610);       // its own "Record" button
+    click(1650, 710, 1s);   // its own element without a name anywhere above
+    EXPECT_THAT(descriptions(), ElementsAre("Click here"));
+    // What the set-up step writes (a later set keeps the first, which names the same program).
+    config::set_app_identity({"Quorvane Desktop", "com.quorvane.desktop", ""});
+    ASSERT_TRUE(automation->set_taskbar({{"rect", rect(0, 1040, 1920, 40)},
+                                         {"buttons",
+                                          {{{"name", "Quorvane Desktop"},
+                                            {"automation_id", "Appid: com.quorvane.desktop"},
+                                            {"rect", rect(80, 1040, 48, 40)}}}}}));
+    click(100, 1060, 2s);
+    EXPECT_EQ(fields().steps.size(), 1u);
+}
+
+TEST_F(ClickWorker, TheFiveHundredthStepStopsTheCaptureForSaving) {
+    start();
+    recorder->with_lock([](RecorderFields& f) {
+        for (std::uint64_t i = 0; i < 498; ++i) {
+            f.steps.push_back({"Click here", i});
+            f.upload_results.emplace_back();
+        }
+    });
+    click(600, 500);
+    EXPECT_EQ(fields().phase, RecorderPhase::recording);
+    click(700, 500, 1s);
+    const RecorderFields f = fields();
+    EXPECT_EQ(f.steps.size(), 500u);
+    EXPECT_EQ(f.phase, RecorderPhase::pending_save);
+    const auto events = shell.take_events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "app:save-requested"; }),
+              1);
+}
+
+TEST_F(ClickWorker, ACaptureDiscardedWhileTheClickIsNamedGetsNoStep) {
+    os->automation = std::make_shared<InterceptingAutomation>(automation, [this] { recorder->discard(); });
+    start();
+    click(120, 110);
+    const RecorderFields f = fields();
+    EXPECT_EQ(f.phase, RecorderPhase::idle);
+    EXPECT_THAT(f.steps, IsEmpty());
+    EXPECT_EQ(f.pending_uploads, 0u);
+}
+
+TEST_F(ClickWorker, AClickAcceptedBeforeTheSaveRequestStillBecomesAStep) {
+    start();
+    click(600, 500);
+    clock.advance(1s);
+    os->automation = std::make_shared<InterceptingAutomation>(automation, [this] {
+        clock.advance(10ms);
+        recorder->request_save();
+    });
+    click(120, 110);
+    EXPECT_THAT(descriptions(), ElementsAre("Click here", "Click on \"Save\""));
+    EXPECT_EQ(fields().phase, RecorderPhase::pending_save);
+}
+
+}  // namespace
+}  // namespace quorvane::session

@@ -1,0 +1,470 @@
+// The step uploads and the save flow against the local stand-in service, with the service failing
+// on demand and a clock the test moves for the save's 180 s limit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "api/api_client.h"
+#include "auth/sign_in.h"
+#include "os/sim/sim_desktop.h"
+#include "screenshot/displays.h"
+#include "support/bytes.h"
+#include "session/save_flow.h"
+#include "session/step_upload.h"
+#include "support/log_capture.h"
+#include "support/png_decode.h"
+#include "unit/auth/account_fixture.h"
+#include "unit/session/headless_app.h"
+
+namespace quorvane::session {
+namespace {
+
+using namespace std::chrono_literals;
+using local_service::Endpoint;
+using local_service::Fault;
+using support::log::Level;
+using testing::HeadlessApp;
+using testing::ManualClock;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kSession = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
+
+Fault reply(int status, std::string body, std::string type = "application/json") {
+    Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    fault.content_type = std::move(type);
+    return fault;
+}
+
+// A small screenshot whose pixels are easy to tell apart.
+std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> pixels;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(x * 40), static_cast<std::uint8_t>(y * 60), 7, 255});
+    return pixels;
+}
+os::RgbaImage screenshot_image() { return std::move(*os::RgbaImage::from_pixels(4, 3, pattern(4, 3))); }
+
+class UploadAndSave : public test::AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
+        shell.record_events({"app:state", "app:uploads", "app:error", "app:guide-created"});
+        recorder = Recorder::create(shell.app(), clock.function());
+        os->screen_capture = desktop;
+        os->display_config = desktop;
+        os->window_list = desktop;
+        display_id = screenshot::list_displays(*os).at(0).id;
+    }
+
+    // A recording capture of a region with `steps` steps, all uploads still running.
+    void start_capture(std::size_t steps, Rect area = {100, 80, 1280, 720}) {
+        recorder->with_lock([&](RecorderFields& fields) {
+            fields.reset(clock.now());
+            fields.phase = RecorderPhase::recording;
+            fields.session_id = std::string(kSession);
+            fields.target = RegionTarget{display_id, area};
+            for (std::size_t i = 0; i < steps; ++i) {
+                fields.steps.push_back(StepEntry{"Click here", i});
+                fields.upload_results.emplace_back();
+            }
+            fields.pending_uploads = steps;
+        });
+    }
+    void set_phase(RecorderPhase phase) {
+        recorder->with_lock([phase](RecorderFields& fields) { fields.phase = phase; });
+    }
+    RecorderFields fields() const {
+        return recorder->with_lock([](const RecorderFields& f) { return f; });
+    }
+
+    StepUpload step(std::uint64_t index) {
+        return StepUpload{std::string(kSession), index, fmt::format("step-{}", index), fmt::format("Click on \"{}\"", index),
+                          10.5 + index, 20.25, screenshot_image()};
+    }
+    void upload(std::uint64_t index = 0) { upload_step_task(recorder, step(index)); }
+
+    // A screenshot the service stores for this user, for result slots the service accepts.
+    std::string stored_image() {
+        const std::string token = *session()->id_token;
+        auto png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+        auto url = api::upload_image(token, kSession, "seed", support::as_bytes(png));
+        EXPECT_TRUE(url.has_value());
+        return url.value_or("");
+    }
+    // A capture stopped for saving: the steps in `uploaded` hold finished uploads, those in
+    // `running` are still uploading, the others failed.
+    void stop_with(std::size_t steps, std::vector<std::size_t> uploaded, std::vector<std::size_t> running = {},
+                   Rect area = {100, 80, 1280, 720}) {
+        start_capture(steps, area);
+        for (std::size_t i = 0; i < steps; ++i) {
+            if (std::ranges::find(running, i) != running.end()) continue;
+            std::optional<UploadedAction> action;
+            if (std::ranges::find(uploaded, i) != uploaded.end())
+                action = UploadedAction{fmt::format("step-{}", i), stored_image(), fmt::format("Click on \"{}\"", i),
+                                        1.5 * static_cast<double>(i), 2.0};
+            recorder->record_upload_result(kSession, i, action, false);
+        }
+        set_phase(RecorderPhase::pending_save);
+        shell.take_events();
+    }
+
+    std::expected<std::string, std::string> save(std::string title = "How to save", bool is_public = false,
+                                                  std::int64_t team_access = 0) {
+        return save_guide_flow(*recorder, *os, title, is_public, team_access);
+    }
+    // Runs the flow on a thread of its own and waits until it has begun.
+    std::future<std::expected<std::string, std::string>> save_in_background() {
+        auto flow = std::async(std::launch::async, [this] { return save(); });
+        EXPECT_TRUE(test::test_wait_for([&] { return fields().phase == RecorderPhase::saving; }));
+        return flow;
+    }
+
+    std::vector<std::string> phases_sent() {
+        std::vector<std::string> phases;
+        for (const auto& event : shell.take_events())
+            phases.push_back(event.name == "app:state" ? event.payload.at("phase").get<std::string>() : event.name);
+        return phases;
+    }
+
+    ManualClock clock;
+    HeadlessApp shell;
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
+    std::shared_ptr<os::Facilities> os = std::make_shared<os::Facilities>();
+    std::uint32_t display_id = 0;
+};
+
+// ---- Uploads ----
+
+TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
+    start_capture(1);
+    test::LogCapture logs;
+    upload();
+    const RecorderFields f = fields();
+    ASSERT_TRUE(f.upload_results[0].has_value());
+    const UploadedAction& action = *f.upload_results[0];
+    EXPECT_EQ(action.id, "step-0");
+    EXPECT_EQ(action.description, "Click on \"0\"");
+    EXPECT_EQ(action.x, 10.5);
+    EXPECT_EQ(action.y, 20.25);
+    EXPECT_EQ(f.pending_uploads, 0u);
+    EXPECT_FALSE(f.auth_failed);
+    const auto stored = service->image_bytes(action.image);
+    ASSERT_TRUE(stored.has_value());
+    const auto decoded = test::decode_png_rgba(*stored);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, 4u);
+    EXPECT_EQ(decoded->height, 3u);
+    EXPECT_EQ(decoded->rgba, pattern(4, 3));
+    // The upload names the capture and the step.
+    const auto sent = service->requests(Endpoint::UploadImage);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto body = nlohmann::json::parse(sent[0].body);
+    EXPECT_EQ(body.at("guideId"), kSession);
+    EXPECT_EQ(body.at("actionId"), "step-0");
+    EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
+    EXPECT_THAT(shell.take_events(), ElementsAre(testing::SentEvent{"app:uploads", 0}));
+}
+
+TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
+    start_capture(1);
+    test::LogCapture logs;
+    service->fail_next(Endpoint::UploadImage, reply(500, "busy"));
+    upload();
+    EXPECT_TRUE(fields().upload_results[0].has_value());
+    const auto sent = service->requests(Endpoint::UploadImage);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, sent[1].body);
+    EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
+}
+
+TEST_F(UploadAndSave, TwoFailuresLogOnlyTheSecond) {
+    start_capture(1);
+    test::LogCapture logs;
+    service->fail_next(Endpoint::UploadImage, reply(500, "first", "text/plain"));
+    service->fail_next(Endpoint::UploadImage, reply(503, "second", "text/plain"));
+    upload();
+    const RecorderFields f = fields();
+    EXPECT_FALSE(f.upload_results[0].has_value());
+    EXPECT_FALSE(f.auth_failed);
+    EXPECT_EQ(f.pending_uploads, 0u);
+    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 2u);
+    EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
+                ElementsAre("step upload failed: Request failed with status 503 Service Unavailable: second"));
+}
+
+TEST_F(UploadAndSave, ARefusedTokenIsNotRetried) {
+    for (int status : {401, 403}) {
+        start_capture(1);
+        service->clear_requests();
+        service->fail_next(Endpoint::UploadImage, reply(status, "no plan"));
+        upload();
+        const RecorderFields f = fields();
+        EXPECT_FALSE(f.upload_results[0].has_value());
+        EXPECT_TRUE(f.auth_failed) << status;
+        EXPECT_EQ(f.pending_uploads, 0u);
+        EXPECT_EQ(service->request_count(Endpoint::UploadImage), 1u);
+    }
+}
+
+TEST_F(UploadAndSave, AReplyWithoutDownloadUrlFailsBothAttempts) {
+    start_capture(1);
+    test::LogCapture logs;
+    service->fail_next(Endpoint::UploadImage, reply(200, R"({"url":"x"})"), 2);
+    upload();
+    EXPECT_FALSE(fields().upload_results[0].has_value());
+    EXPECT_FALSE(fields().auth_failed);
+    EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
+                ElementsAre("step upload failed: Upload response missing downloadUrl"));
+}
+
+TEST_F(UploadAndSave, SignedOutUploadsNothing) {
+    start_capture(1);
+    auth::sign_out();
+    test::LogCapture logs;
+    upload();
+    EXPECT_FALSE(fields().upload_results[0].has_value());
+    EXPECT_FALSE(fields().auth_failed);
+    EXPECT_EQ(fields().pending_uploads, 0u);
+    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+    EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
+}
+
+TEST_F(UploadAndSave, AnEncoderErrorIsLogged) {
+    start_capture(1);
+    test::LogCapture logs;
+    StepUpload empty = step(0);
+    empty.screenshot = os::RgbaImage();  // no pixels: the PNG encoder refuses it
+    upload_step_task(recorder, std::move(empty));
+    EXPECT_FALSE(fields().upload_results[0].has_value());
+    EXPECT_EQ(fields().pending_uploads, 0u);
+    const auto warnings = logs.messages(Level::warn, kLogTarget);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], ::testing::StartsWith("screenshot encode failed: "));
+    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+}
+
+TEST_F(UploadAndSave, AnUploadOfADiscardedCaptureChangesNothing) {
+    start_capture(1);
+    Fault slow;
+    slow.mode = Fault::Mode::DelayOnly;
+    slow.delay = 300ms;
+    service->fail_next(Endpoint::UploadImage, slow);
+    auto task = std::async(std::launch::async, [this] { upload(); });
+    ASSERT_TRUE(test::test_wait_for([&] { return service->request_count(Endpoint::UploadImage) == 1; }));
+    recorder->discard();
+    shell.take_events();
+    task.get();
+    EXPECT_EQ(service->image_count(), 1u);  // stored at the service, dropped here
+    const RecorderFields f = fields();
+    EXPECT_EQ(f.phase, RecorderPhase::idle);
+    EXPECT_TRUE(f.upload_results.empty());
+    EXPECT_THAT(shell.take_events(), IsEmpty());
+}
+
+// ---- The create-guide request ----
+
+TEST(CreateGuideRequestBody, KeysSortedNumbersExact) {
+    CreateGuideRequest request;
+    request.actions = {{"a1", "http://i/1.png", "Click on \"Save\"", 12.0, 0.5},
+                       {"a2", "http://i/2.png", "Click here", std::nan(""), 3.25}};
+    request.app_version = "3.0.4";
+    request.device_pixel_ratio = 2.0;
+    request.id = "guide";
+    request.permission = {true, 20};
+    request.title = "Tit\"le";
+    request.total_h = 720.0;
+    request.total_w = std::round(2559.0 / 2.0);
+    EXPECT_EQ(write_create_guide_request(request),
+              R"({"actions":[{"description":"Click on \"Save\"","id":"a1","image":"http://i/1.png","x":12.0,"y":0.5},)"
+              R"({"description":"Click here","id":"a2","image":"http://i/2.png","x":null,"y":3.25}],)"
+              R"("appVersion":"3.0.4","devicePixelRatio":2.0,"id":"guide",)"
+              R"("permission":{"level":"public","teamAccess":20},"title":"Tit\"le","totalH":720.0,"totalW":1280.0})");
+    request.permission = {false, -5};
+    request.actions.clear();
+    request.device_pixel_ratio = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(write_create_guide_request(request),
+              R"({"actions":[],"appVersion":"3.0.4","devicePixelRatio":null,"id":"guide",)"
+              R"("permission":{"level":"private","teamAccess":-5},"title":"Tit\"le","totalH":720.0,"totalW":1280.0})");
+}
+
+TEST(StepActions, FilledSlotsInIndexOrder) {
+    const UploadedAction a{"a", "ia", "da", 1, 2};
+    const UploadedAction c{"c", "ic", "dc", 3, 4};
+    EXPECT_EQ(build_step_actions({a, std::nullopt, c, std::nullopt}), (std::vector<UploadedAction>{a, c}));
+    EXPECT_TRUE(build_step_actions({std::nullopt}).empty());
+}
+
+// ---- The save flow ----
+
+TEST_F(UploadAndSave, SaveCreatesTheGuideEndsTheCaptureAndOpensIt) {
+    desktop->set_monitors({[] {
+        auto m = os::sim::SimDesktop::default_monitor();
+        m.width = 2560;
+        m.height = 1440;
+        m.dpi = 192;
+        return m;
+    }()});
+    display_id = screenshot::list_displays(*os).at(0).id;
+    stop_with(3, {2, 0}, {}, {0, 0, 2559, 1439});
+    const auto images = recorder->with_lock([](const RecorderFields& f) {
+        return std::vector{f.upload_results[0]->image, f.upload_results[2]->image};
+    });
+
+    auto url = save("Quarterly report", true, 20);
+    ASSERT_TRUE(url.has_value()) << url.error();
+
+    const auto guides = service->guides();
+    ASSERT_EQ(guides.size(), 1u);
+    EXPECT_EQ(guides[0].url, *url);
+    const std::string* version = api::app_version();
+    EXPECT_EQ(guides[0].body,
+              fmt::format(R"({{"actions":[{{"description":"Click on \"0\"","id":"step-0","image":"{}","x":0.0,"y":2.0}},)"
+                          R"({{"description":"Click on \"2\"","id":"step-2","image":"{}","x":3.0,"y":2.0}}],)"
+                          R"("appVersion":"{}","devicePixelRatio":2.0,"id":"{}",)"
+                          R"("permission":{{"level":"public","teamAccess":20}},"title":"Quarterly report",)"
+                          R"("totalH":720.0,"totalW":1280.0}})",
+                          images[0], images[1], version ? *version : "unknown", kSession));
+    const auto sent = service->requests(Endpoint::CreateGuide);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *session()->id_token);
+
+    EXPECT_EQ(fields().phase, RecorderPhase::idle);
+    EXPECT_THAT(phases_sent(), ElementsAre("saving", "idle", "app:guide-created"));
+    auto opened = shell::headless::runtime_of(shell.app())->opened_urls();
+    EXPECT_THAT(opened, ElementsAre(*url));
+}
+
+TEST_F(UploadAndSave, NothingToSaveOutsidePendingSave) {
+    for (auto phase : {RecorderPhase::idle, RecorderPhase::recording, RecorderPhase::paused, RecorderPhase::saving}) {
+        start_capture(1);
+        set_phase(phase);
+        shell.take_events();
+        EXPECT_EQ(save().error(), kNothingToSaveMessage);
+        EXPECT_EQ(fields().phase, phase);
+        EXPECT_THAT(shell.take_events(), IsEmpty());
+    }
+}
+
+TEST_F(UploadAndSave, SaveWaitsForTheLastUpload) {
+    stop_with(2, {0}, {1});
+    auto flow = save_in_background();
+    recorder->record_upload_result(kSession, 1, UploadedAction{"step-1", stored_image(), "Click here", 0, 0}, false);
+    auto url = flow.get();
+    ASSERT_TRUE(url.has_value()) << url.error();
+    const auto body = nlohmann::json::parse(service->guides().at(0).body);
+    EXPECT_EQ(body.at("actions").size(), 2u);
+}
+
+TEST_F(UploadAndSave, AnUploadUnfinishedAfter180SecondsIsLeftOut) {
+    stop_with(2, {1}, {0});
+    auto flow = save_in_background();
+    // The flow's clock moves on while the second upload never reports.
+    while (flow.wait_for(20ms) != std::future_status::ready) {
+        clock.advance(181s);
+        recorder->upload_notifier().notify_waiters();
+    }
+    auto url = flow.get();
+    ASSERT_TRUE(url.has_value()) << url.error();
+    const auto body = nlohmann::json::parse(service->guides().at(0).body);
+    ASSERT_EQ(body.at("actions").size(), 1u);
+    EXPECT_EQ(body.at("actions")[0].at("id"), "step-1");
+}
+
+TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
+    struct Case {
+        bool auth_failed;
+        std::string_view message;
+    };
+    for (const Case& c : {Case{true, kSessionRejectedMessage}, Case{false, kNoScreenshotsMessage}}) {
+        stop_with(2, {}, {0});
+        recorder->record_upload_result(kSession, 0, std::nullopt, c.auth_failed);
+        shell.take_events();
+        EXPECT_EQ(save().error(), c.message);
+        EXPECT_EQ(fields().phase, RecorderPhase::idle);
+        EXPECT_THAT(shell.take_events(),
+                    ElementsAre(::testing::Field(&testing::SentEvent::name, "app:state"),
+                                ::testing::Field(&testing::SentEvent::name, "app:state"),
+                                testing::SentEvent{"app:error", std::string(c.message)}));
+        EXPECT_EQ(service->request_count(Endpoint::CreateGuide), 0u);
+    }
+}
+
+TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
+    stop_with(2, {0}, {1});
+    auto flow = save_in_background();
+    recorder->discard();
+    shell.take_events();
+    EXPECT_EQ(flow.get().error(), kCaptureDiscardedMessage);
+    EXPECT_EQ(fields().phase, RecorderPhase::idle);
+    EXPECT_THAT(shell.take_events(), IsEmpty());
+    EXPECT_EQ(service->request_count(Endpoint::CreateGuide), 0u);
+}
+
+struct CreateFailure {
+    std::string label;
+    std::optional<Fault> fault;  // none: signed out before saving
+    std::string message;
+};
+void PrintTo(const CreateFailure& c, std::ostream* out) { *out << c.label; }
+
+class SaveFailures : public UploadAndSave, public ::testing::WithParamInterface<CreateFailure> {};
+
+TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
+    const CreateFailure& c = GetParam();
+    stop_with(1, {0});
+    if (c.fault) {
+        // Twice: the HTTP client sends once more itself when a reused connection drops unanswered.
+        service->fail_next(Endpoint::CreateGuide, *c.fault, 2);
+    } else {
+        auth::sign_out();
+    }
+    const auto result = save();
+    ASSERT_FALSE(result.has_value());
+    if (c.message.ends_with("…"))
+        EXPECT_THAT(result.error(), ::testing::StartsWith(c.message.substr(0, c.message.size() - 3)));
+    else
+        EXPECT_EQ(result.error(), c.message);
+    const RecorderFields f = fields();
+    EXPECT_EQ(f.phase, RecorderPhase::pending_save);
+    EXPECT_TRUE(f.upload_results[0].has_value());
+    EXPECT_EQ(f.session_id, std::string(kSession));
+    EXPECT_THAT(phases_sent(), ElementsAre("saving", "pendingSave"));  // no "app:error"
+}
+
+Fault dropped() {
+    Fault fault;
+    fault.mode = Fault::Mode::DropConnection;
+    return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveFailures,
+    ::testing::Values(CreateFailure{"refused_401", reply(401, "{}"), std::string(kSessionRejectedMessage)},
+                      CreateFailure{"refused_403", reply(403, "{}"), std::string(kSessionRejectedMessage)},
+                      CreateFailure{"server_error", reply(500, "down", "text/plain"),
+                                    "Request failed with status 500 Internal Server Error: down"},
+                      CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"), std::string(kGuideUrlMissingMessage)},
+                      CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
+                      CreateFailure{"no_reply", dropped(), "error sending request…"},
+                      CreateFailure{"signed_out", std::nullopt, std::string(kNotSignedInMessage)}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(UploadAndSave, AnUnresolvableTargetTakesTheCaptureBackToPendingSave) {
+    stop_with(1, {0});
+    recorder->with_lock([](RecorderFields& f) { f.target = RegionTarget{12345, {0, 0, 10, 10}}; });
+    EXPECT_EQ(save().error(), screenshot::kDisplayNotFound);
+    EXPECT_EQ(fields().phase, RecorderPhase::pending_save);
+    // A second save collects the uploads again.
+    recorder->with_lock([&](RecorderFields& f) { f.target = RegionTarget{display_id, {0, 0, 10, 10}}; });
+    EXPECT_TRUE(save().has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::session
