@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "shell/detail/page_bridge.h"
 #include "shell/url.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -15,15 +16,6 @@ namespace {
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell";
 
 bool is_valid_label(std::string_view label) { return is_valid_event_name(label); }
-
-std::string encode_reply(std::uint64_t id, bool ok, const Json& value) {
-    return fmt::format("{{\"id\":{},\"{}\":{}}}", id, ok ? "ok" : "err", support::json::write_compact(value));
-}
-
-std::string encode_event(std::string_view event, const Json& payload) {
-    return fmt::format("{{\"event\":{},\"payload\":{}}}", support::json::quote(event),
-                       support::json::write_compact(payload));
-}
 
 std::string resolve_url(const WindowUrl& url) {
     std::string_view page = url.value;
@@ -39,7 +31,19 @@ AppCore::AppCore(Context context, std::unique_ptr<Runtime> runtime, Handlers han
       runtime_(std::move(runtime)),
       handlers_(std::move(handlers)),
       services_(std::move(services)),
-      start_(std::move(start)) {}
+      start_(std::move(start)),
+      events_(EventService::Delivery{
+          .windows_labelled =
+              [this](std::string_view label) {
+                  std::set<WindowId> ids;
+                  std::lock_guard lock(windows_mutex_);
+                  for (const auto& [id, entry] : windows_) {
+                      if (entry.label == label) ids.insert(id);
+                  }
+                  return ids;
+              },
+          .send = [this](PageRef page, const std::string& line) { runtime_->send_to_page(page, line); },
+      }) {}
 
 AppCore::~AppCore() = default;
 
@@ -144,52 +148,14 @@ std::shared_ptr<void> AppCore::find_state(std::type_index type) {
 
 Result<void> AppCore::emit(std::optional<std::string_view> only_window, std::string_view event,
                            const Json& payload) {
-    if (!is_valid_event_name(event)) {
-        return fail(ErrorKind::invalid_argument,
-                    fmt::format("invalid event name \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"", event));
-    }
-    std::set<WindowId> targets;
-    if (only_window) {
-        std::lock_guard lock(windows_mutex_);
-        for (const auto& [id, entry] : windows_) {
-            if (entry.label == *only_window) targets.insert(id);
-        }
-    }
-    std::vector<PageRef> pages;
-    std::vector<std::shared_ptr<EventCallback>> callbacks;
-    {
-        std::lock_guard lock(events_mutex_);
-        for (const auto& [page, by_event] : page_listeners_) {
-            if (only_window && !targets.contains(page.window)) continue;
-            const auto it = by_event.find(std::string(event));
-            if (it != by_event.end() && !it->second.empty()) pages.push_back(page);
-        }
-        for (const auto& [id, listener] : program_listeners_) {
-            if (listener.event == event) callbacks.push_back(listener.callback);
-        }
-    }
-    if (!pages.empty()) {
-        const std::string text = encode_event(event, payload);
-        for (const auto& page : pages) runtime_->send_to_page(page, text);
-    }
-    for (const auto& callback : callbacks) (*callback)(payload);
-    return {};
+    return events_.emit(only_window, event, payload);
 }
 
 Result<ListenerId> AppCore::listen(std::string_view event, EventCallback callback) {
-    if (!is_valid_event_name(event)) {
-        return fail(ErrorKind::invalid_argument, fmt::format("invalid event name \"{}\"", event));
-    }
-    const ListenerId id = next_listener_++;
-    std::lock_guard lock(events_mutex_);
-    program_listeners_.emplace(id, ProgramListener{std::string(event), std::make_shared<EventCallback>(std::move(callback))});
-    return id;
+    return events_.listen(event, std::move(callback));
 }
 
-void AppCore::unlisten(ListenerId id) {
-    std::lock_guard lock(events_mutex_);
-    program_listeners_.erase(id);
-}
+void AppCore::unlisten(ListenerId id) { events_.unlisten(id); }
 
 // ----- windows
 
@@ -299,10 +265,7 @@ void AppCore::destroy(WindowId id) {
         std::lock_guard lock(windows_mutex_);
         windows_.erase(id);
     }
-    {
-        std::lock_guard lock(events_mutex_);
-        std::erase_if(page_listeners_, [id](const auto& item) { return item.first.window == id; });
-    }
+    events_.window_closed(id);
     if (handlers_.window_event) handlers_.window_event(Window(shared_from_this(), id, *label), WindowEvent(Destroyed{}));
 }
 
@@ -333,10 +296,7 @@ void AppCore::second_start(const std::vector<std::string>& args, const std::stri
 
 // ----- page bridge
 
-void AppCore::page_closed(PageRef page) {
-    std::lock_guard lock(events_mutex_);
-    page_listeners_.erase(page);
-}
+void AppCore::page_closed(PageRef page) { events_.page_closed(page); }
 
 void AppCore::page_message(PageRef page, PageOrigin origin, std::string_view text) {
     if (!setup_done_) {
@@ -347,7 +307,7 @@ void AppCore::page_message(PageRef page, PageOrigin origin, std::string_view tex
 }
 
 void AppCore::send_error_line(PageRef page, std::string_view message) {
-    runtime_->send_to_page(page, fmt::format("{{\"error\":{}}}", support::json::quote(message)));
+    runtime_->send_to_page(page, encode_error_line(message));
 }
 
 Responder AppCore::make_responder(PageRef page, std::uint64_t id, const std::string& command) {
@@ -358,48 +318,23 @@ Responder AppCore::make_responder(PageRef page, std::uint64_t id, const std::str
 }
 
 void AppCore::dispatch(PageRef page, PageOrigin origin, std::string_view text) {
-    auto parsed = support::json::parse(text);
-    if (!parsed) {
-        send_error_line(page, fmt::format("message is not valid JSON: {}", parsed.error().message()));
-        return;
-    }
-    const nlohmann::json& message = *parsed;
-    if (!message.is_object()) {
-        send_error_line(page, fmt::format("message must be a JSON object, not {}", support::json::describe(message)));
-        return;
-    }
-    const auto id_field = message.find("id");
-    if (id_field == message.end()) {
-        send_error_line(page, "message has no \"id\"");
-        return;
-    }
-    if (!id_field->is_number_unsigned()) {
-        send_error_line(page, fmt::format("\"id\" must be a non-negative integer, not {}", support::json::describe(*id_field)));
-        return;
-    }
-    const auto id = id_field->get<std::uint64_t>();
-    const auto cmd_field = message.find("cmd");
-    if (cmd_field == message.end() || !cmd_field->is_string() || cmd_field->get_ref<const std::string&>().empty()) {
-        make_responder(page, id, "?").err("message has no \"cmd\" text");
-        return;
-    }
-    const std::string& command = cmd_field->get_ref<const std::string&>();
-    Responder responder = make_responder(page, id, command);
-    nlohmann::json args = nlohmann::json::object();
-    if (const auto args_field = message.find("args"); args_field != message.end() && !args_field->is_null()) {
-        if (!args_field->is_object()) {
-            responder.err(fmt::format("\"args\" of command {} must be a JSON object, not {}", command,
-                                      support::json::describe(*args_field)));
-            return;
+    auto call = read_page_call(text);
+    if (!call) {
+        if (call.error().id) {
+            make_responder(page, *call.error().id, call.error().command).err(call.error().message);
+        } else {
+            send_error_line(page, call.error().message);
         }
-        args = *args_field;
+        return;
     }
+    const std::string& command = call->command;
+    Responder responder = make_responder(page, call->id, command);
     const auto label = label_of(page.window);
     if (!label) {
         responder.err("the calling window is gone");
         return;
     }
-    InvokeRequest request{*label, command, std::move(args), responder};
+    InvokeRequest request{*label, command, std::move(call->args), responder};
     try {
         if (runtime_->handle_backend_command(app(), request)) return;
         if (command.find('|') != std::string::npos) {
@@ -425,7 +360,7 @@ void AppCore::shell_command(PageRef page, PageOrigin origin, InvokeRequest& requ
     }
     const std::string_view service = std::string_view(command).substr(0, command.find('|'));
     if (service == "event") {
-        event_command(page, request);
+        events_.handle_command(page, request);
         return;
     }
     for (auto& candidate : services_) {
@@ -435,78 +370,6 @@ void AppCore::shell_command(PageRef page, PageOrigin origin, InvokeRequest& requ
         }
     }
     request.responder.err(fmt::format("shell command {} is not available", command));
-}
-
-void AppCore::event_command(PageRef page, InvokeRequest& request) {
-    const std::string_view name = std::string_view(request.command).substr(request.command.find('|') + 1);
-    const auto& args = request.args;
-    auto event_arg = [&]() -> std::optional<std::string> {
-        const auto it = args.find("event");
-        if (it == args.end() || !it->is_string()) {
-            request.responder.err(invalid_args_message(request.command, "event", "expected a text"));
-            return std::nullopt;
-        }
-        if (!is_valid_event_name(it->get_ref<const std::string&>())) {
-            request.responder.err(fmt::format("invalid event name \"{}\"", it->get_ref<const std::string&>()));
-            return std::nullopt;
-        }
-        return it->get<std::string>();
-    };
-    auto payload_arg = [&]() -> Json {
-        const auto it = args.find("payload");
-        return it == args.end() ? Json(nullptr) : Json(*it);
-    };
-    if (name == "listen") {
-        const auto event = event_arg();
-        if (!event) return;
-        const ListenerId id = next_listener_++;
-        {
-            std::lock_guard lock(events_mutex_);
-            page_listeners_[page][*event].insert(id);
-        }
-        request.responder.ok(id);
-    } else if (name == "unlisten") {
-        const auto event = event_arg();
-        if (!event) return;
-        const auto id = args.find("id");
-        if (id == args.end() || !id->is_number_unsigned()) {
-            request.responder.err(invalid_args_message(request.command, "id", "expected a listener id"));
-            return;
-        }
-        {
-            std::lock_guard lock(events_mutex_);
-            if (const auto it = page_listeners_.find(page); it != page_listeners_.end()) {
-                if (const auto listeners = it->second.find(*event); listeners != it->second.end()) {
-                    listeners->second.erase(id->get<ListenerId>());
-                    if (listeners->second.empty()) it->second.erase(listeners);
-                }
-            }
-        }
-        request.responder.ok(nullptr);
-    } else if (name == "emit" || name == "emit_to") {
-        const auto event = event_arg();
-        if (!event) return;
-        std::optional<std::string> target;
-        if (name == "emit_to") {
-            const auto it = args.find("target");
-            if (it != args.end() && it->is_string()) {
-                target = it->get<std::string>();
-            } else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string()) {
-                target = (*it)["label"].get<std::string>();
-            } else {
-                request.responder.err(invalid_args_message(request.command, "target", "expected a window label"));
-                return;
-            }
-        }
-        auto sent = emit(target ? std::optional<std::string_view>(*target) : std::nullopt, *event, payload_arg());
-        if (sent) {
-            request.responder.ok(nullptr);
-        } else {
-            request.responder.err(sent.error().message);
-        }
-    } else {
-        request.responder.err(fmt::format("shell command {} is not available", request.command));
-    }
 }
 
 }  // namespace quorvane::shell::detail

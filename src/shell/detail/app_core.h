@@ -1,6 +1,6 @@
-// The shared part of the shell behind AppHandle, Window and App: windows by label, the page
-// bridge (message checks, reply correlation, permission check, shell-service commands), event
-// listeners, managed state and the services. Internal to src/shell.
+// The shared part of the shell behind AppHandle, Window and App: windows by label, the routing of
+// page calls (permission check, shell-service commands; messages in page_bridge.h), managed state
+// and the services; events live in the event service. Internal to src/shell.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/context.h"
+#include "shell/detail/event_service.h"
 #include "shell/runtime.h"
 #include "shell/service.h"
 #include "shell/window.h"
@@ -83,10 +84,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
         std::string label;
         NativeHandle native = 0;
     };
-    struct ProgramListener {
-        std::string event;
-        std::shared_ptr<EventCallback> callback;
-    };
     struct PendingMessage {
         PageRef page;
         PageOrigin origin;
@@ -101,7 +98,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
 
     void dispatch(PageRef page, PageOrigin origin, std::string_view text);
     void shell_command(PageRef page, PageOrigin origin, InvokeRequest& request);
-    void event_command(PageRef page, InvokeRequest& request);
     void close_now(WindowId id);
     void destroy(WindowId id);
     void shutdown_services();
@@ -128,10 +124,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
     std::map<WindowId, WindowEntry> windows_;
     WindowId next_window_id_ = 1;  // main thread
 
-    std::mutex events_mutex_;
-    std::map<PageRef, std::map<std::string, std::set<ListenerId>>> page_listeners_;
-    std::map<ListenerId, ProgramListener> program_listeners_;
-    std::atomic<ListenerId> next_listener_{1};
+    EventService events_;
 };
 
 }  // namespace quorvane::shell::detail
