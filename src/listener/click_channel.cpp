@@ -79,9 +79,12 @@ ClickReceiver::~ClickReceiver() { release(); }
 
 void ClickReceiver::release() {
     if (!queue_) return;
-    std::lock_guard lock(queue_->mutex);
-    queue_->receiver_alive = false;
-    queue_->clicks.clear();
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->receiver_alive = false;
+        queue_->clicks.clear();
+    }
+    // Released outside the lock: this may be the queue's last reference, which frees its mutex.
     queue_.reset();
 }
 
