@@ -4,6 +4,7 @@
 
 #include "config/permissions.h"
 #include "config/window_icon.h"
+#include "support/environment.h"
 #include "support/panic.h"
 
 namespace quorvane::config {
@@ -69,8 +70,12 @@ shell::Context app_context(std::span<const EmbeddedPage> pages) {
     config.windows = {main_window_settings()};
     config.with_global_shell_object = false;
     config.plugins["deep-link"] = {{"desktop", {{"schemes", nlohmann::json::array({std::string(url_scheme)})}}}};
-    config.plugins["updater"] = {{"endpoints", nlohmann::json::array({std::string(update_endpoint)})},
-                                 {"pubkey", std::string(updater_public_key())}};
+    // Development and tests point the updater at a local release server and its own key.
+    const std::string endpoint =
+        support::environment_setting("QUORVANE_UPDATER_ENDPOINT").value_or(std::string(update_endpoint));
+    const std::string pubkey =
+        support::environment_setting("QUORVANE_UPDATER_PUBKEY").value_or(std::string(updater_public_key()));
+    config.plugins["updater"] = {{"endpoints", nlohmann::json::array({endpoint})}, {"pubkey", pubkey}};
 
     auto version = shell::parse_semver(app_version);
     if (!version) support::panic("invalid package version {}: {}", app_version, version.error());

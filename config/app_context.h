@@ -23,6 +23,8 @@ inline constexpr std::string_view update_endpoint = "https://downloads.quorvane.
 // The settings of the window "main".
 [[nodiscard]] shell::WindowSettings main_window_settings();
 
+// The updater's manifest address and key are replaced by QUORVANE_UPDATER_ENDPOINT and
+// QUORVANE_UPDATER_PUBKEY when those are set.
 [[nodiscard]] shell::Context app_context(std::span<const EmbeddedPage> pages);
 
 }  // namespace quorvane::config
