@@ -73,6 +73,9 @@ Platform make_platform() {
     auto desktop = make_desktop();
     for (auto& command : os::sim::desktop_commands(desktop))
         runtime->add_sim_command(std::move(command.name), std::move(command.handler));
+    auto automation = std::make_shared<os::sim::SimAutomation>();
+    for (auto& command : os::sim::automation_commands(automation))
+        runtime->add_sim_command(std::move(command.name), std::move(command.handler));
     platform.runtime = std::move(runtime);
     platform.facilities = std::make_shared<os::Facilities>();
     platform.facilities->credential_store = vault;
@@ -82,7 +85,7 @@ Platform make_platform() {
     platform.facilities->display_affinity = desktop;
     platform.facilities->input_hook = desktop;
     platform.facilities->window_list = desktop;
-    platform.facilities->automation = std::make_shared<os::sim::SimAutomation>();
+    platform.facilities->automation = automation;
     platform.build_context = [fault](std::span<const config::EmbeddedPage> pages) {
         if (fault == "context") support::panic("requested by the test");
         return config::app_context(pages);

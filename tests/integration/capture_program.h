@@ -23,6 +23,8 @@ struct CaptureProgramOptions {
     nlohmann::json desktop = nullptr;
     // settings.json at start (null: none).
     nlohmann::json settings = nullptr;
+    // Further environment variables of the program (the web service's addresses).
+    std::map<std::string, std::string> environment = {};
 };
 
 class CaptureProgram {
@@ -47,6 +49,8 @@ public:
         std::map<std::string, std::string> extra = {{"QUORVANE_SIM_VAULT_DIR", vault.string()},
                                                     {"QUORVANE_HEADLESS_LOG", "stderr"}};
         if (!options.desktop.is_null()) extra["QUORVANE_SIM_DESKTOP"] = options.desktop.dump();
+        extra.insert(options.environment.begin(), options.environment.end());
+        environment_ = extra;
         program_.emplace(Program::start(QUORVANE_HEADLESS_BINARY, user_, {}, std::move(extra)));
         auto page = PageClient::open(user_.socket, "main");
         if (!page) {
@@ -60,6 +64,8 @@ public:
     PageClient& main() { return *main_; }
     Program& program() { return *program_; }
     const UserEnvironment& user() const { return user_; }
+    // Everything the program was started with on top of this process's environment.
+    const std::map<std::string, std::string>& environment() const { return environment_; }
 
     // The settings file as the program last wrote it.
     nlohmann::json settings_file() const {
@@ -79,6 +85,7 @@ private:
     UserEnvironment user_{dir_.path()};
     std::optional<Program> program_;
     std::optional<PageClient> main_;
+    std::map<std::string, std::string> environment_;
 };
 
 }  // namespace quorvane::test

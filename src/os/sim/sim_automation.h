@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/automation.h"
+#include "os/sim/sim_commands.h"
 #include "os/sim/sim_desktop.h"
 
 namespace quorvane::os::sim {
@@ -67,6 +68,10 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// "sim|automation_trees" {trees}, "sim|automation_taskbar" {taskbar}, "sim|automation_fail_next"
+// {call, count?, message?} and "sim|automation_calls" {reset?} (docs/page-protocol.md).
+[[nodiscard]] std::vector<Command> automation_commands(std::shared_ptr<SimAutomation> automation);
 
 // "create_instance", "element_from_point" or "raw_view_walker".
 [[nodiscard]] std::expected<SimAutomation::Call, std::string> automation_call_named(std::string_view name);
