@@ -10,6 +10,7 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -83,8 +84,18 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view input) {
         if (special && authority.empty()) return std::unexpected(fmt::format("\"{}\" has no host", text));
         out += "//";
         if (special) {
+            // Lower case, but not the hex digits of an escape: "%FF" stays as written, so that
+            // a parsed URL parses to itself again.
             std::string host;
-            for (char c : authority) host += lower(c);
+            for (std::size_t i = 0; i < authority.size(); ++i) {
+                if (authority[i] == '%' && i + 2 < authority.size() && is_hex(authority[i + 1]) &&
+                    is_hex(authority[i + 2])) {
+                    host += authority.substr(i, 3);
+                    i += 2;
+                } else {
+                    host += lower(authority[i]);
+                }
+            }
             append_part(out, host, "");
         } else {
             append_part(out, authority, "");

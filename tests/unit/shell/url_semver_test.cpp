@@ -31,6 +31,22 @@ TEST(ParseUrl, SchemeIsLowerCasedAndTheTextKeptOtherwise) {
     }
 }
 
+TEST(ParseUrl, ItsOwnTextParsesToItself) {
+    // Escapes in a host keep their hex digits' case, the escapes the parser writes included.
+    for (const char* input : {"https://Example.COM/a b", "ws://z:\xFF:/", "https://%41B%c3%A9.example/", "HTTP://%FFx",
+                              "ws://%\xC5" "B%%C5B/",
+                              "quorvane://auth?state=\xC3\xA9 x#F\x01"}) {
+        auto url = parse_url(input);
+        ASSERT_TRUE(url) << input << ": " << url.error();
+        auto again = parse_url(url->text);
+        ASSERT_TRUE(again) << url->text << ": " << again.error();
+        EXPECT_EQ(again->text, url->text) << input;
+    }
+    EXPECT_EQ(parse_url("ws://Z:\xFF:/")->text, "ws://z:%FF:/");
+    EXPECT_EQ(parse_url("https://%41B%c3%A9.Example/")->text, "https://%41b%c3%A9.example/");
+    EXPECT_EQ(parse_url("ws://%\xC5" "B%%C5B/")->text, "ws://%%C5b%%C5b/");
+}
+
 TEST(ParseUrl, TextsThatAreNotAbsoluteUrlsAreRefused) {
     for (const char* input : {"", "   ", "auth?state=x", "/index.html", "1abc://x", "https://", "http:example.com",
                               "quorvane://bad host", "https://a\\b"}) {
