@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 class TempDir {
   public:
     TempDir();
+    // A folder inside `parent` instead of the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
