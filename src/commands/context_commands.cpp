@@ -5,6 +5,7 @@
 #include "auth/session.h"
 #include "commands/small_commands.h"
 #include "os/facilities.h"
+#include "os/window_list.h"
 
 namespace quorvane::commands {
 
@@ -45,6 +46,65 @@ CommandResult home_context(const shell::AppHandle& app, SettingsState& state) {
     object["showTrayIcon"] = settings.show_tray_icon;
     object["version"] = app.context().package_info.version.to_string();
     object["platform"] = "windows";
+    return object;
+}
+
+screenshot::Rect to_display_local(const screenshot::Rect& rect, const screenshot::DisplayInfo& display) {
+    const double s = display.scale;
+    return {(rect.x - display.rect.x) / s, (rect.y - display.rect.y) / s, rect.w / s, rect.h / s};
+}
+
+Ordered serialize_window(const SelectableWindow& window) {
+    Ordered object = Ordered::object();
+    object["id"] = window.id;
+    object["title"] = window.title;
+    object["app_name"] = window.app_name;
+    session::serialize_rect(object, "rect", window.rect);
+    return object;
+}
+
+CommandResult selector_context(const shell::AppHandle& app, SettingsState& state) {
+    const std::optional<std::uint32_t> display_id = selector_display().load();
+    if (!display_id) return std::unexpected(std::string(kSelectorNotOpen));
+    const auto facilities = app.try_state<os::Facilities>();
+    const std::vector<screenshot::DisplayInfo> displays =
+        facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
+    const auto display =
+        std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *display_id; });
+    if (display == displays.end()) return std::unexpected(std::string(screenshot::kDisplayNotFound));
+
+    std::vector<SelectableWindow> windows =
+        facilities && facilities->window_list
+            ? list_selectable_windows(*facilities, facilities->window_list->current_process_id())
+            : std::vector<SelectableWindow>{};
+    std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.z > b.z; });
+    const screenshot::Rect& bounds = display->rect;
+    Ordered listed = Ordered::array();
+    for (SelectableWindow& window : windows) {
+        const double cx = window.rect.x + window.rect.w * 0.5;
+        const double cy = window.rect.y + window.rect.h * 0.5;
+        if (cx < bounds.x || cx >= bounds.x + bounds.w || cy < bounds.y || cy >= bounds.y + bounds.h) continue;
+        window.rect = to_display_local(window.rect, *display);
+        listed.push_back(serialize_window(window));
+    }
+
+    const Settings settings = state.copy();
+    std::vector<SavedRegion> saved;
+    for (const SavedRegion& region : listed_saved_regions(settings.saved_regions)) {
+        if (region.display_id != display->id) continue;
+        saved.push_back({region.name, region.display_id, to_display_local(region.rect, *display)});
+    }
+    Ordered last = nullptr;
+    if (settings.last_region && settings.last_region->display_id == display->id) {
+        const SavedRegion& region = *settings.last_region;
+        last = serialize_saved_region({region.name, region.display_id, to_display_local(region.rect, *display)});
+    }
+
+    Ordered object = Ordered::object();
+    object["display"] = serialize_display(*display);
+    object["windows"] = std::move(listed);
+    object["savedRegions"] = serialize_saved_regions(saved);
+    object["lastRegion"] = std::move(last);
     return object;
 }
 

@@ -5,6 +5,7 @@
 #include "commands/account_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/context_commands.h"
+#include "commands/region_selector.h"
 #include "commands/settings.h"
 #include "commands/small_commands.h"
 #include "session/recorder.h"
@@ -19,12 +20,15 @@ using RecorderArg = Managed<session::Recorder, "recorder">;
 using SettingsArg = Managed<SettingsState, "state">;
 using FacilitiesArg = Managed<os::Facilities, "os">;
 
-// Every command of the program: one entry each, arguments in reading order. A command whose body
-// does not exist yet has no entry, so the shell answers it with its not-found error.
+// Every command of the program: one entry each, arguments in reading order.
 constexpr CommandTable program_commands{std::array{
     at_once<snapshot, RecorderArg>("snapshot"),
     at_once<cancel_save, RecorderArg>("cancel_save"),
     at_once<home_context, AppArg, SettingsArg>("home_context"),
+    at_once<selector_context, AppArg, SettingsArg>("selector_context"),
+    task<open_region_selector, AppArg, Json<"displayId", std::optional<std::uint32_t>>>("open_region_selector"),
+    task<selector_confirm, AppArg, RecorderArg, SettingsArg, Json<"choice", SelectorChoice>>("selector_confirm"),
+    at_once<selector_cancel, AppArg>("selector_cancel"),
     at_once<countdown_begin, AppArg, RecorderArg, Json<"secs", std::uint64_t>>("countdown_begin"),
     task<start_full_screen, AppArg, RecorderArg, SettingsArg, Json<"displayId", std::optional<std::uint32_t>>>(
         "start_full_screen"),

@@ -14,12 +14,6 @@ using json::Ordered;
 
 namespace {
 
-json::Result<session::Rect> read_rect(const json::Value& value) {
-    json::RecordReader record(value, "Rect", {"x", "y", "w", "h"});
-    session::Rect rect{record.f64("x"), record.f64("y"), record.f64("w"), record.f64("h")};
-    return record.finish(rect);
-}
-
 json::Result<SavedRegion> read_saved_region(const json::Value& value) {
     json::RecordReader record(value, "SavedRegion", {"name", "displayId", "rect"});
     SavedRegion region{record.string("name"), record.u32("displayId"), record.required("rect", read_rect)};
@@ -47,6 +41,12 @@ bool is_finite(const session::Rect& rect) {
 }
 
 }  // namespace
+
+json::Result<session::Rect> read_rect(const json::Value& value) {
+    json::RecordReader record(value, "Rect", {"x", "y", "w", "h"});
+    session::Rect rect{record.f64("x"), record.f64("y"), record.f64("w"), record.f64("h")};
+    return record.finish(rect);
+}
 
 Ordered serialize_saved_region(const SavedRegion& region) {
     Ordered object = Ordered::object();

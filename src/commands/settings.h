@@ -93,6 +93,8 @@ void save_settings_file(const std::filesystem::path& path, const Settings& setti
 // {"name","displayId","rect"}, as the file and the pages write a saved region.
 [[nodiscard]] support::json::Ordered serialize_saved_region(const SavedRegion& region);
 [[nodiscard]] support::json::Ordered serialize_saved_regions(const std::vector<SavedRegion>& regions);
+// {"x","y","w","h"} as an object or an array, as the file and the pages give a rectangle.
+[[nodiscard]] support::json::Result<session::Rect> read_rect(const support::json::Value& value);
 
 // settings.json in the per-user configuration folder; none when the shell cannot name the folder.
 [[nodiscard]] std::optional<std::filesystem::path> settings_path(const shell::AppHandle& app);

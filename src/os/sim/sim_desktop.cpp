@@ -66,6 +66,12 @@ void SimDesktop::set_monitors(std::vector<SimMonitor> monitors) {
 void SimDesktop::set_windows(std::vector<SimWindow> windows) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(windows);
+    z_order_.reset();
+}
+
+void SimDesktop::set_z_order(std::vector<WindowHandle> handles) {
+    std::lock_guard lock(mutex_);
+    z_order_ = std::move(handles);
 }
 
 bool SimDesktop::move_window(WindowHandle handle, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -379,6 +385,7 @@ std::size_t SimDesktop::feed_input(const std::vector<InputEvent>& events, std::c
 std::expected<std::vector<WindowHandle>, OsError> SimDesktop::z_order() {
     std::lock_guard lock(mutex_);
     if (fails("z_order")) return std::unexpected(simulated_failure("z_order"));
+    if (z_order_) return *z_order_;
     std::vector<WindowHandle> out;
     for (const auto& window : windows_) out.push_back(window.handle);
     return out;

@@ -89,7 +89,11 @@ public:
 
     // Scripting (any thread).
     void set_monitors(std::vector<SimMonitor> monitors);
+    // Also makes the z-order the windows' order again.
     void set_windows(std::vector<SimWindow> windows);
+    // The window manager's z-order listing (topmost first) when it differs from the windows'
+    // order; it may name handles of no listed window and leave listed ones out.
+    void set_z_order(std::vector<WindowHandle> handles);
     // false when no window has that handle.
     bool move_window(WindowHandle handle, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
     // Desktop-wide calls that fail: "monitors", "windows", "active_paths", "z_order",
@@ -160,6 +164,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<SimMonitor> monitors_;
     std::vector<SimWindow> windows_;
+    std::optional<std::vector<WindowHandle>> z_order_;
     std::set<std::string> failing_;
     std::map<NativeWindow, std::uint32_t> affinities_;
     SimHookErrors hook_errors_;

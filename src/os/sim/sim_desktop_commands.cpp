@@ -243,6 +243,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
     // Everything is read before anything changes.
     std::optional<std::vector<SimMonitor>> monitors;
     std::optional<std::vector<SimWindow>> windows;
+    std::optional<std::vector<WindowHandle>> z_order;
     std::optional<std::set<std::string>> failing;
     std::optional<SimHookErrors> hooks;
     if (const json* value = member(description, "monitors")) {
@@ -258,6 +259,16 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
         for (const auto& w : parsed)
             if (!handles.insert(w.handle).second) return std::unexpected(problem("windows", "two windows share a handle"));
         windows = std::move(parsed);
+    }
+    if (const json* value = member(description, "z_order")) {
+        if (!value->is_array()) return std::unexpected(problem("z_order", "expected an array of window handles"));
+        std::vector<WindowHandle> handles;
+        for (const json& handle : *value) {
+            if (!handle.is_number_unsigned())
+                return std::unexpected(problem("z_order", "expected an array of window handles"));
+            handles.push_back(handle.get<WindowHandle>());
+        }
+        z_order = std::move(handles);
     }
     if (member(description, "fail") != nullptr) {
         QV_TRY(parsed, call_set(description, "fail", "desktop",
@@ -279,6 +290,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
     }
     if (monitors) desktop.set_monitors(std::move(*monitors));
     if (windows) desktop.set_windows(std::move(*windows));
+    if (z_order) desktop.set_z_order(std::move(*z_order));
     if (failing) desktop.set_failing(std::move(*failing));
     if (hooks) desktop.set_hook_errors(*hooks);
     return {};

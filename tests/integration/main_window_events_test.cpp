@@ -1,0 +1,157 @@
+// The main window's events, the global shortcuts and a second start, checked against a running
+// capture: closing or minimizing "main" keeps the capture going with the border shown, the save
+// shortcut in every phase, and which second starts bring the main window forward.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "capture_program.h"
+
+namespace quorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool border_visible(PageClient& page) {
+    const json border = window(page, "border");
+    return !border.is_null() && border.at("visible") == true;
+}
+
+// Starts a capture of the display and lets its countdown hand over to the border at once.
+void start_capture_with_border(CaptureProgram& program) {
+    auto& page = program.main();
+    ASSERT_EQ(page.invoke("start_full_screen"), Reply(json(nullptr)));
+    auto countdown = program.open_page("countdown");
+    ASSERT_TRUE(countdown.has_value());
+    ASSERT_TRUE(countdown->invoke("countdown_begin", {{"secs", 0}}).has_value());
+    ASSERT_TRUE(wait_until([&] { return border_visible(page); }));
+}
+
+TEST(MainWindowEvents, CloseDuringAPausedCaptureMinimizesAndShowsTheBorderWhileIdleItEndsTheProgram) {
+    CaptureProgram program;
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    start_capture_with_border(program);
+    ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
+    ASSERT_TRUE(wait_until([&] { return !border_visible(page); }));
+
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "close_requested"}}));
+    ASSERT_TRUE(wait_until([&] { return border_visible(page); }));
+    const json main = window(page, "main");
+    ASSERT_FALSE(main.is_null()) << "the close was turned into a minimize";
+    EXPECT_EQ(main.at("minimized"), true);
+    EXPECT_EQ(page.invoke("snapshot")->at("phase"), "paused");
+    EXPECT_TRUE(program.program().running());
+
+    ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
+    (void)page.invoke("headless|window_event", {{"window", "main"}, {"event", "close_requested"}});
+    EXPECT_EQ(program.program().wait(10s), 0) << program.program().standard_error();
+}
+
+TEST(MainWindowEvents, MinimizeAndRestoreMoveTheBorderOnlyWhileOneExists) {
+    CaptureProgram program;
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
+    EXPECT_EQ(window(page, "border"), nullptr) << "no capture, no border made";
+
+    start_capture_with_border(program);
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
+    ASSERT_TRUE(wait_until([&] { return !border_visible(page); }));
+    // A minimize of another window leaves the border as it is.
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "border"}, {"event", "minimize"}}));
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "border"}, {"event", "restore"}}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(border_visible(page));
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
+    ASSERT_TRUE(wait_until([&] { return border_visible(page); }));
+    EXPECT_EQ(page.invoke("snapshot")->at("phase"), "recording");
+}
+
+TEST(MainWindowEvents, CtrlShift4InEveryPhaseHandsTheDecisionToTheRecorder) {
+    CaptureProgram program;
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    ASSERT_TRUE(page.listen("app:state"));
+    ASSERT_TRUE(page.listen("app:error"));
+    ASSERT_TRUE(page.listen("app:save-requested"));
+    const auto press = [&] {
+        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(json(nullptr)));
+    };
+
+    // Idle: nothing happens.
+    press();
+    EXPECT_FALSE(page.next_event("", 300ms).has_value());
+
+    // Recording and paused without steps: the capture ends with nothing to save. A release does nothing.
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "recording");
+        start_capture_with_border(program);
+        if (paused) ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
+        (void)page.take_events();
+        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}, {"state", "released"}}),
+                  Reply(json(nullptr)));
+        EXPECT_EQ(page.invoke("snapshot")->at("phase"), paused ? "paused" : "recording");
+        press();
+        auto error = page.next_event("app:error");
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->at("payload"), "Nothing was captured — no steps recorded.");
+        EXPECT_EQ(page.invoke("snapshot")->at("phase"), "idle");
+        EXPECT_FALSE(page.next_event("app:save-requested", 200ms).has_value());
+        ASSERT_TRUE(wait_until([&] { return window(page, "border").is_null(); }));
+        EXPECT_EQ(window(page, "main").at("minimized"), false);
+    }
+}
+
+struct SecondStartCase {
+    const char* name;
+    std::vector<std::string> args;
+    json delivered;      // the deep-link event's payload, or null for none
+    bool brought_forward;
+    friend void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SecondStart : public ::testing::TestWithParam<SecondStartCase> {};
+
+TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
+    const SecondStartCase& c = GetParam();
+    CaptureProgram program;
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    ASSERT_TRUE(page.listen("deep-link://new-url"));
+    ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
+
+    auto second = Program::start(QUORVANE_HEADLESS_BINARY, program.user(), c.args);
+    ASSERT_EQ(second.wait(10s), 0) << second.standard_error();
+    if (c.delivered.is_null()) {
+        EXPECT_FALSE(page.next_event("deep-link://new-url", 500ms).has_value());
+    } else {
+        auto link = page.next_event("deep-link://new-url");
+        ASSERT_TRUE(link.has_value());
+        EXPECT_EQ(link->at("payload"), c.delivered);
+    }
+    if (c.brought_forward) {
+        EXPECT_TRUE(wait_until([&] { return window(page, "main").at("minimized") == false; }));
+    } else {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(window(page, "main").at("minimized"), true);
+    }
+}
+
+// A link's own handling brings main forward too, so only a link that is not delivered shows
+// whether the second start's own test held main back.
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SecondStart,
+    ::testing::Values(
+        SecondStartCase{"NoArguments", {}, nullptr, true},
+        SecondStartCase{"LowerCaseLink", {"quorvane://record"}, json::array({"quorvane://record"}), true},
+        SecondStartCase{"LinkAndOneMore", {"quorvane://record", "--extra"}, nullptr, false},
+        SecondStartCase{"OneMoreAndLink", {"--extra", "quorvane://record"}, nullptr, false},
+        SecondStartCase{"SchemeInCapitals", {"--extra", "QUORVANE://record"}, nullptr, true},
+        SecondStartCase{"CapitalLinkDelivered", {"QUORVANE://record"}, json::array({"quorvane://record"}), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::test
