@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "auth/session.h"
-#include "lib/window_helpers.h"
 #include "listener/input_listener.h"
 #include "os/display_config.h"
 #include "os/screen_capture.h"
 #include "os/window_list.h"
-#include "overlay/border.h"
+#include "overlay/window_helpers.h"
+#include "overlay/window_labels.h"
 #include "session/capture_start.h"
 #include "support/text.h"
 
@@ -94,7 +94,7 @@ std::vector<SelectableWindow> list_selectable_windows(const os::Facilities& os, 
 shell::WindowSettings selector_window_settings(const screenshot::DisplayInfo& display) {
     const double s = display.scale;
     shell::WindowSettings settings;
-    settings.label = std::string(kSelectorLabel);
+    settings.label = std::string(overlay::kSelectorLabel);
     settings.url = {shell::WindowUrl::Kind::app, "index.html#/selector"};
     settings.title = "Select Area";
     settings.position = shell::LogicalPosition{display.rect.x / s, display.rect.y / s};
@@ -112,7 +112,7 @@ shell::WindowSettings selector_window_settings(const screenshot::DisplayInfo& di
 }
 
 void close_selector_window(const shell::AppHandle& app) {
-    if (auto window = app.get_window(kSelectorLabel)) (void)window->close();
+    if (auto window = app.get_window(overlay::kSelectorLabel)) (void)window->close();
 }
 
 CommandResult open_region_selector(const shell::AppHandle& app, std::optional<std::uint32_t> display_id) {
@@ -134,7 +134,7 @@ CommandResult open_region_selector(const shell::AppHandle& app, std::optional<st
     overlay::minimize_main_show_border(app);
     auto window = app.create_window(selector_window_settings(*display));
     if (!window) {
-        lib::hide_border_focus_main(app);
+        overlay::hide_border_focus_main(app);
         return std::unexpected(window.error().message);
     }
     (void)window->set_focus();
@@ -182,7 +182,7 @@ CommandResult selector_confirm(const shell::AppHandle& app, session::Recorder& r
 
 CommandResult selector_cancel(const shell::AppHandle& app) {
     close_selector_window(app);
-    lib::hide_border_focus_main(app);
+    overlay::hide_border_focus_main(app);
     return null_answer();
 }
 

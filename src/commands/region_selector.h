@@ -1,8 +1,8 @@
 #pragma once
 
 // The region selector: a borderless window over one display in which the user draws or moves a
-// rectangle or picks a window, names the choice for reuse and starts its capture. The window is
-// labelled "selector"; its page asks `selector_context` (context_commands.h) for what to show.
+// rectangle or picks a window, names the choice for reuse and starts its capture. Its page asks
+// `selector_context` (context_commands.h) for what to show.
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +22,6 @@
 
 namespace quorvane::commands {
 
-inline constexpr std::string_view kSelectorLabel = "selector";
 inline constexpr std::string_view kSelectorNotOpen = "Selector is not open";
 inline constexpr std::string_view kSelectionTooSmall = "Selection is too small";
 // Physical pixels, each side.

@@ -157,8 +157,10 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
     // window list there are no windows, and the context still answers.
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
     ASSERT_EQ(page.invoke("sim|desktop", {{"fail", {"z_order"}}}), Reply(json(nullptr)));
+    const auto unstacked = page.invoke("selector_context");
+    ASSERT_TRUE(unstacked.has_value());
     std::vector<json> ids;
-    for (const auto& w : page.invoke("selector_context")->at("windows")) ids.push_back(w.at("id"));
+    for (const auto& w : unstacked->at("windows")) ids.push_back(w.at("id"));
     EXPECT_EQ(json(ids), json::array({10, 11, 14, 15, 16, 25}));
     ASSERT_EQ(page.invoke("sim|desktop", {{"fail", {"windows"}}}), Reply(json(nullptr)));
     EXPECT_EQ(page.invoke("selector_context")->at("windows"), json::array());
