@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <thread>
 #include <string>
 #include <utility>
 
@@ -90,26 +87,5 @@ private:
     std::optional<PageClient> main_;
     std::map<std::string, std::string> environment_;
 };
-
-// The newest window record with that label that is not closed, or null.
-inline nlohmann::json window(PageClient& page, std::string_view label) {
-    auto windows = page.invoke("headless|windows");
-    if (!windows) return nullptr;
-    nlohmann::json found = nullptr;
-    for (const auto& w : *windows)
-        if (w.at("label") == label && w.at("closed") == false) found = w;
-    return found;
-}
-
-// Polls a window state that the program changes through its event loop.
-inline bool wait_until(const std::function<bool()>& check,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return check();
-}
 
 }  // namespace quorvane::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_program.h"
+#include "support/headless_app.h"
 
 namespace quorvane::test {
 namespace {
@@ -45,8 +46,8 @@ TEST(RegionSelector, NothingAnswersBeforeAnySelectorAndSignedOutOpensNone) {
               Reply(std::unexpected(json("Selector is not open"))));
     EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(std::unexpected(json("not_signed_in"))));
     EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(json("Selector is not open"))));
-    EXPECT_EQ(window(page, "selector"), nullptr);
-    EXPECT_EQ(window(page, "main").at("minimized"), false);
+    EXPECT_EQ(window_state(page, "selector"), nullptr);
+    EXPECT_EQ(window_state(page, "main").at("minimized"), false);
     // An unreadable choice is the command layer's argument error.
     const auto unreadable = page.invoke("selector_confirm", {{"choice", {{"windowId", 3}}}});
     ASSERT_FALSE(unreadable.has_value());
@@ -59,7 +60,7 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
     auto& page = program.main();
     EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 7}}), Reply(std::unexpected(json("Display not found"))));
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
-    const json selector = window(page, "selector");
+    const json selector = window_state(page, "selector");
     ASSERT_FALSE(selector.is_null());
     EXPECT_EQ(selector.at("url"), "http://quorvane.localhost/index.html#/selector");
     EXPECT_EQ(selector.at("title"), "Select Area");
@@ -72,7 +73,7 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
     EXPECT_EQ(selector.at("skip_taskbar"), true);
     EXPECT_EQ(selector.at("transparent"), true);
     EXPECT_EQ(selector.at("ignores_cursor_events"), false);
-    EXPECT_EQ(window(page, "main").at("minimized"), true);
+    EXPECT_EQ(window_state(page, "main").at("minimized"), true);
 
     // Without a display id: the display under the latest mouse move; a point outside every
     // display gives the primary one. A second open replaces the first window.
@@ -82,13 +83,13 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
     ASSERT_EQ(page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 100}, {"y", 1500}}}}}), Reply(json(1)));
     ASSERT_EQ(page.invoke("open_region_selector"), Reply(json(nullptr)));
     EXPECT_EQ(page.invoke("selector_context")->at("display").at("id"), 1);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         auto windows = page.invoke("headless|windows");
         return windows && std::count_if(windows->begin(), windows->end(), [](const json& w) {
                               return w.at("label") == "selector" && w.at("closed") == false;
                           }) == 1;
     }));
-    EXPECT_EQ(window(page, "selector").at("x"), 0.0);
+    EXPECT_EQ(window_state(page, "selector").at("x"), 0.0);
 }
 
 TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
@@ -181,7 +182,7 @@ TEST(RegionSelector, TooSmallASelectionKeepsTheSelectorAndTheSettings) {
               Reply(std::unexpected(json("Selection is too small"))));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(10, 10, 300, 39.9))),
               Reply(std::unexpected(json("Selection is too small"))));
-    EXPECT_FALSE(window(page, "selector").is_null());
+    EXPECT_FALSE(window_state(page, "selector").is_null());
     EXPECT_TRUE(program.settings_file().is_discarded()) << "nothing was written";
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "idle");
 
@@ -212,9 +213,9 @@ TEST(RegionSelector, NamedChoiceReplacesTheSameNameAndMovesToTheEnd) {
                                                     region("Form", 2, 2070, 150, 600, 300)}));
     EXPECT_EQ(file.at("lastRegion"), region("__last", 2, 2070, 150, 600, 300));
     EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "region"}, {"display_id", 2}, {"rect", p}}));
-    ASSERT_TRUE(wait_until([&] { return window(page, "selector").is_null(); }));
-    EXPECT_FALSE(window(page, "countdown").is_null());
-    EXPECT_EQ(window(page, "main").at("minimized"), true);
+    ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
+    EXPECT_FALSE(window_state(page, "countdown").is_null());
+    EXPECT_EQ(window_state(page, "main").at("minimized"), true);
 }
 
 TEST(RegionSelector, WhiteSpaceNameSavesOnlyTheLastRegion) {
@@ -261,7 +262,7 @@ TEST(RegionSelector, StartFailureAfterConfirmStillSavesClosesAndTellsThePages) {
 
     // While a capture runs the selector still opens (the main window goes down) ...
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
-    EXPECT_EQ(window(page, "main").at("minimized"), true);
+    EXPECT_EQ(window_state(page, "main").at("minimized"), true);
     // ... and confirming stores the choice, closes the selector and reports the running capture.
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 100, 100), {{"saveName", "Corner"}})),
               Reply(std::unexpected(json("A capture is already running"))));
@@ -270,8 +271,8 @@ TEST(RegionSelector, StartFailureAfterConfirmStillSavesClosesAndTellsThePages) {
     EXPECT_EQ(error->at("payload"), "A capture is already running");
     EXPECT_EQ(program.settings_file().at("savedRegions"), json::array({region("Corner", 2, 1920, 0, 150, 150)}));
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 2, 1920, 0, 150, 150));
-    ASSERT_TRUE(wait_until([&] { return window(page, "selector").is_null(); }));
-    EXPECT_EQ(window(page, "main").at("minimized"), false);
+    ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
+    EXPECT_EQ(window_state(page, "main").at("minimized"), false);
     EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "display"}, {"display_id", 1}}));
     ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
 
@@ -283,8 +284,8 @@ TEST(RegionSelector, StartFailureAfterConfirmStillSavesClosesAndTellsThePages) {
     EXPECT_TRUE(page.next_event("app:sign-in-required").has_value());
     EXPECT_FALSE(page.next_event("app:error", 200ms).has_value());
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 1, 50, 60, 700, 400));
-    ASSERT_TRUE(wait_until([&] { return window(page, "selector").is_null(); }));
-    EXPECT_EQ(window(page, "main").at("minimized"), false);
+    ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
+    EXPECT_EQ(window_state(page, "main").at("minimized"), false);
 }
 
 TEST(RegionSelector, CancelBringsMainBackAndConfirmStillWorksAfterIt) {
@@ -292,12 +293,12 @@ TEST(RegionSelector, CancelBringsMainBackAndConfirmStillWorksAfterIt) {
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
-    ASSERT_EQ(window(page, "main").at("minimized"), true);
+    ASSERT_EQ(window_state(page, "main").at("minimized"), true);
     auto selector = program.open_page("selector");
     ASSERT_TRUE(selector.has_value());
     ASSERT_EQ(selector->invoke("selector_cancel"), Reply(json(nullptr)));
-    ASSERT_TRUE(wait_until([&] { return window(page, "selector").is_null(); }));
-    const json main = window(page, "main");
+    ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
+    const json main = window_state(page, "main");
     EXPECT_EQ(main.at("minimized"), false);
     EXPECT_EQ(main.at("focused"), true);
     // The slot keeps the last display.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_program.h"
+#include "support/headless_app.h"
 
 namespace quorvane::test {
 namespace {
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 bool border_visible(PageClient& page) {
-    const json border = window(page, "border");
+    const json border = window_state(page, "border");
     return !border.is_null() && border.at("visible") == true;
 }
 
@@ -24,7 +25,7 @@ void start_capture_with_border(CaptureProgram& program) {
     auto countdown = program.open_page("countdown");
     ASSERT_TRUE(countdown.has_value());
     ASSERT_TRUE(countdown->invoke("countdown_begin", {{"secs", 0}}).has_value());
-    ASSERT_TRUE(wait_until([&] { return border_visible(page); }));
+    ASSERT_TRUE(eventually([&] { return border_visible(page); }));
 }
 
 TEST(MainWindowEvents, CloseDuringAPausedCaptureMinimizesAndShowsTheBorderWhileIdleItEndsTheProgram) {
@@ -34,11 +35,11 @@ TEST(MainWindowEvents, CloseDuringAPausedCaptureMinimizesAndShowsTheBorderWhileI
     start_capture_with_border(program);
     ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
-    ASSERT_TRUE(wait_until([&] { return !border_visible(page); }));
+    ASSERT_TRUE(eventually([&] { return !border_visible(page); }));
 
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "close_requested"}}));
-    ASSERT_TRUE(wait_until([&] { return border_visible(page); }));
-    const json main = window(page, "main");
+    ASSERT_TRUE(eventually([&] { return border_visible(page); }));
+    const json main = window_state(page, "main");
     ASSERT_FALSE(main.is_null()) << "the close was turned into a minimize";
     EXPECT_EQ(main.at("minimized"), true);
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "paused");
@@ -55,18 +56,18 @@ TEST(MainWindowEvents, MinimizeAndRestoreMoveTheBorderOnlyWhileOneExists) {
     auto& page = program.main();
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
-    EXPECT_EQ(window(page, "border"), nullptr) << "no capture, no border made";
+    EXPECT_EQ(window_state(page, "border"), nullptr) << "no capture, no border made";
 
     start_capture_with_border(program);
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
-    ASSERT_TRUE(wait_until([&] { return !border_visible(page); }));
+    ASSERT_TRUE(eventually([&] { return !border_visible(page); }));
     // A minimize of another window leaves the border as it is.
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "border"}, {"event", "minimize"}}));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "border"}, {"event", "restore"}}));
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(border_visible(page));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
-    ASSERT_TRUE(wait_until([&] { return border_visible(page); }));
+    ASSERT_TRUE(eventually([&] { return border_visible(page); }));
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "recording");
 }
 
@@ -100,8 +101,8 @@ TEST(MainWindowEvents, CtrlShift4InEveryPhaseHandsTheDecisionToTheRecorder) {
         EXPECT_EQ(error->at("payload"), "Nothing was captured — no steps recorded.");
         EXPECT_EQ(page.invoke("snapshot")->at("phase"), "idle");
         EXPECT_FALSE(page.next_event("app:save-requested", 200ms).has_value());
-        ASSERT_TRUE(wait_until([&] { return window(page, "border").is_null(); }));
-        EXPECT_EQ(window(page, "main").at("minimized"), false);
+        ASSERT_TRUE(eventually([&] { return window_state(page, "border").is_null(); }));
+        EXPECT_EQ(window_state(page, "main").at("minimized"), false);
     }
 }
 
@@ -133,10 +134,10 @@ TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
         EXPECT_EQ(link->at("payload"), c.delivered);
     }
     if (c.brought_forward) {
-        EXPECT_TRUE(wait_until([&] { return window(page, "main").at("minimized") == false; }));
+        EXPECT_TRUE(eventually([&] { return window_state(page, "main").at("minimized") == false; }));
     } else {
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(window(page, "main").at("minimized"), true);
+        EXPECT_EQ(window_state(page, "main").at("minimized"), true);
     }
 }
 
