@@ -1,8 +1,6 @@
 #include "commands/settings.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "commands/durable_file.h"
@@ -88,11 +86,10 @@ std::optional<Settings> parse_settings(std::string_view text) {
 }
 
 Settings load_settings_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return {};
-    return parse_settings(text).value_or(Settings{});
+    // Whatever is at the path, a read that fails gives the defaults: start-up must not end here.
+    const auto text = read_small_file(path, kMaxSettingsFileSize);
+    if (!text) return {};
+    return parse_settings(*text).value_or(Settings{});
 }
 
 void save_settings_file(const std::filesystem::path& path, const Settings& settings) {

@@ -83,7 +83,12 @@ private:
 // The saved regions as the pages list them: stored order, without the entries named "__last".
 [[nodiscard]] std::vector<SavedRegion> listed_saved_regions(const std::vector<SavedRegion>& regions);
 
+// A settings file this large is not one the program wrote (that would take some 100,000 saved
+// regions); it is not read into memory.
+inline constexpr std::size_t kMaxSettingsFileSize = 16 * 1024 * 1024;
+
 // Reads `path`; a missing, unreadable, non-UTF-8 or invalid file gives the defaults, silently.
+// Anything but a regular file at the path, or one over kMaxSettingsFileSize, counts as unreadable.
 [[nodiscard]] Settings load_settings_file(const std::filesystem::path& path);
 
 // Writes the settings to `path` so that either the old or the new content survives whole, creating

@@ -1,9 +1,11 @@
 #include "commands/durable_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,9 +28,44 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
-                                                      std::string_view contents) {
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size) {
+    // Non-blocking, so that a pipe without a writer cannot hold the caller; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error("open", path, errno));
+    auto fail = [&](std::string message) {
+        ::close(fd);
+        return std::unexpected(std::move(message));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(os_error("fstat", path, errno));
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_size)
+        return fail(fmt::format("{} is larger than {} bytes", path.string(), max_size));
+
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error("read", path, errno));
+        }
+        if (n == 0) break;
+        // The file may have grown since fstat.
+        if (text.size() + static_cast<std::size_t>(n) > max_size)
+            return fail(fmt::format("{} is larger than {} bytes", path.string(), max_size));
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents) {
+    const std::filesystem::path path = link_target_of(link);
     const std::filesystem::path temporary = temporary_path_for(path);
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os_error("open", temporary, errno));
 
@@ -38,6 +75,9 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
         ::unlink(temporary.c_str());
         return std::unexpected(os_error(call, temporary, error));
     };
+
+    // Before any content is written, so that a restricted file is never readable by others.
+    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) return discard("fchmod");
 
     const char* data = contents.data();
     std::size_t left = contents.size();

@@ -19,8 +19,38 @@ std::string os_error(std::string_view call, const std::filesystem::path& path, D
 
 }  // namespace
 
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& path,
-                                                      std::string_view contents) {
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error("CreateFileW", path, ::GetLastError()));
+    auto fail = [&](std::string message) {
+        ::CloseHandle(file);
+        return std::unexpected(std::move(message));
+    };
+    if (::GetFileType(file) != FILE_TYPE_DISK) return fail(fmt::format("{} is not a regular file", utf8(path)));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) return fail(os_error("GetFileSizeEx", path, ::GetLastError()));
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_size)
+        return fail(fmt::format("{} is larger than {} bytes", utf8(path), max_size));
+
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[16384];
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &read, nullptr))
+            return fail(os_error("ReadFile", path, ::GetLastError()));
+        if (read == 0) break;
+        if (text.size() + read > max_size) return fail(fmt::format("{} is larger than {} bytes", utf8(path), max_size));
+        text.append(buffer, read);
+    }
+    ::CloseHandle(file);
+    return text;
+}
+
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents) {
+    // A link stays a link: the file it leads to is replaced.
+    const std::filesystem::path path = link_target_of(link);
     const std::filesystem::path temporary = temporary_path_for(path);
     HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

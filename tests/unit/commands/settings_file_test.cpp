@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/durable_file.h"
 #include "commands/settings.h"
@@ -130,6 +135,67 @@ TEST_F(SettingsFile, LeftoverOfAnInterruptedWriteIsIgnoredAndReplaced) {
     save_settings_file(path_, changed);
     EXPECT_EQ(load_settings_file(path_), changed);
     EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
+}
+
+// Each way the read can fail gives the defaults without throwing or blocking, and leaves what is
+// at the path alone.
+TEST_F(SettingsFile, WhateverCannotBeReadGivesDefaults) {
+    fs::create_directories(path_.parent_path());
+    const std::string valid = R"({"defaultTeamAccess": 10})";
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
+        {"a folder", [&] { fs::create_directories(path_ / "inside"); }},
+        // Opening one for reading would wait for a writer forever.
+        {"a pipe without a writer", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }},
+        {"a device", [&] { fs::create_symlink("/dev/zero", path_); }},
+        {"a link to itself", [&] { fs::create_symlink(path_.filename(), path_); }},
+        {"a file too large to be settings",
+         [&] {
+             write_file(path_, valid);
+             fs::resize_file(path_, kMaxSettingsFileSize + 1);
+         }},
+        {"a NUL and junk after a valid value", [&] { write_file(path_, valid + '\0' + "junk"); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        make();
+        EXPECT_EQ(load_settings_file(path_), Settings{});
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    write_file(path_, valid);
+    EXPECT_EQ(load_settings_file(path_).default_team_access, 10);
+}
+
+TEST_F(SettingsFile, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    // A settings file kept elsewhere (a dotfiles folder, say), linked by a relative path.
+    const fs::path elsewhere = root_ / "dotfiles" / "quorvane-settings.json";
+    fs::create_directories(elsewhere.parent_path());
+    fs::create_directories(path_.parent_path());
+    write_file(elsewhere, R"({"defaultTeamAccess": 0})");
+    fs::create_symlink("../dotfiles/quorvane-settings.json", path_);
+
+    save_settings_file(path_, some_settings());
+
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), "../dotfiles/quorvane-settings.json");
+    EXPECT_EQ(read_file(elsewhere), settings_file_text(some_settings()));
+    EXPECT_FALSE(fs::exists(temporary_path_for(elsewhere)));
+    EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
+    EXPECT_EQ(load_settings_file(path_), some_settings());
+}
+
+TEST_F(SettingsFile, SaveKeepsTheFilesPermissionBits) {
+    const mode_t previous_mask = ::umask(022);
+    fs::create_directories(path_.parent_path());
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        write_file(path_, "{}");
+        fs::permissions(path_, mode);
+        save_settings_file(path_, some_settings());
+        EXPECT_EQ(fs::status(path_).permissions(), mode);
+        EXPECT_EQ(load_settings_file(path_), some_settings());
+    }
+    ::umask(previous_mask);
 }
 
 TEST_F(SettingsFile, NonUtf8FileGivesDefaults) {
