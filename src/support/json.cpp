@@ -151,6 +151,11 @@ Result<Value> parse(std::string_view text) {
     if (const std::size_t valid = text::valid_utf8_prefix(text); valid != text.size()) {
         return std::unexpected(Error{"", fmt::format("invalid UTF-8 at byte {}", valid)});
     }
+    // The library's lexer takes a NUL byte for the end of the input, which would let anything
+    // after it through. JSON allows none outside strings, and inside a string only as "\u0000".
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(Error{"", fmt::format("NUL byte at byte {}", nul)});
+    }
     StrictBuilder builder;
     bool ok = false;
     try {

@@ -51,7 +51,7 @@ using Result = std::expected<T, Error>;
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
-// Parses one whole JSON text strictly: invalid UTF-8, a byte-order mark, a key given twice in
+// Parses one whole JSON text strictly: invalid UTF-8, a NUL byte, a byte-order mark, a key given twice in
 // any object, anything but white space (space, tab, LF, CR) after the value, and nesting deeper
 // than `max_depth` are errors. Integers stay integers (signed or unsigned 64-bit); an integer
 // outside both ranges, and every number with a fraction or exponent, becomes a float.

@@ -134,9 +134,12 @@ TEST_F(ShellBridge, BadInputGetsAClearErrorAndTheProgramGoesOn) {
     EXPECT_NE(error_for(R"({"hello": "main"})").find(R"(the first message must be {"window": "<label>"})"), std::string::npos);
     EXPECT_NE(error_for(R"({"window": 3})").find("the first message must be"), std::string::npos);
     EXPECT_EQ(error_for(R"({"window": "nowhere"})"), R"(unknown window "nowhere")");
+    // The JSON library would stop at a NUL and take the hello without what follows it.
+    EXPECT_NE(error_for(std::string(R"({"window": "main"})") + '\0' + "junk").find("not valid JSON"), std::string::npos);
     ASSERT_TRUE(raw->hello("main"));
     // As a page.
     EXPECT_NE(error_for("{oops").find("not valid JSON"), std::string::npos);
+    EXPECT_NE(error_for(std::string(R"({"id": 1, "cmd": "echo"})") + '\0' + "junk").find("not valid JSON"), std::string::npos);
     EXPECT_NE(error_for(R"({"id": 1, "cmd": "echo", "cmd": "probe"})").find("not valid JSON"), std::string::npos);
     EXPECT_NE(error_for("[1, 2]").find("must be a JSON object"), std::string::npos);
     EXPECT_EQ(error_for(R"({"cmd": "echo"})"), R"(message has no "id")");

@@ -118,8 +118,10 @@ TEST_F(StoredSessionLoading, EmptyTextIsKept) {
 }
 
 TEST_F(StoredSessionLoading, UnreadableTextIsDeleted) {
-    for (const std::string text : {"   ", "{}", "not json", R"({"refresh_token":"r","profile":{}})",
-                                   R"({"refresh_token":"r","profile":{"uid":"u"}}x)"}) {
+    for (const std::string& text : std::initializer_list<std::string>{
+             "   ", "{}", "not json", R"({"refresh_token":"r","profile":{}})",
+             R"({"refresh_token":"r","profile":{"uid":"u"}}x)",
+             std::string(R"({"refresh_token":"r","profile":{"uid":"u"}})") + '\0' + "x"}) {
         seed_stored_text(text);
         auth::load_stored_session();
         EXPECT_FALSE(session().has_value()) << text;

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         "\xEF\xBB\xBF{\"defaultTeamAccess\": 10}",                 // byte-order mark
         "{\"defaultTeamAccess\": 10} x",                           // trailing text
         "{\"defaultTeamAccess\": 10}{}",
+        std::string("{\"defaultTeamAccess\": 10}") + '\0' + "x",  // NUL, then junk
+        std::string("{\"defaultTeamAccess\": 10}") + '\0',
         "{\"savedRegions\": [{\"name\": \"\xC3\x28\", \"displayId\": 1, \"rect\": [0, 0, 1, 1]}]}",  // bad UTF-8
         "", "null", "17", "\"settings\""));
 

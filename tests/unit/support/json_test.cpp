@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"single_quotes", "{'a':1}", false}, ParseCase{"comment", "{} // no", false},
         ParseCase{"nan_literal", "NaN", false}, ParseCase{"leading_zero", "01", false},
         ParseCase{"control_character_in_string", "\"a\x01\"", false},
+        ParseCase{"nul_then_junk_after_value", std::string("0\0x", 3), false},
+        ParseCase{"nul_after_object", std::string("{}\0", 3), false},
+        ParseCase{"nul_in_string", std::string("\"a\0b\"", 5), false},
+        ParseCase{"escaped_nul_in_string", R"("a\u0000b")", true},
         ParseCase{"nesting_at_limit", std::string(128, '[') + std::string(128, ']'), true},
         ParseCase{"nesting_too_deep", std::string(129, '[') + std::string(129, ']'), false}),
     [](const auto& info) { return info.param.name; });
