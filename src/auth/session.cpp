@@ -186,14 +186,14 @@ void load_stored_session() {
                         std::nullopt, std::nullopt};
     auto& slot = session_slot();
     std::lock_guard lock(slot.mutex);
-    slot.session = std::move(session);
+    slot.replace(std::move(session));
 }
 
 void sign_out() {
     {
         auto& slot = session_slot();
         std::lock_guard lock(slot.mutex);
-        slot.session.reset();
+        slot.replace(std::nullopt);
     }
     (void)delete_stored_session();
 }

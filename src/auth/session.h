@@ -3,6 +3,7 @@
 // The signed-in session: its records and their JSON forms, the process-wide slot, and the copy
 // kept in the credential store.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,15 @@ struct RefreshResponse {
 struct SessionSlot {
     std::mutex mutex;
     std::optional<AuthSession> session;
+    // Changes with every sign-in, load and sign-out, never with a refresh: a refresh whose reply
+    // comes back to another generation belongs to a session that is gone.
+    std::uint64_t generation = 0;
+
+    // Installs a new session, or none to sign out. The mutex must be held.
+    void replace(std::optional<AuthSession> next) {
+        session = std::move(next);
+        ++generation;
+    }
 };
 [[nodiscard]] SessionSlot& session_slot();
 

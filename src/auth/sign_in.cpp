@@ -123,7 +123,7 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
         auto& slot = session_slot();
         std::lock_guard lock(slot.mutex);
         store_session(session);
-        slot.session = std::move(session);
+        slot.replace(std::move(session));
     }
     return profile;
 }

@@ -1,5 +1,7 @@
 #include "auth/token_refresh.h"
 
+#include <cstdint>
+
 #include "auth/identity_settings.h"
 #include "auth/session.h"
 #include "support/http.h"
@@ -10,6 +12,7 @@ namespace quorvane::auth {
 std::optional<std::string> fresh_id_token() {
     std::optional<std::string> cached;
     std::string refresh_token;
+    std::uint64_t generation = 0;
     {
         auto& slot = session_slot();
         std::lock_guard lock(slot.mutex);
@@ -19,6 +22,7 @@ std::optional<std::string> fresh_id_token() {
         if (s.id_token && s.expiry && *s.expiry > now() + id_token_margin) cached = s.id_token;
         if (!s.refresh_token) return std::nullopt;
         refresh_token = *s.refresh_token;
+        generation = slot.generation;
     }
     if (cached) return cached;
 
@@ -26,7 +30,7 @@ std::optional<std::string> fresh_id_token() {
     if (!client) support::panic("failed to build http client");
     auto reply = (*client)->send(support::HttpRequest::post_form(
         token_refresh_url(), {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}));
-    if (!reply || reply->status >= 400) return std::nullopt;
+    if (!reply || (reply->status >= 400 && reply->status <= 599)) return std::nullopt;
     const auto body = reply->read_body();
     if (!body) return std::nullopt;
     auto refreshed = read_refresh_response(*body);
@@ -35,8 +39,9 @@ std::optional<std::string> fresh_id_token() {
     auto& slot = session_slot();
     std::lock_guard lock(slot.mutex);
     // Signed out meanwhile, or a new sign-in replaced the session this refresh started from: the
-    // reply belongs to a session that is gone.
-    if (!slot.session || slot.session->refresh_token != refresh_token) return std::nullopt;
+    // reply belongs to a session that is gone. Other refreshes of the same session may have
+    // finished first; this one's reply is as good as theirs, and the last to finish stays.
+    if (!slot.session || slot.generation != generation) return std::nullopt;
     AuthSession& s = *slot.session;
     s.id_token = refreshed->id_token;
     s.refresh_token = refreshed->refresh_token;

@@ -133,6 +133,7 @@ struct LocalService::Impl {
     std::condition_variable stop_cv;
     bool stopping = false;
     std::map<Endpoint, std::deque<Fault>> faults;
+    std::set<Endpoint> held;
     std::vector<RecordedRequest> log;
     std::map<std::string, User> users;                     // by uid
     std::map<std::string, DesktopSession> desktop_sessions;  // by state
@@ -165,6 +166,10 @@ struct LocalService::Impl {
                 it->second.pop_front();
             }
         }
+        {
+            std::unique_lock lock(mutex);
+            stop_cv.wait(lock, [&] { return stopping || !held.contains(endpoint); });
+        }
         if (!fault) return false;
         if (fault->delay.count() > 0) {
             std::unique_lock lock(mutex);
@@ -175,6 +180,7 @@ struct LocalService::Impl {
                 return false;
             case Fault::Mode::Reply:
                 res.status = fault->status;
+                for (const auto& [name, value] : fault->headers) res.set_header(name, value);
                 res.set_content(fault->body, fault->content_type);
                 return true;
             case Fault::Mode::DropConnection:
@@ -214,6 +220,12 @@ struct LocalService::Impl {
             return false;
         }
         return true;
+    }
+
+    // The JSON endpoints refuse other bodies, as the identity services do.
+    static bool check_json_type(const httplib::Request& req) {
+        const std::string type = req.get_header_value("Content-Type");
+        return type == "application/json" || type.rfind("application/json;", 0) == 0;
     }
 
     // Issues an ID token and a refresh token for the user; answers their texts. Lock held.
@@ -306,6 +318,14 @@ void LocalService::Impl::sign_in_submit(const httplib::Request& req, httplib::Re
     const std::string uid = "local-" + hex_encode(sha256(email)).substr(0, 20);
     {
         std::lock_guard lock(mutex);
+        // A sign-in once exchanged stays used: submitting its page again does not revive it.
+        if (const auto it = desktop_sessions.find(state); it != desktop_sessions.end() && it->second.consumed) {
+            res.status = 409;
+            res.set_content(render_message_page("Sign-in already used",
+                                                "This sign-in was completed already. Start a new one from the app."),
+                            "text/html; charset=utf-8");
+            return;
+        }
         users[uid] = User{uid, email, name};
         desktop_sessions[state] = DesktopSession{challenge, state, uid, workspace_id, Clock::now(), false};
     }
@@ -314,6 +334,7 @@ void LocalService::Impl::sign_in_submit(const httplib::Request& req, httplib::Re
 }
 
 void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Response& res) {
+    if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("codeVerifier") || !body["codeVerifier"].is_string() ||
         !body.contains("state") || !body["state"].is_string())
@@ -362,6 +383,8 @@ void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Re
 
 void LocalService::Impl::custom_token_sign_in(const httplib::Request& req, httplib::Response& res) {
     if (!check_key(req, res)) return;
+    if (!check_json_type(req))
+        return google_error(res, 400, "Invalid content-type: " + req.get_header_value("Content-Type"));
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("token") || !body["token"].is_string())
         return google_error(res, 400, "MISSING_CUSTOM_TOKEN");
@@ -369,19 +392,23 @@ void LocalService::Impl::custom_token_sign_in(const httplib::Request& req, httpl
     const auto it = custom_tokens.find(body["token"].get<std::string>());
     if (it == custom_tokens.end() || it->second.expires <= Clock::now())
         return google_error(res, 400, "INVALID_CUSTOM_TOKEN");
-    const auto [id_token, refresh] = issue_tokens(it->second.uid);
-    json_reply(res, 200,
-               json{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
-                    {"idToken", id_token},
-                    {"refreshToken", refresh},
-                    {"expiresIn", std::to_string(options.id_token_lifetime.count())},
-                    {"isNewUser", false}});
+    json reply{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
+               {"expiresIn", std::to_string(options.id_token_lifetime.count())},
+               {"isNewUser", false}};
+    // Without "returnSecureToken": true the identity service signs in but hands out no tokens.
+    if (body.contains("returnSecureToken") && body["returnSecureToken"] == true) {
+        const auto [id_token, refresh] = issue_tokens(it->second.uid);
+        reply["idToken"] = id_token;
+        reply["refreshToken"] = refresh;
+    }
+    json_reply(res, 200, reply);
 }
 
 void LocalService::Impl::token_refresh(const httplib::Request& req, httplib::Response& res) {
     if (!check_key(req, res)) return;
-    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
-        return google_error(res, 400, "INVALID_GRANT_TYPE");
+    if (const std::string type = req.get_header_value("Content-Type");
+        type.rfind("application/x-www-form-urlencoded", 0) != 0)
+        return google_error(res, 400, "Invalid content-type: " + type);
     std::string grant, refresh;
     for (const auto& [k, v] : parse_form(req.body)) {
         if (k == "grant_type" && grant.empty()) grant = v;
@@ -393,8 +420,12 @@ void LocalService::Impl::token_refresh(const httplib::Request& req, httplib::Res
     const auto it = refresh_tokens.find(refresh);
     if (it == refresh_tokens.end()) return google_error(res, 400, "INVALID_REFRESH_TOKEN");
     const std::string uid = it->second;
-    refresh_tokens.erase(it);  // rotation: each refresh token works once
-    const auto [id_token, next_refresh] = issue_tokens(uid);
+    // The token sent keeps working, so a reply lost on the way does not end the session.
+    auto [id_token, next_refresh] = issue_tokens(uid);
+    if (!options.new_refresh_token_per_refresh) {
+        refresh_tokens.erase(next_refresh);
+        next_refresh = refresh;
+    }
     json_reply(res, 200,
                json{{"access_token", id_token},
                     {"expires_in", std::to_string(options.id_token_lifetime.count())},
@@ -408,6 +439,7 @@ void LocalService::Impl::token_refresh(const httplib::Request& req, httplib::Res
 void LocalService::Impl::upload_image(const httplib::Request& req, httplib::Response& res) {
     const auto uid = uid_for_id_token(req);
     if (!uid) return error_reply(res, 401, "unauthenticated");
+    if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
     const json body = json::parse(req.body, nullptr, false);
     for (const char* key : {"actionId", "appVersion", "guideId", "img"}) {
         if (!body.is_object() || !body.contains(key) || !body[key].is_string())
@@ -436,6 +468,7 @@ void LocalService::Impl::upload_image(const httplib::Request& req, httplib::Resp
 void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Response& res) {
     const auto uid = uid_for_id_token(req);
     if (!uid) return error_reply(res, 401, "unauthenticated");
+    if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("title") ||
         !body["title"].is_string() || !body.contains("actions") || !body["actions"].is_array() ||
@@ -535,6 +568,19 @@ void LocalService::clear_faults() {
     impl_->faults.clear();
 }
 
+void LocalService::hold(Endpoint endpoint) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.insert(endpoint);
+}
+
+void LocalService::release(Endpoint endpoint) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->held.erase(endpoint);
+    }
+    impl_->stop_cv.notify_all();
+}
+
 std::vector<RecordedRequest> LocalService::requests(Endpoint endpoint) const {
     std::lock_guard lock(impl_->mutex);
     std::vector<RecordedRequest> out;
@@ -558,6 +604,11 @@ void LocalService::set_desktop_session_lifetime(std::chrono::seconds lifetime) {
 void LocalService::set_id_token_lifetime(std::chrono::seconds lifetime) {
     std::lock_guard lock(impl_->mutex);
     impl_->options.id_token_lifetime = lifetime;
+}
+
+void LocalService::set_new_refresh_token_per_refresh(bool enabled) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.new_refresh_token_per_refresh = enabled;
 }
 
 void LocalService::revoke_workspace(const std::string& workspace_id) {

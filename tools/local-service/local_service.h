@@ -5,11 +5,14 @@
 //   GET  /app/desktop-auth                 sign-in page (form), POST it to sign a local user in
 //   POST /api/desktop/token                one-time exchange of the code verifier for a custom token
 //   POST /identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=…
-//   POST /securetoken.googleapis.com/v1/token?key=…   (form body; rotating refresh tokens)
+//   POST /securetoken.googleapis.com/v1/token?key=…   (form body; refresh tokens keep working)
 //   POST /api/uploadimage2http             bearer ID token; stores the image, answers "downloadUrl"
 //   POST /api/createguidehttp              bearer ID token; stores the guide, answers "url"
 //   GET  /images/<id>, GET /guides/<id>    the stored image, the guide's page
-// Tests can make the next requests of an endpoint fail and can read every request it received.
+// Like the identity services (and their emulator), the JSON endpoints want a JSON content type,
+// the custom-token sign-in wants "returnSecureToken": true, and refresh tokens are not used up by
+// a refresh. Tests can make the next requests of an endpoint fail, hold its requests, and read
+// every request it received.
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +47,7 @@ struct Fault {
     int status = 500;
     std::string body;
     std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers (Mode::Reply)
 };
 
 struct RecordedRequest {
@@ -75,6 +79,9 @@ struct Options {
     std::string web_api_key = "AIzaLocalServiceKeyForQuorvaneDevelop01";
     std::chrono::seconds desktop_session_lifetime{600};
     std::chrono::seconds id_token_lifetime{3600};
+    // Whether a refresh reply carries a new refresh token (the one sent stays valid) or the one
+    // sent, as the identity service does.
+    bool new_refresh_token_per_refresh = false;
     std::vector<Workspace> workspaces{{"ws-local", "Local Workspace"}, {"ws-team", "Team Workspace"}};
 };
 
@@ -96,6 +103,9 @@ public:
     // The next `count` requests of the endpoint get the fault, in order after earlier ones.
     void fail_next(Endpoint endpoint, Fault fault, int count = 1);
     void clear_faults();
+    // Requests of the endpoint that arrive from now on wait, after being recorded, until release.
+    void hold(Endpoint endpoint);
+    void release(Endpoint endpoint);
 
     [[nodiscard]] std::vector<RecordedRequest> requests(Endpoint endpoint) const;
     [[nodiscard]] std::size_t request_count(Endpoint endpoint) const;
@@ -103,6 +113,7 @@ public:
 
     void set_desktop_session_lifetime(std::chrono::seconds lifetime);
     void set_id_token_lifetime(std::chrono::seconds lifetime);
+    void set_new_refresh_token_per_refresh(bool enabled);
     // Marks a workspace unavailable: exchanges of sign-ins that picked it fail.
     void revoke_workspace(const std::string& workspace_id);
     // Every ID token issued so far stops being accepted.

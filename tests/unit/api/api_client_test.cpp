@@ -1,7 +1,10 @@
 #include "api/api_client.h"
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 
 #include "auth/sign_in.h"
 #include "support/base64.h"
+#include "support/log.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -195,11 +199,40 @@ TEST_F(ApiClient, TheBaseIsUsedVerbatim) {
     EXPECT_EQ(api::api_base(), "https://us-central1-quorvane.cloudfunctions.net/");
 }
 
+// The records that reach the process's logger while it is installed.
+class RecordingLogger final : public support::log::Logger {
+public:
+    explicit RecordingLogger(std::shared_ptr<std::vector<std::string>> lines) : lines_(std::move(lines)) {}
+    [[nodiscard]] bool enabled(support::log::Level, std::string_view) const override { return true; }
+    void log(const support::log::Record& record) override { lines_->emplace_back(record.message); }
+    void flush() override {}
+
+private:
+    std::shared_ptr<std::vector<std::string>> lines_;
+};
+
 TEST(ApiBase, ErrorFromResponseDoesNotReadRefusals) {
-    support::HttpResponse refused;
-    refused.status = 401;
-    refused.body = "secret detail";
-    EXPECT_TRUE(std::holds_alternative<api::Unauthorized>(api::api_error_from_response(refused)));
+    // An error body that is read gets logged; a refusal's body must not be.
+    auto lines = std::make_shared<std::vector<std::string>>();
+    if (!support::log::set_logger(std::make_unique<RecordingLogger>(lines)))
+        GTEST_SKIP() << "another test of this process installed the logger first";
+    support::log::set_max_level(support::log::LevelFilter::trace);
+    for (const int status : {401, 403}) {
+        support::HttpResponse refused;
+        refused.status = status;
+        refused.body = "secret detail";
+        EXPECT_TRUE(std::holds_alternative<api::Unauthorized>(api::api_error_from_response(refused)));
+    }
+    EXPECT_TRUE(lines->empty()) << lines->front();
+
+    // The same body on another refusal is read, and the logger sees it.
+    support::HttpResponse failed;
+    failed.status = 400;
+    failed.body = "secret detail";
+    EXPECT_EQ(failed_message(api::api_error_from_response(failed)), "Request failed with status 400 Bad Request: secret detail");
+    ASSERT_EQ(lines->size(), 1u);
+    EXPECT_THAT(lines->front(), HasSubstr("secret detail"));
+    support::log::set_max_level(support::log::LevelFilter::off);
 }
 
 class ApiConcurrency : public ApiClient {};

@@ -123,7 +123,7 @@ inline void reset_account_slots() {
     {
         auto& slot = auth::session_slot();
         std::lock_guard lock(slot.mutex);
-        slot.session.reset();
+        slot.replace(std::nullopt);
     }
     {
         auto& slot = auth::pending_sign_in();
@@ -195,7 +195,7 @@ protected:
     void install_session(auth::AuthSession s) {
         auto& slot = auth::session_slot();
         std::lock_guard lock(slot.mutex);
-        slot.session = std::move(s);
+        slot.replace(std::move(s));
     }
 
     ScopedEnvironment env;

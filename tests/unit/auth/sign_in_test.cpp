@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/identity_settings.h"
+#include "support/http.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -99,10 +100,19 @@ TEST_F(SignIn, MismatchedStateUsesUpThePendingSignIn) {
 }
 
 TEST_F(SignIn, OnlyTheLatestBeginCanComplete) {
-    const std::string first = sign_in_at_service();
-    const std::string second = sign_in_at_service();
-    EXPECT_EQ(auth::exchange_sign_in(first).error(), kMismatch);
-    (void)second;
+    // The latest begin's link completes...
+    (void)sign_in_at_service({"first@example.test", "First", ""});
+    const std::string latest = sign_in_at_service({"latest@example.test", "Latest", ""});
+    const auto profile = auth::exchange_sign_in(latest);
+    ASSERT_TRUE(profile.has_value()) << profile.error();
+    EXPECT_EQ(profile->email, "latest@example.test");
+    EXPECT_EQ(session()->profile->email, "latest@example.test");
+
+    // ...and an earlier one's link does not.
+    const std::string earlier = sign_in_at_service({"first@example.test", "First", ""});
+    (void)sign_in_at_service({"latest@example.test", "Latest", ""});
+    EXPECT_EQ(auth::exchange_sign_in(earlier).error(), kMismatch);
+    EXPECT_EQ(session()->profile->email, "latest@example.test");
 }
 
 struct ExchangeRefusal {
@@ -156,11 +166,40 @@ TEST_F(SignIn, ServiceRefusesAReusedOrRevokedSession) {
     ASSERT_TRUE(auth::exchange_sign_in(c.state).has_value());
     put_pending();
     EXPECT_EQ(auth::exchange_sign_in(c.state).error(), "That sign-in link was already used.");
+    // Submitting the same sign-in's page again does not revive it.
+    EXPECT_EQ(local_service::sign_in_in_browser(auth::sign_in_page_url(c.challenge, c.state)),
+              std::unexpected(std::string("sign-in form answered 409")));
+    put_pending();
+    EXPECT_EQ(auth::exchange_sign_in(c.state).error(), "That sign-in link was already used.");
 
     const std::string state = sign_in_at_service({"a@example.test", "A", "ws-team"});
     service->revoke_workspace("ws-team");
     EXPECT_EQ(auth::exchange_sign_in(state).error(),
               "You no longer have access to that workspace. Sign in again and pick another.");
+}
+
+// What the identity service (and its emulator) refuses, the stand-in refuses too, so that the
+// client's requests are checked against it.
+TEST_F(SignIn, StandInIdentityServiceWantsJsonAndReturnSecureToken) {
+    const std::string state = sign_in_at_service();
+    ASSERT_TRUE(auth::exchange_sign_in(state).has_value());
+    const std::string custom_token = nlohmann::json::parse(service->requests(Endpoint::CustomTokenSignIn)[0].body)["token"];
+    auto client = support::HttpClient::create({});
+    ASSERT_TRUE(client.has_value());
+    auto sign_in = [&](std::string body, std::string type) {
+        support::HttpRequest request = support::HttpRequest::post_json(auth::custom_token_sign_in_url(), std::move(body));
+        for (auto& header : request.headers)
+            if (header.name == "Content-Type") header.value = type;
+        auto reply = (*client)->send(request);
+        EXPECT_TRUE(reply.has_value());
+        return reply ? *reply : support::HttpResponse{};
+    };
+    const std::string with_tokens = R"({"returnSecureToken":true,"token":")" + custom_token + "\"}";
+    EXPECT_EQ(sign_in(with_tokens, "text/plain").status, 400);
+    const auto without = sign_in(R"({"token":")" + custom_token + "\"}", "application/json");
+    EXPECT_EQ(without.status, 200);
+    EXPECT_FALSE(auth::read_firebase_sign_in_response(without.body).has_value()) << without.body;
+    EXPECT_TRUE(auth::read_firebase_sign_in_response(sign_in(with_tokens, "application/json").body).has_value());
 }
 
 TEST_F(SignIn, SuccessReplyWithoutCustomTokenStopsBeforeTheIdentityService) {

@@ -1,6 +1,11 @@
 #include "auth/token_refresh.h"
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,13 +73,14 @@ TEST_F(TokenRefresh, FirstCallRefreshesThenTheCachedTokenServesUntilTheMargin) {
     const std::string prefix = "grant_type=refresh_token&refresh_token=";
     ASSERT_EQ(refreshes[0].body.rfind(prefix, 0), 0u);
     EXPECT_EQ(refreshes[0].body.substr(prefix.size()).find_first_of("+/="), std::string::npos);
-    EXPECT_FALSE(service->refresh_token_valid(sent));  // rotated
 
-    // Session and credential store hold the new values.
+    // Session and credential store hold the new values; the refresh token is the one sent, as
+    // the identity service does not hand out new ones.
     const auto s = session();
     EXPECT_EQ(s->id_token, first);
     EXPECT_EQ(s->expiry, clock.now() + 3600s);
-    EXPECT_TRUE(service->refresh_token_valid(*s->refresh_token));
+    EXPECT_EQ(s->refresh_token, sent);
+    EXPECT_TRUE(service->refresh_token_valid(sent));
     EXPECT_EQ(auth::read_stored_session(*stored_text())->refresh_token, *s->refresh_token);
 
     clock.advance(3600s - 121s);
@@ -106,7 +112,9 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     const std::string refresh = current_refresh_token();
     Fault drop;
     drop.mode = Fault::Mode::DropConnection;
+    const std::string valid_reply = R"({"id_token":"i","refresh_token":"r","expires_in":"3600"})";
     for (const Fault& f : {reply(401, R"({"error":"x"})"), reply(500, ""), reply(400, R"({"error":{"code":400}})"),
+                           reply(400, valid_reply), reply(599, valid_reply),
                            reply(200, R"({"refresh_token":"r","expires_in":"3600"})"), reply(200, "not json"),
                            reply(200, R"({"id_token":"i","refresh_token":"r","expires_in":"1"} trailing)"), drop}) {
         service->fail_next(Endpoint::TokenRefresh, f);
@@ -126,6 +134,44 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     }
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
     EXPECT_TRUE(session().has_value());
+}
+
+TEST_F(TokenRefresh, OnlyStatusesFrom400To599AreFailures) {
+    ManualClock clock;
+    start_from_stored_session();
+    const std::string refresh = current_refresh_token();
+    for (const int status : {203, 399, 600}) {
+        SCOPED_TRACE(status);
+        const std::string id = "id-" + std::to_string(status);
+        service->fail_next(Endpoint::TokenRefresh,
+                           reply(status, R"({"id_token":")" + id + R"(","refresh_token":")" + refresh +
+                                             R"(","expires_in":"60"})"));
+        EXPECT_EQ(auth::fresh_id_token(), id);
+        EXPECT_EQ(session()->id_token, id);
+    }
+}
+
+TEST_F(TokenRefresh, ARedirectIsNotFollowed) {
+    start_from_stored_session();
+    // The redirect leads to the token endpoint itself, which would answer with a token.
+    Fault moved = reply(307, "");
+    moved.headers = {{"Location", service->secure_token_base() + "/v1/token?key=" + service->web_api_key()}};
+    service->fail_next(Endpoint::TokenRefresh, moved);
+    EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
+    EXPECT_EQ(service->request_count(Endpoint::TokenRefresh), 1u);
+    EXPECT_EQ(session()->id_token, std::nullopt);
+}
+
+TEST_F(TokenRefresh, ALostReplyDoesNotEndTheSession) {
+    start_from_stored_session();
+    // The service answered, but the reply never arrived.
+    Fault lost;
+    lost.mode = Fault::Mode::DropAfterHeaders;
+    lost.status = 200;
+    lost.body = R"({"id_token":"lost")";
+    service->fail_next(Endpoint::TokenRefresh, lost);
+    EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
+    EXPECT_TRUE(auth::fresh_id_token().has_value());
 }
 
 TEST_F(TokenRefresh, TimeLimitEndsAStalledRefresh) {
@@ -173,13 +219,106 @@ TEST_F(TokenRefresh, ARefreshThatEndsAfterANewSignInLeavesTheNewSession) {
     EXPECT_EQ(stored->refresh_token, fresh->refresh_token);
 }
 
+// Every caller that finds the token expiring sends its own refresh; each gets its reply's token,
+// whether the replies carry new refresh tokens or the one sent, and the last reply stays.
+class RefreshConcurrency : public TokenRefresh, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefreshConcurrency, EveryConcurrentCallerGetsItsToken) {
+    service->set_new_refresh_token_per_refresh(GetParam());
+    start_from_stored_session();
+    constexpr std::size_t callers = 4;
+    // All of them are in flight before the first reply goes out.
+    service->hold(Endpoint::TokenRefresh);
+    std::vector<std::optional<std::string>> tokens(callers);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < callers; ++i) threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
+    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::TokenRefresh) == callers; }));
+    service->release(Endpoint::TokenRefresh);
+    for (auto& t : threads) t.join();
+
+    std::set<std::string> distinct;
+    for (const auto& token : tokens) {
+        ASSERT_TRUE(token.has_value());
+        distinct.insert(*token);
+    }
+    EXPECT_EQ(distinct.size(), callers);
+    const auto s = session();
+    EXPECT_TRUE(distinct.contains(*s->id_token));
+    // The store holds the session's refresh token, and the service takes it.
+    EXPECT_EQ(auth::read_stored_session(*stored_text())->refresh_token, *s->refresh_token);
+    EXPECT_TRUE(service->refresh_token_valid(*s->refresh_token));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, RefreshConcurrency, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "NewRefreshTokens" : "SameRefreshToken"; });
+
+// A refresh of the old session whose reply is handled between the sign-in's store write and its
+// slot swap must not leave the old account in the store.
+class HookedStore final : public os::CredentialStore {
+public:
+    explicit HookedStore(std::shared_ptr<os::CredentialStore> inner) : inner_(std::move(inner)) {}
+    // Called after each write, with the text written.
+    std::function<void(std::string_view)> after_set;
+
+protected:
+    std::expected<std::string, os::CredentialError> get_password_impl(std::string_view service,
+                                                                      std::string_view user) override {
+        return inner_->get_password(service, user);
+    }
+    std::expected<void, os::CredentialError> set_password_impl(std::string_view service, std::string_view user,
+                                                               std::string_view password) override {
+        auto written = inner_->set_password(service, user, password);
+        if (after_set) after_set(password);
+        return written;
+    }
+    std::expected<void, os::CredentialError> delete_credential_impl(std::string_view service,
+                                                                    std::string_view user) override {
+        return inner_->delete_credential(service, user);
+    }
+
+private:
+    std::shared_ptr<os::CredentialStore> inner_;
+};
+
+TEST_F(TokenRefresh, ARefreshEndingWhileASignInStoresLeavesTheNewAccountStored) {
+    start_from_stored_session();
+    auto store = std::make_shared<HookedStore>(vault);
+    auth::set_credential_store(store);
+
+    service->hold(Endpoint::TokenRefresh);
+    std::promise<std::optional<std::string>> refreshed;
+    auto result = refreshed.get_future();
+    std::thread refresher([&] { refreshed.set_value(auth::fresh_id_token()); });
+    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::TokenRefresh) == 1; }));
+
+    // Once the new sign-in has written the store, the old session's refresh gets its reply and
+    // is given the time to finish before the sign-in goes on to install its session.
+    std::atomic<bool> armed{true};
+    bool refresh_finished_first = false;
+    store->after_set = [&](std::string_view text) {
+        if (text.find("new@example.test") == std::string_view::npos || !armed.exchange(false)) return;
+        service->release(Endpoint::TokenRefresh);
+        refresh_finished_first = result.wait_for(500ms) == std::future_status::ready;
+    };
+    ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"new@example.test", "New", ""})).has_value());
+    refresher.join();
+
+    EXPECT_FALSE(refresh_finished_first);  // it waited for the sign-in to install its session
+    EXPECT_EQ(result.get(), std::nullopt);
+    EXPECT_EQ(session()->profile->email, "new@example.test");
+    const auto stored = auth::read_stored_session(*stored_text());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->profile.email, "new@example.test");
+    EXPECT_EQ(stored->refresh_token, session()->refresh_token);
+}
+
 TEST(TokenRefreshConcurrency, ConcurrentCallersAllGetATokenOrNone) {
     // Many upload tasks asking at once while the token is cached never see a torn session.
     auth::AuthSession s{profile_of("u"), std::nullopt, "r", "cached", auth::now() + 1h};
     {
         auto& slot = auth::session_slot();
         std::lock_guard lock(slot.mutex);
-        slot.session = s;
+        slot.replace(s);
     }
     std::vector<std::thread> threads;
     std::atomic<int> cached{0};
