@@ -26,10 +26,8 @@ void AppLogger::log(const support::log::Record& record) {
     if (sink_) sink_(line);
 }
 
-void install_app_logger() {
-    if (support::log::set_logger(std::make_unique<AppLogger>())) {
-        support::log::set_max_level(support::log::LevelFilter::debug);
-    }
+void install_app_logger(support::log::Facade& facade) {
+    if (facade.set_logger(std::make_unique<AppLogger>())) facade.set_max_level(support::log::LevelFilter::debug);
 }
 
 }  // namespace quorvane::lib

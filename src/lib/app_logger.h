@@ -33,8 +33,8 @@ class AppLogger final : public support::log::Logger {
 // "[{ms:>8}ms] [{level:<5}] {target}: {message}".
 [[nodiscard]] std::string format_log_line(std::chrono::milliseconds elapsed, const support::log::Record& record);
 
-// Installs the logger for the process and sets the maximum level to debug; when a logger is
-// already installed nothing changes.
-void install_app_logger();
+// Installs the logger for the process (or the given facade) and sets the maximum level to debug;
+// when a logger is already installed nothing changes.
+void install_app_logger(support::log::Facade& facade = support::log::facade());
 
 }  // namespace quorvane::lib

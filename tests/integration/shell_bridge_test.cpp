@@ -542,6 +542,9 @@ TEST(ShellSetUp, TheMainWindowExistsBeforeSetUpAndNoCommandIsServedBeforeItRetur
     client->send_line(R"({"window": "main"})");
     const auto first = client->send("probe");
     const auto second = client->send("probe");
+    // The commands are in the program, and set-up still runs: none may be answered yet.
+    ASSERT_TRUE(client->shell_read_everything());
+    EXPECT_FALSE(client->wait_reply(first, std::chrono::milliseconds(200)));
     {
         std::lock_guard lock(mutex);
         release = true;

@@ -1,6 +1,8 @@
 #include "support/page_client.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -195,6 +197,18 @@ std::optional<nlohmann::json> PageClient::next_message(std::chrono::milliseconds
     nlohmann::json message = std::move(impl_->others.front());
     impl_->others.pop_front();
     return message;
+}
+
+bool PageClient::shell_read_everything(std::chrono::milliseconds timeout) {
+    // A Unix socket counts what it sent against the sender until the receiver has taken it.
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(impl_->fd, SIOCOUTQ, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 bool PageClient::closed(std::chrono::milliseconds wait) {

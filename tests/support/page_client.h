@@ -63,6 +63,9 @@ class PageClient {
     void send_line(std::string_view line);
     std::optional<nlohmann::json> next_message(std::chrono::milliseconds timeout = 5s);
 
+    // Whether the shell has taken every byte sent so far off the socket (waiting up to `timeout`).
+    bool shell_read_everything(std::chrono::milliseconds timeout = 5s);
+
     // Whether the shell closed the connection (its window went away).
     bool closed(std::chrono::milliseconds wait = 0ms);
 

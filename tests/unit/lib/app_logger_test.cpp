@@ -36,6 +36,19 @@ TEST(AppLogger, DebugReachesItTraceDoesNotAndNothingBeforeInstallation) {
     EXPECT_EQ(lines->front(), "[       0ms] [DEBUG] quorvane_desktop_lib::api: upload of step 3 failed");
 }
 
+TEST(AppLogger, InstallationPassesDebugAndDropsTrace) {
+    support::log::Facade facade;
+    install_app_logger(facade);
+    EXPECT_EQ(facade.max_level(), support::log::LevelFilter::debug);
+    EXPECT_TRUE(facade.enabled(Level::debug, "quorvane_desktop_lib::api"));
+    EXPECT_FALSE(facade.enabled(Level::trace, "quorvane_desktop_lib::api"));
+
+    // A second installation changes nothing, the level included.
+    facade.set_max_level(support::log::LevelFilter::warn);
+    install_app_logger(facade);
+    EXPECT_EQ(facade.max_level(), support::log::LevelFilter::warn);
+}
+
 TEST(AppLogger, SecondInstallationChangesNothing) {
     support::log::Facade facade;
     ASSERT_TRUE(facade.set_logger(std::make_unique<AppLogger>()));

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "lib/panic_report.h"
+#include "support/threads.h"
 
 namespace quorvane::lib {
 namespace {
@@ -29,9 +33,17 @@ TEST(PanicReport, ReportIsHeadLineBacktraceAndLineEnd) {
     EXPECT_TRUE(report.ends_with(":\nboom\n   0: frame\n")) << report;
 }
 
-TEST(PanicReport, TestThreadIsUnnamed) {
-    // The test runner's threads are neither named by the program nor marked as main.
-    EXPECT_EQ(panicking_thread_name(), "?");
+TEST(PanicReport, ThreadNameIsItsOwnElseAQuestionMark) {
+    // Threads of their own, so that no other test's marking of the main thread can matter.
+    std::string unnamed;
+    std::thread([&] { unnamed = panicking_thread_name(); }).join();
+    EXPECT_EQ(unnamed, "?");
+
+    std::string named;
+    auto handle = support::threads::spawn({.name = "upload-worker"}, [&] { named = panicking_thread_name(); });
+    ASSERT_TRUE(handle.has_value()) << handle.error().message;
+    ASSERT_TRUE(handle->join().has_value());
+    EXPECT_EQ(named, "upload-worker");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "commands/small_commands.h"
 #include "support/threads.h"
 #include "unit/session/headless_app.h"
 
@@ -127,6 +128,20 @@ TEST_F(RecorderTest, ResumeInAnyOtherPhaseLeavesItAndStillPublishes) {
         EXPECT_EQ(fields().phase, phase);
         EXPECT_EQ(fields().clicks_not_before, before);
         EXPECT_THAT(events(), ElementsAre(state_event(phase_word(phase))));
+    }
+}
+
+TEST_F(RecorderTest, ResumeCommandHoldsOffClicksInEveryPhase) {
+    // The command holds clicks off even where the resume itself does nothing (while recording,
+    // the click that pressed the page's button must not become a step).
+    for (RecorderPhase phase : {RecorderPhase::recording, RecorderPhase::paused, RecorderPhase::idle}) {
+        start_capture(1);
+        set_phase(phase);
+        clock.advance(40ms);
+        EXPECT_EQ(commands::resume_capture(*recorder), commands::null_answer());
+        EXPECT_EQ(fields().clicks_not_before, clock.now() + 500ms) << phase_word(phase);
+        EXPECT_EQ(fields().phase, phase == RecorderPhase::paused ? RecorderPhase::recording : phase);
+        (void)events();
     }
 }
 
