@@ -117,6 +117,18 @@ TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
     EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
 }
 
+TEST_F(AccountProgram, VaultFailuresTakeOnlyACountFromZeroTo1000) {
+    auto [program, page] = start_with_page();
+    // Beyond 32 bits a narrowing read would wrap these into the range.
+    for (const nlohmann::json& count : {nlohmann::json(-1), nlohmann::json(1001), nlohmann::json(4294967296ll),
+                                        nlohmann::json(18446744073709551615ull), nlohmann::json(1.5)}) {
+        auto refused = page.invoke("sim|credential_fail_next", {{"operation", "get"}, {"count", count}});
+        ASSERT_FALSE(refused) << count.dump();
+        EXPECT_EQ(refused.error(), "`count` must be an integer from 0 to 1000");
+    }
+    EXPECT_TRUE(page.invoke("sim|credential_fail_next", {{"operation", "get"}, {"count", 1000}}));
+}
+
 TEST_F(AccountProgram, DeepLinksOfASecondStart) {
     auto [program, page] = start_with_page();
     ASSERT_TRUE(page.listen("app:error"));

@@ -458,6 +458,14 @@ TEST_F(ShellBridge, ManagedStateByTypeAndAClearPanicForMissingState) {
 
 TEST_F(ShellBridge, ProcessExitEndsTheLoopWithItsCode) {
     auto client = page();
+    // Codes no exit status can carry are refused, and the program goes on.
+    for (const json& code : {json(-1), json(256), json(4294967299ll), json(18446744073709551615ull), json(3.0), json("3")}) {
+        auto refused = client.invoke("process|exit", {{"code", code}});
+        ASSERT_FALSE(refused) << code.dump();
+        EXPECT_NE(refused.error().get<std::string>().find("expected an exit code from 0 to 255"), std::string::npos)
+            << refused.error();
+    }
+    EXPECT_TRUE(client.invoke("probe"));
     EXPECT_TRUE(client.invoke("process|exit", {{"code", 3}}));
     EXPECT_EQ(app_->wait(), 3);
     // Requests after the end say so instead of waiting.

@@ -268,9 +268,11 @@ std::vector<Command> credential_commands(std::shared_ptr<SimCredentialStore> sto
             return std::unexpected(std::string("`operation` must be \"get\", \"set\" or \"delete\""));
         int count = 1;
         if (args.contains("count")) {
-            if (!args["count"].is_number_integer() || args["count"].get<int>() < 0 || args["count"].get<int>() > 1000)
+            // Non-negative integers are unsigned in the JSON value; checked before any narrowing.
+            const Json& given = args["count"];
+            if (!given.is_number_unsigned() || given.get<std::uint64_t>() > 1000)
                 return std::unexpected(std::string("`count` must be an integer from 0 to 1000"));
-            count = args["count"].get<int>();
+            count = static_cast<int>(given.get<std::uint64_t>());
         }
         store->fail_next(operation, count, text_arg(args, "message").value_or("the simulated vault is unavailable"));
         return Json(nullptr);

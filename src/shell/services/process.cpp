@@ -15,11 +15,15 @@ class ProcessService final : public Service {
         if (request.command == "process|exit") {
             int code = 0;
             if (const auto it = request.args.find("code"); it != request.args.end() && !it->is_null()) {
-                if (!it->is_number_integer() || it->get<std::int64_t>() < INT32_MIN || it->get<std::int64_t>() > INT32_MAX) {
-                    request.responder.err(invalid_args_message(request.command, "code", "expected a 32-bit integer"));
+                // What a process can report as its exit status. Non-negative integers are unsigned
+                // in the JSON value; anything else (negative, fractional, huge) is refused before
+                // it could wrap into another status.
+                if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 255) {
+                    request.responder.err(
+                        invalid_args_message(request.command, "code", "expected an exit code from 0 to 255"));
                     return true;
                 }
-                code = static_cast<int>(it->get<std::int64_t>());
+                code = static_cast<int>(it->get<std::uint64_t>());
             }
             request.responder.ok(nullptr);
             app.exit(code);
