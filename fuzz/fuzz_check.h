@@ -49,13 +49,6 @@ inline void quiet_logging() {
     (void)done;
 }
 
-// PENDING: the strict JSON reader still accepts anything after a NUL byte ("5\0junk"); its fix
-// is under way. Until it lands, texts holding a NUL are left out of the checks that find it.
-inline constexpr bool nul_fix_pending = true;
-inline bool skipped_for_pending_nul_fix(std::string_view bytes) {
-    return nul_fix_pending && bytes.find('\0') != std::string_view::npos;
-}
-
 // A JSON text followed by `tail`, where `tail` holds something other than JSON white space.
 // Every strict reader must refuse it, whatever it is: a value is followed by white space only.
 inline bool has_non_white_space(std::string_view tail) {
@@ -88,7 +81,6 @@ void check_strict_reader(std::string_view text, Read&& read, Same&& same) {
     auto again = read(compact);
     FUZZ_CHECK(again.has_value(), "compact rewrite {} refused: {}", shown(compact), again.error().message());
     FUZZ_CHECK(same(*result, *again), "compact rewrite {} read differently", shown(compact));
-    if (skipped_for_pending_nul_fix(text)) return;
     for (std::string_view tail : {" x", "\n{}", " 0", "\t\"\""}) {
         const std::string extended = std::string(text) + std::string(tail);
         FUZZ_CHECK(!read(extended).has_value(), "accepted text after the value: {}", shown(extended));

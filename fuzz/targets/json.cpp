@@ -28,7 +28,6 @@ void check_parsed(std::string_view input, const json::Value& value) {
     // Outside strings only white space may be a control character, and inside them none may be:
     // a text with any other control byte (NUL included) is not JSON.
     for (unsigned char c : input) {
-        if (quorvane::fuzz::skipped_for_pending_nul_fix(input)) break;
         FUZZ_CHECK(c >= 0x20 || c == '\t' || c == '\n' || c == '\r', "accepted control byte {:#04x}: {}", c,
                    shown(input));
     }
@@ -60,10 +59,7 @@ void check_parsed(std::string_view input, const json::Value& value) {
 // closes itself ("}", "]", '"') followed directly by anything else.
 void check_trailing_text(std::string_view value_text, std::string_view tail) {
     auto value = json::parse(value_text);
-    if (!value || !has_non_white_space(tail) ||
-        quorvane::fuzz::skipped_for_pending_nul_fix(std::string(value_text) + std::string(tail))) {
-        return;
-    }
+    if (!value || !has_non_white_space(tail)) return;
     for (std::string_view gap : {" ", "\n", "\r\n\t"}) {
         const std::string joined = std::string(value_text) + std::string(gap) + std::string(tail);
         FUZZ_CHECK(!json::parse(joined).has_value(), "accepted text after the value: {}", shown(joined));
