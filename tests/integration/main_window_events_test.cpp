@@ -90,7 +90,9 @@ TEST(MainWindowEvents, CtrlShift4InEveryPhaseHandsTheDecisionToTheRecorder) {
     for (const bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "recording");
         start_capture_with_border(program);
-        if (paused) ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
+        if (paused) {
+            ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
+        }
         (void)page.take_events();
         ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}, {"state", "released"}}),
                   Reply(json(nullptr)));
