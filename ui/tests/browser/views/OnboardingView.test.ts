@@ -76,6 +76,10 @@ describe("onboarding", () => {
     const { page, context } = await open_onboarding({ replies: { begin_browser_sign_in: null } });
     await flow(page).getByRole("button", { name: "Get started" }).click();
     const main_button = flow(page).getByRole("button", { name: "Sign in with browser" });
+    // The step slides in with a CSS animation the fake clock does not hold; measure once it ends.
+    await flow(page)
+      .locator(".onboarding-step-area")
+      .evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
     const before = await main_button.boundingBox();
     await main_button.dblclick();
     await flow(page).getByText("Waiting for your browser").waitFor();
