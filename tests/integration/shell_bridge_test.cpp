@@ -10,6 +10,7 @@
 
 #include "shell/services.h"
 #include "shell_test_app.h"
+#include "support/node_script.h"
 #include "support/panic.h"
 
 namespace quorvane::shell::testing {
@@ -264,6 +265,65 @@ TEST_F(ShellBridge, EventsReachOnlyPagesThatListenToThem) {
     EXPECT_EQ(heard.size(), 3u);
 
     EXPECT_FALSE(handle().emit("app state!", nullptr));
+}
+
+TEST_F(ShellBridge, ThePageScriptCarriesCallsAndEventsOverThePageSocket) {
+    auto main = page();
+    auto script = main.invoke("headless|page_script");
+    ASSERT_TRUE(script && script->is_string()) << script.error();
+    // The host a web view would be: a page connection that hands each line to the script.
+    std::string program = "const socket_path = " + json(app_->socket_path().string()).dump() + ";\n";
+    program += R"js(
+globalThis.window = globalThis;
+const socket = require("node:net").createConnection(socket_path);
+const waiting = [];
+let ready = false;
+let buffer = "";
+window.__QUORVANE_HEADLESS_PAGE__ = {
+  send(text) { if (ready) socket.write(text + "\n"); else waiting.push(text); },
+};
+socket.on("connect", () => socket.write(JSON.stringify({window: "main"}) + "\n"));
+socket.on("data", (chunk) => {
+  buffer += chunk;
+  for (let end = buffer.indexOf("\n"); end >= 0; end = buffer.indexOf("\n")) {
+    const line = buffer.slice(0, end);
+    buffer = buffer.slice(end + 1);
+    if (ready) {
+      window.__QUORVANE_SHELL_RECEIVE__(line);
+      continue;
+    }
+    ready = true;
+    for (const text of waiting.splice(0)) socket.write(text + "\n");
+  }
+});
+setTimeout(() => { console.log(JSON.stringify({timeout: true})); process.exit(1); }, 20000).unref();
+)js";
+    program += script->get<std::string>();
+    program += R"js(
+(async () => {
+  const shell = window.__QUORVANE_SHELL__;
+  const outcome = {label: shell.label};
+  outcome.echo = await shell.invoke("echo", {displayId: 7});
+  outcome.missing = await shell.invoke("nope").then(() => "answered", (error) => error);
+  const heard = [];
+  let heard_one;
+  const arrived = new Promise((resolve) => { heard_one = resolve; });
+  const stop = shell.subscribe("app:state", (payload) => { heard.push(payload); heard_one(); });
+  const id = await shell.invoke("event|listen", {event: "app:state"});
+  await shell.invoke("event|emit", {event: "app:state", payload: {phase: "idle"}});
+  await arrived;
+  stop();
+  await shell.invoke("event|unlisten", {event: "app:state", id});
+  outcome.heard = heard;
+  return outcome;
+})().then((outcome) => console.log(JSON.stringify(outcome)),
+          (error) => console.log(JSON.stringify({failed: String(error)})))
+  .finally(() => socket.end());
+)js";
+    const auto outcome = test::run_node(program);
+    if (!outcome) GTEST_SKIP() << "no Node on PATH";
+    EXPECT_EQ(*outcome, json::parse(R"({"label": "main", "echo": {"displayId": 7},
+        "missing": "command nope not found", "heard": [{"phase": "idle"}]})"));
 }
 
 // Run under ThreadSanitizer as well.

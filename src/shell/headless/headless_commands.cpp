@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/page_script.h"
 #include "shell/shortcut.h"
 
 namespace quorvane::shell::headless {
@@ -70,6 +71,12 @@ void window_event_command(WindowRecords& windows, const WindowRecords::Report& r
 
 }  // namespace
 
+PageTransport page_transport() {
+    // The host of the script (a test's script runner, a browser harness) offers the send and
+    // hands each line of its connection to the script with page_receive_call().
+    return {.send = "(text) => window.__QUORVANE_HEADLESS_PAGE__.send(text)", .connect = {}};
+}
+
 void HeadlessCommands::add_sim_command(std::string name, SimCommand handler) {
     std::lock_guard lock(sim_mutex_);
     sim_commands_[std::move(name)] = std::move(handler);
@@ -88,6 +95,8 @@ bool HeadlessCommands::handle(InvokeRequest& request, const Targets& targets) {
         request.responder.ok(targets.opened_urls());
     } else if (command == "headless|shortcut") {
         shortcut_command(targets.host, request);
+    } else if (command == "headless|page_script") {
+        request.responder.ok(page_script(request.window, page_transport()));
     } else if (command == "headless|window_event") {
         window_event_command(targets.windows, targets.report, request);
     } else {

@@ -1,5 +1,6 @@
 // The commands that exist only in the headless program, for tests: "headless|windows",
-// "headless|opened_urls", "headless|shortcut", "headless|window_event", and the registered
+// "headless|opened_urls", "headless|shortcut", "headless|window_event", "headless|page_script",
+// and the registered
 // "sim|<name>" commands of the simulated desktop. Main thread, except add_sim_command.
 #pragma once
 
@@ -11,8 +12,13 @@
 
 #include "shell/headless/headless_runtime.h"
 #include "shell/headless/window_records.h"
+#include "shell/page_script.h"
 
 namespace quorvane::shell::headless {
+
+// How the page script of a headless page carries its texts: the script's host provides
+// `window.__QUORVANE_HEADLESS_PAGE__.send(text)` and delivers lines with page_receive_call().
+[[nodiscard]] PageTransport page_transport();
 
 class HeadlessCommands {
   public:
