@@ -1,0 +1,18 @@
+# The desktop program on GTK 3 + WebKitGTK 4.1, built only where those are installed.
+pkg_check_modules(GTK_SHELL IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
+if(NOT GTK_SHELL_FOUND)
+  message(STATUS "GTK 3 / WebKitGTK 4.1 not found: quorvane-desktop is not built")
+  return()
+endif()
+
+set(QUORVANE_GTK_SOURCES
+  src/shell/gtk/gtk_runtime.cpp
+  src/shell/gtk/key_grabs.cpp
+  src/shell/gtk/page_scheme.cpp
+  src/shell/gtk/web_window.cpp
+)
+add_library(quorvane_backend_gtk STATIC ${QUORVANE_GTK_SOURCES})
+target_link_libraries(quorvane_backend_gtk PUBLIC quorvane_desktop_lib PkgConfig::GTK_SHELL)
+
+add_executable(quorvane-desktop src/main.cpp src/main_desktop.cpp)
+target_link_libraries(quorvane-desktop PRIVATE quorvane_backend_gtk quorvane_backend_headless)

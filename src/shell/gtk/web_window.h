@@ -1,0 +1,97 @@
+// One window of the GTK shell: a GtkWindow holding a WebKit web view, built from the shell's
+// window settings. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/error.h"
+#include "shell/events.h"
+#include "shell/permissions.h"
+#include "shell/runtime.h"
+#include "shell/window.h"
+#include "shell/window_settings.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace quorvane::shell::gtk {
+
+// What a window reports to its runtime.
+class WindowOwner {
+  public:
+    virtual ~WindowOwner() = default;
+    virtual void window_event(WindowId id, WindowEvent event) = 0;
+    // A new document was committed in the window's web view; its page id.
+    virtual std::uint64_t page_started(WindowId id) = 0;
+    virtual void page_ended(WindowId id, std::uint64_t page) = 0;
+    virtual void page_message(WindowId id, std::uint64_t page, PageOrigin origin, std::string text) = 0;
+};
+
+class WebWindow {
+  public:
+    // `page_script` runs in the web view's top frame before any page script.
+    static Result<std::unique_ptr<WebWindow>> create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
+                                                     const WindowSettings& settings, const std::string& url,
+                                                     const std::string& page_script);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    [[nodiscard]] NativeHandle native_handle() const { return native_; }
+    // The page now shown (0 before the first document).
+    [[nodiscard]] std::uint64_t page() const { return page_; }
+
+    Result<void> apply(const WindowRequest& request);
+    [[nodiscard]] WindowState state() const;
+    // Runs `script` in the page now shown.
+    void run_script(const std::string& script);
+
+    // The message handler's name: window.webkit.messageHandlers.<name>.postMessage(text).
+    static constexpr std::string_view message_handler = "quorvane";
+
+  private:
+    WebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings);
+
+    void build(WebKitWebContext* context, const std::string& url, const std::string& page_script);
+    void place(LogicalPosition position);
+    void set_inner_size(LogicalSize size);
+    void set_click_through(bool on);
+
+    // Signals.
+    static int on_delete(GtkWidget*, void*, WebWindow* self);
+    static int on_configure(GtkWidget*, void* event, WebWindow* self);
+    static int on_state(GtkWidget*, void* event, WebWindow* self);
+    static int on_focus_in(GtkWidget*, void*, WebWindow* self);
+    static int on_focus_out(GtkWidget*, void*, WebWindow* self);
+    static void on_scale(GtkWidget*, void*, WebWindow* self);
+    static void on_realize(GtkWidget*, WebWindow* self);
+    static void on_load(WebKitWebView*, int event, WebWindow* self);
+    static void on_message(void* manager, void* result, WebWindow* self);
+    static void on_web_process_gone(WebKitWebView*, int reason, WebWindow* self);
+
+    void end_page();
+
+    WindowOwner& owner_;
+    WindowId id_;
+    WindowSettings settings_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    void* content_ = nullptr;  // WebKitUserContentManager
+    NativeHandle native_ = 0;
+    std::uint64_t page_ = 0;
+
+    // Last reported, in logical pixels.
+    LogicalPosition position_;
+    LogicalSize size_;
+    bool minimized_ = false;
+    bool focused_ = false;
+    bool click_through_ = false;
+    int scale_ = 1;
+    std::string title_;
+};
+
+}  // namespace quorvane::shell::gtk

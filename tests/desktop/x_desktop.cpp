@@ -1,0 +1,229 @@
+#include "desktop/x_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "screenshot/image_codecs.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace quorvane::test {
+
+namespace {
+
+std::vector<unsigned long> property_ids(Display* d, Window w, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            out.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+std::string property_text(Display* d, Window w, const char* name) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return out;
+}
+
+int error_handler(Display*, XErrorEvent*) { return 0; }  // windows come and go while listed
+
+}  // namespace
+
+XDesktop::XDesktop() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
+        ADD_FAILURE() << "cannot open the X display; run the desktop tests in scripts/desktop-session";
+        throw std::runtime_error("no X display");
+    }
+    XSetErrorHandler(error_handler);
+}
+
+XDesktop::~XDesktop() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+XRect XDesktop::screen() const {
+    const int s = DefaultScreen(display_);
+    return {0, 0, DisplayWidth(display_, s), DisplayHeight(display_, s)};
+}
+
+std::vector<XClientWindow> XDesktop::clients() {
+    const Window root = DefaultRootWindow(display_);
+    const auto active = property_ids(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    std::vector<XClientWindow> out;
+    for (unsigned long id : property_ids(display_, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, id, &attributes) == 0) continue;
+        XClientWindow window;
+        window.id = id;
+        window.title = property_text(display_, id, "_NET_WM_NAME");
+        const auto pid = property_ids(display_, id, "_NET_WM_PID", XA_CARDINAL);
+        window.pid = pid.empty() ? 0 : static_cast<int>(pid[0]);
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(display_, id, root, 0, 0, &x, &y, &child);
+        window.frame = {x, y, attributes.width, attributes.height};
+        window.viewable = attributes.map_state == IsViewable;
+        window.depth = attributes.depth;
+        for (unsigned long atom : property_ids(display_, id, "_NET_WM_STATE", XA_ATOM)) {
+            char* name = XGetAtomName(display_, atom);
+            if (name == nullptr) continue;
+            window.state.emplace_back(name);
+            XFree(name);
+        }
+        const auto has = [&](std::string_view name) {
+            return std::find(window.state.begin(), window.state.end(), name) != window.state.end();
+        };
+        window.hidden = has("_NET_WM_STATE_HIDDEN");
+        window.above = has("_NET_WM_STATE_ABOVE");
+        window.skip_taskbar = has("_NET_WM_STATE_SKIP_TASKBAR");
+        window.focused = !active.empty() && active[0] == id;
+        XClassHint hint{};
+        if (XGetClassHint(display_, id, &hint) != 0) {
+            if (hint.res_class != nullptr) window.wm_class = hint.res_class;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        out.push_back(std::move(window));
+    }
+    return out;
+}
+
+std::optional<XClientWindow> XDesktop::wait_for_window(const std::function<bool(const XClientWindow&)>& match,
+                                                       std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& window : clients()) {
+            if (match(window)) return window;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+bool XDesktop::wait_until_gone(const std::function<bool(const XClientWindow&)>& match,
+                               std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto all = clients();
+        if (std::none_of(all.begin(), all.end(), match)) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+void XDesktop::press_chord(const std::vector<std::string>& keysyms) {
+    std::vector<KeyCode> codes;
+    for (const auto& name : keysyms) {
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
+        EXPECT_NE(code, 0) << "no key code for " << name;
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XDesktop::tap_key(const std::string& keysym) { press_chord({keysym}); }
+
+bool XDesktop::num_lock_on() {
+    unsigned state = 0;
+    XkbGetIndicatorState(display_, XkbUseCoreKbd, &state);
+    // Num Lock is the second indicator of the core keyboard.
+    return (state & 2U) != 0;
+}
+
+void XDesktop::click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XDesktop::minimize(unsigned long window) {
+    XIconifyWindow(display_, window, DefaultScreen(display_));
+    XSync(display_, False);
+}
+
+std::vector<std::uint8_t> XDesktop::pixels(const XRect& area) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            auto* rgba = &out[(static_cast<std::size_t>(y) * area.width + x) * 4];
+            rgba[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
+            rgba[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
+            rgba[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
+            rgba[3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+bool XDesktop::wait_until_painted(const XRect& area, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto image = pixels(area);
+        for (std::size_t i = 4; i + 4 <= image.size(); i += 4) {
+            if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(i), image.begin() + static_cast<std::ptrdiff_t>(i) + 3,
+                            image.begin())) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+void XDesktop::screenshot(const XRect& area, const std::filesystem::path& file) {
+    auto image = pixels(area);
+    ASSERT_FALSE(image.empty()) << "the screen could not be read";
+    auto rgba = os::RgbaImage::from_pixels(static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height),
+                                           std::move(image));
+    ASSERT_TRUE(rgba.has_value()) << rgba.error();
+    auto png = screenshot::encode_png(*rgba);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                static_cast<std::streamsize>(png->size()));
+}
+
+std::filesystem::path screenshot_folder() {
+    const char* folder = std::getenv("QUORVANE_DESKTOP_SCREENSHOTS");
+    return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : std::filesystem::path("desktop-screenshots");
+}
+
+}  // namespace quorvane::test

@@ -1,0 +1,82 @@
+// The X desktop the desktop program runs on, as a test sees it: the window manager's list of
+// client windows, synthetic keyboard and mouse input through XTest, and screenshots. Needs
+// DISPLAY (scripts/desktop-session provides one).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace quorvane::test {
+
+using namespace std::chrono_literals;
+
+struct XRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct XClientWindow {
+    unsigned long id = 0;
+    std::string title;
+    int pid = 0;
+    XRect frame;   // the client area on the screen
+    bool viewable = false;
+    bool hidden = false;   // minimized
+    bool above = false;    // always on top
+    bool skip_taskbar = false;
+    bool focused = false;
+    std::string wm_class;
+    std::vector<std::string> state;  // _NET_WM_STATE atoms
+    int depth = 0;
+};
+
+class XDesktop {
+  public:
+    XDesktop();  // fails the test (and throws) when DISPLAY cannot be opened
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    [[nodiscard]] XRect screen() const;
+    // The window manager's client windows, bottom first.
+    [[nodiscard]] std::vector<XClientWindow> clients();
+    // Waits until some client window satisfies `match`; none after the timeout.
+    std::optional<XClientWindow> wait_for_window(const std::function<bool(const XClientWindow&)>& match,
+                                                 std::chrono::milliseconds timeout = 20s);
+    // Waits until no client window satisfies `match`.
+    bool wait_until_gone(const std::function<bool(const XClientWindow&)>& match,
+                         std::chrono::milliseconds timeout = 20s);
+
+    // Presses the keys in order and releases them in reverse ("Control_L", "Shift_L", "3").
+    void press_chord(const std::vector<std::string>& keysyms);
+    void tap_key(const std::string& keysym);
+    [[nodiscard]] bool num_lock_on();
+    void click(int x, int y);
+    // Minimizes a client window as a user would (through the window manager).
+    void minimize(unsigned long window);
+
+    // The screen's pixels inside `area`, RGBA rows from the top; empty when unreadable.
+    [[nodiscard]] std::vector<std::uint8_t> pixels(const XRect& area);
+    // Waits until `area` shows more than one colour (a page has painted into it).
+    bool wait_until_painted(const XRect& area, std::chrono::milliseconds timeout = 20s);
+    // The screen's pixels inside `area` as a PNG file.
+    void screenshot(const XRect& area, const std::filesystem::path& file);
+
+  private:
+    Display* display_ = nullptr;
+};
+
+// Where screenshots for a person to look at go: $QUORVANE_DESKTOP_SCREENSHOTS, else
+// "desktop-screenshots" in the working folder.
+[[nodiscard]] std::filesystem::path screenshot_folder();
+
+}  // namespace quorvane::test
