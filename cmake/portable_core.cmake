@@ -5,3 +5,7 @@ target_include_directories(quorvane_portable_core PRIVATE ${PROJECT_SOURCE_DIR}/
   ${PROJECT_BINARY_DIR}/generated)
 target_include_directories(quorvane_portable_core SYSTEM PRIVATE ${QUORVANE_PORTABLE_INCLUDE})
 target_compile_definitions(quorvane_portable_core PRIVATE FMT_HEADER_ONLY QUORVANE_PORTABLE_CORE_ONLY)
+
+if(WIN32)
+  include(cmake/windows.cmake)
+endif()

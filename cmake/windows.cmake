@@ -1,0 +1,77 @@
+# The Windows program's parts, cross-built with mingw-w64 (included by the mingw build only):
+# the Windows halves of support/ and their tests, run through Wine by scripts/windows-tests.
+
+# libstdc++, libgcc and winpthreads go inside every executable: only system DLLs beside it.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+set(QUORVANE_SUPPORT_WIN32_SOURCES
+  src/support/win32/http_charset_win32.cpp
+  src/support/win32/http_winhttp.cpp
+  src/support/win32/random_bcrypt.cpp
+  src/support/win32/sha256_bcrypt.cpp
+  src/support/win32/text_win32.cpp
+  src/support/win32/threads_win32.cpp)
+
+# The support/ module whole: its portable files from the core list and the Windows halves.
+set(_support_portable ${QUORVANE_CORE_SOURCES})
+list(FILTER _support_portable INCLUDE REGEX "/src/support/[^/]+\\.cpp$")
+add_library(quorvane_support_win32 STATIC ${_support_portable} ${QUORVANE_SUPPORT_WIN32_SOURCES})
+target_include_directories(quorvane_support_win32 PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+target_include_directories(quorvane_support_win32 SYSTEM PUBLIC ${QUORVANE_PORTABLE_INCLUDE})
+# Windows 10 APIs (per-monitor DPI, SetThreadDescription, display configuration names).
+target_compile_definitions(quorvane_support_win32 PUBLIC FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
+  NTDDI_VERSION=0x0A000006 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp)
+
+set(QUORVANE_OS_WIN32_SOURCES
+  src/os/win32/credential_store_win32.cpp
+  src/os/win32/display_config_win32.cpp
+  src/os/win32/facilities_win32.cpp
+  src/os/win32/input_hook_win32.cpp
+  src/os/win32/screen_capture_win32.cpp)
+
+# The os/ interfaces' portable files and their Windows backends.
+set(_os_portable ${QUORVANE_CORE_SOURCES})
+list(FILTER _os_portable INCLUDE REGEX "/src/os/[^/]+\\.cpp$")
+add_library(quorvane_os_win32 STATIC ${_os_portable} ${QUORVANE_OS_WIN32_SOURCES})
+target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version)
+
+# GoogleTest from Debian's sources, built for Windows.
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+set(QUORVANE_WINDOWS_TEST_SOURCES
+  tests/windows/main.cpp
+  tests/windows/os_win32_test.cpp
+  tests/windows/support_win32_test.cpp
+  tests/windows/http_winhttp_test.cpp
+  tests/unit/support/text_test.cpp)
+add_executable(windows_tests ${QUORVANE_WINDOWS_TEST_SOURCES})
+target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(windows_tests PRIVATE quorvane_os_win32 gmock ws2_32)
+
+enable_testing()
+# One CTest entry per suite; CMAKE_CROSSCOMPILING_EMULATOR (wine) runs them.
+foreach(suite Sha256 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
+    Credentials Monitors Windows Capture Hooks)
+  add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}*.*:${suite}/*)
+  set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120)
+endforeach()
+
+# The WebView2 SDK restored from NuGet by scripts/install-deps (headers and the loader DLL that
+# ships beside the program).
+set(QUORVANE_WINDOWS_SDK_DIR ${PROJECT_SOURCE_DIR}/build/windows-sdk/packages CACHE PATH
+  "Folder of the restored NuGet packages (scripts/install-deps)")
+file(GLOB _webview2_roots ${QUORVANE_WINDOWS_SDK_DIR}/microsoft.web.webview2/*/build/native)
+if(_webview2_roots)
+  list(GET _webview2_roots -1 _webview2_root)
+  add_library(webview2_loader SHARED IMPORTED)
+  set_target_properties(webview2_loader PROPERTIES
+    IMPORTED_LOCATION ${_webview2_root}/x64/WebView2Loader.dll
+    IMPORTED_IMPLIB ${_webview2_root}/x64/WebView2Loader.dll.lib)
+  target_include_directories(webview2_loader SYSTEM INTERFACE ${_webview2_root}/include)
+  message(STATUS "WebView2 SDK: ${_webview2_root}")
+else()
+  message(WARNING "WebView2 SDK not found under ${QUORVANE_WINDOWS_SDK_DIR} (run scripts/install-deps)")
+endif()

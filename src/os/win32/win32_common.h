@@ -1,0 +1,54 @@
+// Small helpers of the Windows backends: UTF-16 text and the failing call's error.
+#pragma once
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "os/os_error.h"
+#include "support/text.h"
+
+namespace quorvane::os::win32 {
+
+inline std::wstring wide(std::string_view utf8) {
+    const std::u16string units = support::text::utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+inline std::string narrow(std::wstring_view units) {
+    return support::text::utf16_to_utf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
+}
+
+// The system's text for an error code, without the trailing line break.
+inline std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? narrow(std::wstring_view(buffer, length)) : std::string();
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? fmt::format("error {}", code) : text;
+}
+
+// "EnumWindows failed: Access is denied. (os error 5)".
+inline OsError error_of(std::string_view call, DWORD code) {
+    return OsError{fmt::format("{} failed: {} (os error {})", call, system_message(code), code),
+                   static_cast<std::uint32_t>(code)};
+}
+
+inline OsError last_error(std::string_view call) { return error_of(call, ::GetLastError()); }
+
+inline HWND hwnd_of(std::uint64_t handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
+inline HMONITOR hmonitor_of(std::uint64_t handle) {
+    return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(handle));
+}
+inline std::uint64_t handle_of(const void* pointer) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+}  // namespace quorvane::os::win32

@@ -1,0 +1,66 @@
+// The Windows tests' entry: GoogleTest, or, with --show-window, a helper process that shows one
+// window of a solid colour (the tests need windows of another process).
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+COLORREF fill_colour = RGB(0, 0, 0);
+
+LRESULT CALLBACK helper_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC dc = ::BeginPaint(hwnd, &paint);
+        HBRUSH brush = ::CreateSolidBrush(fill_colour);
+        ::FillRect(dc, &paint.rcPaint, brush);
+        ::DeleteObject(brush);
+        ::EndPaint(hwnd, &paint);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// --show-window <title> <x> <y> <width> <height> <rrggbb>
+int show_window(char** argv) {
+    const std::string title = argv[2];
+    const int x = std::atoi(argv[3]);
+    const int y = std::atoi(argv[4]);
+    const int width = std::atoi(argv[5]);
+    const int height = std::atoi(argv[6]);
+    const unsigned long rgb = std::strtoul(argv[7], nullptr, 16);
+    fill_colour = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = helper_procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"QuorvaneTestWindow";
+    ::RegisterClassW(&window_class);
+    const std::wstring wide_title(title.begin(), title.end());
+    HWND hwnd = ::CreateWindowExW(WS_EX_TOPMOST, L"QuorvaneTestWindow", wide_title.c_str(), WS_POPUP | WS_VISIBLE, x, y,
+                                  width, height, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (!hwnd) return 2;
+    ::UpdateWindow(hwnd);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 8 && std::strcmp(argv[1], "--show-window") == 0) return show_window(argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
