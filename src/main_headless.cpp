@@ -11,6 +11,7 @@
 #include "os/sim/sim_credential_store.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_desktop_commands.h"
+#include "shell/headless/command_service.h"
 #include "shell/headless/headless_runtime.h"
 #include "support/panic.h"
 #include "support/threads.h"
@@ -66,16 +67,27 @@ Platform make_platform() {
     install_stderr_log();
     Platform platform;
     auto runtime = shell::headless::make_runtime();
-    // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory) and its "sim|" commands.
+    platform.services.push_back(runtime->test_commands());
+    // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory), the simulated
+    // desktop and its accessibility tree, each with its "sim|" commands.
+    auto sim = std::make_unique<shell::headless::CommandService>("sim", "simulated-desktop");
+    const auto add = [&sim](std::vector<os::sim::Command> commands) {
+        for (auto& command : commands) {
+            sim->add(command.name, [handler = std::move(command.handler)](const shell::InvokeRequest& request)
+                                       -> std::expected<shell::Json, std::string> {
+                auto answer = handler(request.args);
+                if (!answer) return std::unexpected(std::move(answer.error()));
+                return std::move(*answer);
+            });
+        }
+    };
     auto vault = os::sim::SimCredentialStore::from_environment();
-    for (auto& command : os::sim::credential_commands(vault))
-        runtime->add_sim_command(std::move(command.name), std::move(command.handler));
+    add(os::sim::credential_commands(vault));
     auto desktop = make_desktop();
-    for (auto& command : os::sim::desktop_commands(desktop))
-        runtime->add_sim_command(std::move(command.name), std::move(command.handler));
+    add(os::sim::desktop_commands(desktop));
     auto automation = std::make_shared<os::sim::SimAutomation>();
-    for (auto& command : os::sim::automation_commands(automation))
-        runtime->add_sim_command(std::move(command.name), std::move(command.handler));
+    add(os::sim::automation_commands(automation));
+    platform.services.push_back(std::move(sim));
     platform.runtime = std::move(runtime);
     platform.facilities = std::make_shared<os::Facilities>();
     platform.facilities->credential_store = vault;

@@ -4,16 +4,21 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "config/embedded_pages.h"
 #include "os/facilities.h"
 #include "shell/context.h"
 #include "shell/runtime.h"
+#include "shell/service.h"
 
 namespace quorvane::lib {
 
 struct Platform {
     std::unique_ptr<shell::Runtime> runtime;
+    // Services of this executable only (the headless program's test commands), registered after
+    // the shell's own.
+    std::vector<std::unique_ptr<shell::Service>> services;
     std::shared_ptr<os::Facilities> facilities;
     // Builds the application context from the embedded page files (the compiled-in one).
     std::function<shell::Context(std::span<const config::EmbeddedPage>)> build_context;

@@ -39,6 +39,7 @@ constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"
         .process()
         .updater()
         .global_shortcuts(std::move(shortcuts), on_global_shortcut);
+    for (auto& service : platform.services) builder.service(std::move(service));
 
     builder.setup([facilities = platform.facilities](const shell::AppHandle& app) { setup_app_state(app, facilities); })
         .on_window_event(on_main_window_event)

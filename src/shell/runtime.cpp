@@ -15,6 +15,4 @@ int Runtime::run_loop(Task on_ready) {
     return code;
 }
 
-bool Runtime::handle_backend_command_impl(const AppHandle&, InvokeRequest&) { return false; }
-
 }  // namespace quorvane::shell

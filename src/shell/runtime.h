@@ -119,10 +119,6 @@ class Runtime {
     [[nodiscard]] Result<void> register_shortcut(const Shortcut& shortcut) { return register_shortcut_impl(shortcut); }
     // Starts the program again with `args` (the program path first); the caller then exits.
     [[nodiscard]] Result<void> relaunch(const std::vector<std::string>& args) { return relaunch_impl(args); }
-    // Commands that only this backend offers ("headless|windows", "sim|..."); true when taken.
-    bool handle_backend_command(const AppHandle& app, InvokeRequest& request) {
-        return handle_backend_command_impl(app, request);
-    }
 
   protected:
     virtual Result<void> prepare_impl(RuntimeHost& host, const Context& context) = 0;
@@ -138,7 +134,6 @@ class Runtime {
     virtual Result<void> open_url_impl(const std::string& url) = 0;
     virtual Result<void> register_shortcut_impl(const Shortcut& shortcut) = 0;
     virtual Result<void> relaunch_impl(const std::vector<std::string>& args) = 0;
-    virtual bool handle_backend_command_impl(const AppHandle& app, InvokeRequest& request);
 
   private:
     std::atomic<std::thread::id> main_thread_{};

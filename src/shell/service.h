@@ -27,6 +27,9 @@ class Service {
     [[nodiscard]] virtual std::string_view name() const = 0;
     // At build; an error fails the build. end_process ends this process with exit code 0.
     virtual Result<InitOutcome> init(const AppHandle& app, const StartInfo& start) = 0;
+    // False for the headless program's test commands, which are answered without the
+    // permission list.
+    [[nodiscard]] virtual bool checks_permissions() const { return true; }
     // A permitted call of one of its commands, on the main thread; false when it has no such command.
     virtual bool handle_command(const AppHandle&, InvokeRequest&) { return false; }
     // A second start handed over, before the program's callback (main thread).

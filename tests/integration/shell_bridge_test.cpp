@@ -39,7 +39,7 @@ class ShellBridge : public ::testing::Test {
     void SetUp() override { start(); }
 
     void start(std::vector<std::string> args = {"quorvane-desktop"}) {
-        Builder builder(headless::make_runtime(test_options(dir_)));
+        Builder builder = headless::builder(test_options(dir_));
         builder.arguments(std::move(args))
             .deep_link()
             .opener()
@@ -589,7 +589,7 @@ TEST(ShellSetUp, TheMainWindowExistsBeforeSetUpAndNoCommandIsServedBeforeItRetur
     std::atomic<bool> main_existed{false};
     std::atomic<bool> served_early{false};
 
-    Builder builder(headless::make_runtime(test_options(dir)));
+    Builder builder = headless::builder(test_options(dir));
     builder.arguments({"quorvane-desktop"})
         .setup([&](const AppHandle& app) {
             main_existed = app.get_window("main").has_value();

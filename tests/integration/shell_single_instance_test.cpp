@@ -37,7 +37,7 @@ void say(const std::string& line) {
 // The program the child runs: single instance, deep links and process control, and lines on
 // standard output for what it sees.
 [[noreturn]] void run_child() {
-    Builder builder(headless::make_runtime());
+    Builder builder = headless::builder();
     builder
         .single_instance([](const AppHandle&, std::vector<std::string> args, std::string cwd) {
             say("second-instance: " + json{{"args", args}, {"cwd", cwd}}.dump());

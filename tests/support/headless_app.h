@@ -27,7 +27,7 @@ inline shell::headless::BackgroundApp start_headless_app(const TempDir& dir,
     options.socket_path = dir.path() / "page.sock";
     options.announce_socket = false;
     options.restart = shell::headless::RestartMode::exit_only;
-    shell::Builder builder(shell::headless::make_runtime(options));
+    shell::Builder builder = shell::headless::builder(options);
     if (configure) configure(builder);
     auto app = shell::headless::BackgroundApp::start(std::move(builder), config::app_context({}));
     if (!app) throw std::runtime_error("headless app did not start: " + app.error().message);

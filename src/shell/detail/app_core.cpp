@@ -336,7 +336,6 @@ void AppCore::dispatch(PageRef page, PageOrigin origin, std::string_view text) {
     }
     InvokeRequest request{*label, command, std::move(call->args), responder};
     try {
-        if (runtime_->handle_backend_command(app(), request)) return;
         if (command.find('|') != std::string::npos) {
             shell_command(page, origin, request);
             return;
@@ -352,23 +351,31 @@ void AppCore::dispatch(PageRef page, PageOrigin origin, std::string_view text) {
 
 void AppCore::shell_command(PageRef page, PageOrigin origin, InvokeRequest& request) {
     const std::string& command = request.command;
+    const std::string_view name = std::string_view(command).substr(0, command.find('|'));
+    Service* service = nullptr;
+    for (auto& candidate : services_) {
+        if (candidate->name() == name) {
+            service = candidate.get();
+            break;
+        }
+    }
+    if (service != nullptr && !service->checks_permissions()) {
+        if (!service->handle_command(app(), request)) {
+            request.responder.err(fmt::format("shell command {} is not available", command));
+        }
+        return;
+    }
     if (!context_.permissions.allows(command, request.window, origin)) {
         request.responder.err(origin == PageOrigin::local
                                   ? fmt::format("shell command {} is not allowed for window \"{}\"", command, request.window)
                                   : fmt::format("shell command {} is not allowed from a page outside the program", command));
         return;
     }
-    const std::string_view service = std::string_view(command).substr(0, command.find('|'));
-    if (service == "event") {
+    if (name == "event") {
         events_.handle_command(page, request);
         return;
     }
-    for (auto& candidate : services_) {
-        if (candidate->name() == service) {
-            if (candidate->handle_command(app(), request)) return;
-            break;
-        }
-    }
+    if (service != nullptr && service->handle_command(app(), request)) return;
     request.responder.err(fmt::format("shell command {} is not available", command));
 }
 

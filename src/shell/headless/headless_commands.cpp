@@ -9,11 +9,12 @@ namespace quorvane::shell::headless {
 
 namespace {
 
-void shortcut_command(RuntimeHost& host, InvokeRequest& request) {
+using Answer = std::expected<Json, std::string>;
+
+Answer shortcut_command(RuntimeHost& host, const InvokeRequest& request) {
     const auto text = request.args.find("shortcut");
     if (text == request.args.end() || !text->is_string()) {
-        request.responder.err(invalid_args_message(request.command, "shortcut", "expected a text such as \"ctrl+shift+3\""));
-        return;
+        return std::unexpected(invalid_args_message(request.command, "shortcut", "expected a text such as \"ctrl+shift+3\""));
     }
     ShortcutState state = ShortcutState::pressed;
     if (const auto it = request.args.find("state"); it != request.args.end()) {
@@ -22,38 +23,28 @@ void shortcut_command(RuntimeHost& host, InvokeRequest& request) {
         } else if (it->is_string() && *it == "released") {
             state = ShortcutState::released;
         } else {
-            request.responder.err(invalid_args_message(request.command, "state", "expected \"pressed\" or \"released\""));
-            return;
+            return std::unexpected(invalid_args_message(request.command, "state", "expected \"pressed\" or \"released\""));
         }
     }
     auto shortcut = parse_shortcut(text->get_ref<const std::string&>());
-    if (!shortcut) {
-        request.responder.err(shortcut.error());
-        return;
-    }
+    if (!shortcut) return std::unexpected(shortcut.error());
     if (!host.shortcut_event(*shortcut, state)) {
-        request.responder.err(fmt::format("shortcut {} is not registered", shortcut->to_string()));
-        return;
+        return std::unexpected(fmt::format("shortcut {} is not registered", shortcut->to_string()));
     }
-    request.responder.ok(nullptr);
+    return nullptr;
 }
 
-void window_event_command(WindowRecords& windows, const WindowRecords::Report& report, InvokeRequest& request) {
+Answer window_event_command(WindowRecords& windows, const WindowRecords::Report& report, const InvokeRequest& request) {
     const auto label = request.args.find("window");
     const auto event = request.args.find("event");
     if (label == request.args.end() || !label->is_string()) {
-        request.responder.err(invalid_args_message(request.command, "window", "expected a window label"));
-        return;
+        return std::unexpected(invalid_args_message(request.command, "window", "expected a window label"));
     }
     if (event == request.args.end() || !event->is_string()) {
-        request.responder.err(invalid_args_message(request.command, "event", "expected \"close_requested\", \"minimize\" or \"restore\""));
-        return;
+        return std::unexpected(invalid_args_message(request.command, "event", "expected \"close_requested\", \"minimize\" or \"restore\""));
     }
     const WindowRecord* record = windows.find_open(label->get_ref<const std::string&>());
-    if (record == nullptr) {
-        request.responder.err(fmt::format("unknown window \"{}\"", label->get<std::string>()));
-        return;
-    }
+    if (record == nullptr) return std::unexpected(fmt::format("unknown window \"{}\"", label->get<std::string>()));
     const WindowId id = record->id;
     const std::string& name = event->get_ref<const std::string&>();
     if (name == "close_requested") {
@@ -63,10 +54,9 @@ void window_event_command(WindowRecords& windows, const WindowRecords::Report& r
     } else if (name == "restore") {
         (void)windows.apply(id, request::Unminimize{});
     } else {
-        request.responder.err(invalid_args_message(request.command, "event", "expected \"close_requested\", \"minimize\" or \"restore\""));
-        return;
+        return std::unexpected(invalid_args_message(request.command, "event", "expected \"close_requested\", \"minimize\" or \"restore\""));
     }
-    request.responder.ok(nullptr);
+    return nullptr;
 }
 
 }  // namespace
@@ -77,51 +67,19 @@ PageTransport page_transport() {
     return {.send = "(text) => window.__QUORVANE_HEADLESS_PAGE__.send(text)", .connect = {}};
 }
 
-void HeadlessCommands::add_sim_command(std::string name, SimCommand handler) {
-    std::lock_guard lock(sim_mutex_);
-    sim_commands_[std::move(name)] = std::move(handler);
-}
-
-bool HeadlessCommands::handle(InvokeRequest& request, const Targets& targets) {
-    const std::string& command = request.command;
-    if (command.starts_with("sim|")) {
-        sim_command(request);
-        return true;
-    }
-    if (!command.starts_with("headless|")) return false;
-    if (command == "headless|windows") {
-        request.responder.ok(targets.windows.to_json());
-    } else if (command == "headless|opened_urls") {
-        request.responder.ok(targets.opened_urls());
-    } else if (command == "headless|shortcut") {
-        shortcut_command(targets.host, request);
-    } else if (command == "headless|page_script") {
-        request.responder.ok(page_script(request.window, page_transport()));
-    } else if (command == "headless|window_event") {
-        window_event_command(targets.windows, targets.report, request);
-    } else {
-        request.responder.err(fmt::format("unknown headless command {}", command));
-    }
-    return true;
-}
-
-void HeadlessCommands::sim_command(InvokeRequest& request) {
-    const std::string name = request.command.substr(4);
-    SimCommand handler;
-    {
-        std::lock_guard lock(sim_mutex_);
-        if (const auto it = sim_commands_.find(name); it != sim_commands_.end()) handler = it->second;
-    }
-    if (!handler) {
-        request.responder.err(fmt::format("simulated-desktop command {} is not registered", request.command));
-        return;
-    }
-    auto result = handler(request.args);
-    if (result) {
-        request.responder.ok(std::move(*result));
-    } else {
-        request.responder.err(std::move(result.error()));
-    }
+std::unique_ptr<CommandService> make_headless_commands(HeadlessTargets targets) {
+    auto service = std::make_unique<CommandService>("headless", "headless");
+    auto shared = std::make_shared<HeadlessTargets>(std::move(targets));
+    service->add("windows", [shared](const InvokeRequest&) -> Answer { return shared->windows.to_json(); });
+    service->add("opened_urls", [shared](const InvokeRequest&) -> Answer { return shared->opened_urls(); });
+    service->add("shortcut", [shared](const InvokeRequest& request) { return shortcut_command(shared->host(), request); });
+    service->add("window_event", [shared](const InvokeRequest& request) {
+        return window_event_command(shared->windows, shared->report, request);
+    });
+    service->add("page_script", [](const InvokeRequest& request) -> Answer {
+        return page_script(request.window, page_transport());
+    });
+    return service;
 }
 
 }  // namespace quorvane::shell::headless

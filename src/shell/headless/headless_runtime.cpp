@@ -28,8 +28,13 @@ class Headless final : public HeadlessRuntime {
           }) {}
     ~Headless() override { shutdown_impl(); }
 
-    void add_sim_command(std::string name, SimCommand handler) override {
-        commands_.add_sim_command(std::move(name), std::move(handler));
+    std::unique_ptr<Service> test_commands() override {
+        return make_headless_commands({
+            .host = [this]() -> RuntimeHost& { return *host_; },
+            .windows = windows_,
+            .report = [this](WindowId id, WindowEvent event) { report(id, std::move(event)); },
+            .opened_urls = [this] { return opened_urls(); },
+        });
     }
 
     std::filesystem::path socket_path() const override { return socket_path_; }
@@ -112,14 +117,6 @@ class Headless final : public HeadlessRuntime {
         return native::relaunch(args);
     }
 
-    bool handle_backend_command_impl(const AppHandle&, InvokeRequest& request) override {
-        const WindowRecords::Report report = [this](WindowId id, WindowEvent event) { this->report(id, std::move(event)); };
-        return commands_.handle(request, {.host = *host_,
-                                          .windows = windows_,
-                                          .report = report,
-                                          .opened_urls = [this] { return opened_urls(); }});
-    }
-
   private:
     void report(WindowId id, WindowEvent event) {
         // Events reach the handler through the loop, as a window system delivers them.
@@ -179,7 +176,6 @@ class Headless final : public HeadlessRuntime {
     mutable std::mutex urls_mutex_;
     std::vector<std::string> opened_urls_;
 
-    HeadlessCommands commands_;
     // Last: its I/O thread, which posts to the loop, ends first.
     PageSocket socket_;
 };
@@ -187,6 +183,14 @@ class Headless final : public HeadlessRuntime {
 }  // namespace
 
 std::unique_ptr<HeadlessRuntime> make_runtime(Options options) { return std::make_unique<Headless>(std::move(options)); }
+
+Builder builder(Options options) {
+    auto runtime = make_runtime(std::move(options));
+    auto commands = runtime->test_commands();
+    Builder builder(std::move(runtime));
+    builder.service(std::move(commands));
+    return builder;
+}
 
 HeadlessRuntime* runtime_of(const AppHandle& app) { return dynamic_cast<HeadlessRuntime*>(&app.runtime()); }
 

@@ -2,18 +2,16 @@
 // of the page protocol (JSON lines over a Unix domain socket, docs/page-protocol.md).
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/app.h"
+#include "shell/builder.h"
 #include "shell/runtime.h"
+#include "shell/service.h"
 
 namespace quorvane::shell::headless {
 
@@ -34,14 +32,10 @@ struct Options {
     RestartMode restart = RestartMode::relaunch;
 };
 
-// Handler of one "sim|<command>": runs on the main thread (it must not wait for the main thread)
-// and answers a JSON value or an error message.
-using SimCommand = std::function<std::expected<Json, std::string>(const nlohmann::json& args)>;
-
 class HeadlessRuntime : public Runtime {
   public:
-    // Registers (or replaces) "sim|<name>". Any thread, any time.
-    virtual void add_sim_command(std::string name, SimCommand handler) = 0;
+    // Its "headless|..." test commands, a service to register with the builder (once).
+    [[nodiscard]] virtual std::unique_ptr<Service> test_commands() = 0;
     // The socket path, known once the application is built.
     [[nodiscard]] virtual std::filesystem::path socket_path() const = 0;
     // What the URL opener was asked to open, in order.
@@ -49,6 +43,9 @@ class HeadlessRuntime : public Runtime {
 };
 
 [[nodiscard]] std::unique_ptr<HeadlessRuntime> make_runtime(Options options = {});
+
+// A builder over a new headless runtime, its test commands registered first.
+[[nodiscard]] Builder builder(Options options = {});
 
 // The headless runtime of a built application, or null for another backend.
 [[nodiscard]] HeadlessRuntime* runtime_of(const AppHandle& app);

@@ -61,7 +61,7 @@ class Updater : public ::testing::Test {
         options.socket_path = dir_.path() / "page.sock";
         options.announce_socket = false;
         options.restart = headless::RestartMode::exit_only;
-        Builder builder(headless::make_runtime(options));
+        Builder builder = headless::builder(options);
         builder.service(services::make_updater({.program = program_}));
         Context context = config::app_context({});
         context.config.plugins["updater"] = {{"endpoints", std::move(endpoints)}, {"pubkey", std::move(pubkey)}};
