@@ -143,7 +143,7 @@ void Pool::shutdown() {
 
 Runtime::Runtime(RuntimeOptions options) {
     std::size_t blocking = options.max_blocking_threads;
-    if (blocking == 0) blocking = std::max(1u, std::thread::hardware_concurrency());
+    if (blocking == 0) blocking = threads::usable_cores();
     worker_pool_ =
         std::make_shared<detail::Pool>(options.worker_thread_name, std::max<std::size_t>(1, options.max_worker_threads),
                                        options.keep_alive, options.stack_size);

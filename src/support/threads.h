@@ -28,6 +28,8 @@ void mark_main_thread();
 // The calling thread's own name when it was given one (spawn's name), else "main" on the main
 // thread, else none.
 [[nodiscard]] std::optional<std::string> current_thread_name();
+// How many cores the process may run on (its CPU affinity, e.g. under `taskset`), at least 1.
+[[nodiscard]] std::size_t usable_cores();
 
 struct SpawnOptions {
     // The thread's own name; also given to the OS (shortened to what the OS allows).

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 
 #include "support/text.h"
@@ -71,3 +73,17 @@ void set_native_thread_name(std::string_view name) {
 }
 
 }  // namespace quorvane::support::threads::detail
+
+namespace quorvane::support::threads {
+
+std::size_t usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0)
+        return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+}  // namespace quorvane::support::threads

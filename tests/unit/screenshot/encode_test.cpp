@@ -1,11 +1,14 @@
-// The screenshot encoder with the real libpng and libjpeg-turbo: what it writes decodes back to
-// the captured pixels, and the PNG size limit picks the format.
+// The screenshot encoder: the PNG it writes decodes back with libpng to the captured pixels for
+// every kind and size of frame and every strip count, its filtered rows are those libpng itself
+// would choose, and the PNG size limit picks the format (JPEG through the real libjpeg-turbo).
 #include <gtest/gtest.h>
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "os/sim/sim_desktop.h"
 #include "screenshot/encode.h"
 #include "screenshot/image_codecs.h"
+#include "support/png_reference.h"
+#include "support/synthetic_frames.h"
 
 namespace quorvane::screenshot {
 namespace {
@@ -56,46 +61,161 @@ DecodedPng decode_png(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::vector<std::string> chunk_types(const std::vector<std::uint8_t>& png) {
-    std::vector<std::string> types;
+struct Chunk {
+    std::string type;
+    std::vector<std::uint8_t> data;
+    bool crc_ok = false;
+};
+
+std::uint32_t read_u32(const std::uint8_t* at) {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+std::vector<Chunk> chunks(const std::vector<std::uint8_t>& png) {
+    std::vector<Chunk> out;
     std::size_t at = 8;
-    while (at + 8 <= png.size()) {
-        const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
-                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
-        types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = read_u32(&png[at]);
+        if (at + 12 + length > png.size()) break;
+        Chunk chunk;
+        chunk.type.assign(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        chunk.data.assign(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        chunk.crc_ok = crc32(0L, &png[at + 4], 4 + length) == read_u32(&png[at + 8 + length]);
+        out.push_back(std::move(chunk));
         at += 12 + length;
     }
+    return out;
+}
+
+std::vector<std::string> chunk_types(const std::vector<std::uint8_t>& png) {
+    std::vector<std::string> types;
+    for (const Chunk& chunk : chunks(png)) types.push_back(chunk.type);
     return types;
 }
 
-TEST(EncodePng, DecodesBackToTheCapturedPixelsExactly) {
-    // 600 x 300 of the synthetic screen crosses several 256-pixel tiles, so every filter has work.
-    os::RgbaImage image = sim_capture(200, 700, 600, 300);
-    const std::vector<std::uint8_t> captured = image.pixels();
-    auto encoded = encode_screenshot(std::move(image));
-    ASSERT_TRUE(encoded.has_value()) << encoded.error();
-    EXPECT_EQ(encoded->format, ImageFormat::png);
-    const DecodedPng decoded = decode_png(encoded->bytes);
-    EXPECT_EQ(decoded.width, 600u);
-    EXPECT_EQ(decoded.height, 300u);
-    EXPECT_EQ(decoded.bit_depth, 8);
-    EXPECT_EQ(decoded.color_type, 6) << "RGBA";
-    EXPECT_TRUE(decoded.pixels == captured);
-    EXPECT_EQ(chunk_types(encoded->bytes), (std::vector<std::string>{"IHDR", "IDAT", "IEND"})) << "no metadata";
+// The filtered rows of the IDAT data, inflated with zlib; none unless the data is one complete
+// zlib stream (its Adler-32 checked) with nothing after it.
+std::optional<std::vector<std::uint8_t>> inflate_idat(const std::vector<std::uint8_t>& png, std::size_t expected) {
+    std::vector<std::uint8_t> stream;
+    for (const Chunk& chunk : chunks(png))
+        if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+    std::vector<std::uint8_t> out(expected + 1);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == expected;
+    inflateEnd(&z);
+    if (!whole) return std::nullopt;
+    out.resize(expected);
+    return out;
 }
 
-TEST(EncodePng, KeepsAlphaAsCaptured) {
-    os::RgbaImage image = noise(33, 17, true);
-    const std::vector<std::uint8_t> captured = image.pixels();
-    auto png = encode_png(image);
-    ASSERT_TRUE(png.has_value()) << png.error();
-    EXPECT_TRUE(decode_png(*png).pixels == captured);
+os::RgbaImage flat(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> pixels(std::size_t{4} * w * h);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 30;
+        pixels[i + 1] = 144;
+        pixels[i + 2] = 255;
+        pixels[i + 3] = 200;
+    }
+    return std::move(*os::RgbaImage::from_pixels(w, h, std::move(pixels)));
+}
+
+enum class Kind { desktop, sim_screen, noise_with_alpha, flat_colour };
+
+os::RgbaImage frame(Kind kind, std::uint32_t w, std::uint32_t h) {
+    switch (kind) {
+        case Kind::desktop: return test::synthetic_desktop(w, h);
+        case Kind::sim_screen: return sim_capture(0, 0, w, h);
+        case Kind::noise_with_alpha: return noise(w, h, true);
+        case Kind::flat_colour: return flat(w, h);
+    }
+    return {};
+}
+
+struct EncodeCase {
+    const char* name;
+    Kind kind;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"one pixel", Kind::noise_with_alpha, 1, 1},
+    {"odd width, few rows", Kind::noise_with_alpha, 3, 5},
+    {"one row", Kind::desktop, 1001, 1},
+    {"one column", Kind::sim_screen, 1, 333},
+    {"odd sizes, desktop", Kind::desktop, 641, 479},
+    {"odd sizes, tiles", Kind::sim_screen, 600, 301},
+    {"flat colour", Kind::flat_colour, 257, 129},
+    {"noise with alpha", Kind::noise_with_alpha, 777, 555},
+    {"4K desktop", Kind::desktop, 3840, 2160},
+};
+
+TEST(EncodePng, DecodesBackToEveryFrameExactlyWithTheRowsLibpngWouldFilter) {
+    for (const EncodeCase& c : kEncodeCases) {
+        SCOPED_TRACE(c.name);
+        const os::RgbaImage image = frame(c.kind, c.width, c.height);
+        const std::size_t filtered_size = (std::size_t{4} * c.width + 1) * c.height;
+        const auto reference = test::encode_png_with_libpng(image);
+        ASSERT_TRUE(reference.has_value());
+        const auto reference_rows = inflate_idat(*reference, filtered_size);
+        ASSERT_TRUE(reference_rows.has_value());
+        // 0: as many strips as the machine gives; then one strip, a few, and more than rows.
+        for (const std::size_t strips : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{c.height} + 5}) {
+            if (c.height > 1000 && strips != 0) continue;  // the large frame once is enough
+            SCOPED_TRACE(::testing::Message() << strips << " strips");
+            const auto png = encode_png(image, {.strips = strips});
+            ASSERT_TRUE(png.has_value()) << png.error();
+            const DecodedPng decoded = decode_png(*png);
+            EXPECT_EQ(decoded.width, c.width);
+            EXPECT_EQ(decoded.height, c.height);
+            EXPECT_EQ(decoded.bit_depth, 8);
+            EXPECT_EQ(decoded.color_type, 6) << "RGBA";
+            EXPECT_TRUE(decoded.pixels == image.pixels()) << "pixel for pixel";
+            EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"})) << "no metadata";
+            for (const Chunk& chunk : chunks(*png)) EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+            const auto rows = inflate_idat(*png, filtered_size);
+            ASSERT_TRUE(rows.has_value()) << "one zlib stream with its Adler-32";
+            EXPECT_TRUE(*rows == *reference_rows) << "each row filtered as libpng chooses";
+        }
+    }
+}
+
+TEST(EncodePng, StripsCostNextToNothingInSize) {
+    // Each strip restarts the compressor's history; a screenshot stays within 5 % of libpng's.
+    const os::RgbaImage image = test::synthetic_desktop(1920, 1080);
+    const auto reference = test::encode_png_with_libpng(image);
+    ASSERT_TRUE(reference.has_value());
+    for (const std::size_t strips : {std::size_t{1}, std::size_t{16}}) {
+        const auto png = encode_png(image, {.strips = strips});
+        ASSERT_TRUE(png.has_value()) << png.error();
+        EXPECT_LE(static_cast<double>(png->size()), 1.05 * static_cast<double>(reference->size())) << strips;
+    }
+}
+
+TEST(EncodePng, FinishesWhenEveryBlockingThreadIsEncoding) {
+    // More encoders at once than the blocking pool has threads: each does its own strips when no
+    // helper is free, so none waits on work that cannot start.
+    std::vector<support::runtime::Task<EncodeResult>> tasks;
+    for (std::uint64_t i = 0; i < 12; ++i) tasks.push_back(encode_screenshot_task(test::synthetic_desktop(800, 600, i)));
+    for (std::uint64_t i = 0; i < 12; ++i) {
+        auto encoded = tasks[i].join();
+        ASSERT_TRUE(encoded.has_value());
+        ASSERT_TRUE(encoded->has_value()) << encoded->error();
+        EXPECT_TRUE(decode_png((*encoded)->bytes).pixels == test::synthetic_desktop(800, 600, i).pixels());
+    }
 }
 
 TEST(EncodePng, AnEmptyImageIsTheEncodersError) {
     auto encoded = encode_screenshot(os::RgbaImage{});
     ASSERT_FALSE(encoded.has_value());
-    EXPECT_EQ(encoded.error(), "Invalid IHDR data") << "libpng's own message";
+    EXPECT_EQ(encoded.error(), "Invalid IHDR data");
 }
 
 TEST(EncodeScreenshot, PngOfExactlyTheLimitStaysOneByteMoreBecomesJpeg) {
