@@ -36,29 +36,6 @@ list(FILTER _os_portable INCLUDE REGEX "/src/os/[^/]+\\.cpp$")
 add_library(quorvane_os_win32 STATIC ${_os_portable} ${QUORVANE_OS_WIN32_SOURCES})
 target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version)
 
-# GoogleTest from Debian's sources, built for Windows.
-set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-
-set(QUORVANE_WINDOWS_TEST_SOURCES
-  tests/windows/main.cpp
-  tests/windows/os_win32_test.cpp
-  tests/windows/support_win32_test.cpp
-  tests/windows/http_winhttp_test.cpp
-  tests/unit/support/text_test.cpp)
-add_executable(windows_tests ${QUORVANE_WINDOWS_TEST_SOURCES})
-target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(windows_tests PRIVATE quorvane_os_win32 gmock ws2_32)
-
-enable_testing()
-# One CTest entry per suite; CMAKE_CROSSCOMPILING_EMULATOR (wine) runs them.
-foreach(suite Sha256 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
-    Credentials Monitors Windows Capture Hooks)
-  add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}*.*:${suite}/*)
-  set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120)
-endforeach()
-
 # The WebView2 SDK restored from NuGet by scripts/install-deps (headers and the loader DLL that
 # ships beside the program).
 set(QUORVANE_WINDOWS_SDK_DIR ${PROJECT_SOURCE_DIR}/build/windows-sdk/packages CACHE PATH
@@ -70,8 +47,68 @@ if(_webview2_roots)
   set_target_properties(webview2_loader PROPERTIES
     IMPORTED_LOCATION ${_webview2_root}/x64/WebView2Loader.dll
     IMPORTED_IMPLIB ${_webview2_root}/x64/WebView2Loader.dll.lib)
-  target_include_directories(webview2_loader SYSTEM INTERFACE ${_webview2_root}/include)
+  # WebView2.h names <EventToken.h>; mingw-w64 spells it in lower case.
+  file(WRITE ${PROJECT_BINARY_DIR}/webview2-shim/EventToken.h "#include <eventtoken.h>\n")
+  target_include_directories(webview2_loader SYSTEM INTERFACE ${_webview2_root}/include
+    ${PROJECT_BINARY_DIR}/webview2-shim)
   message(STATUS "WebView2 SDK: ${_webview2_root}")
 else()
-  message(WARNING "WebView2 SDK not found under ${QUORVANE_WINDOWS_SDK_DIR} (run scripts/install-deps)")
+  # Everything else still builds; what needs WebView2 is left out, and the log says so.
+  message(WARNING "WebView2 SDK not found under ${QUORVANE_WINDOWS_SDK_DIR} (scripts/install-deps "
+    "restores it): the WebView2 parts are not built")
 endif()
+
+set(QUORVANE_SHELL_WIN32_SOURCES
+  src/shell/win32/native_win32.cpp
+  src/shell/win32/update_install_win32.cpp
+  src/shell/win32/url_scheme_win32.cpp)
+if(TARGET webview2_loader)
+  list(APPEND QUORVANE_SHELL_WIN32_SOURCES src/shell/win32/webview2_runtime.cpp)
+endif()
+
+# The Windows halves of the shell's services (the WebView2 windows come with the program).
+add_library(quorvane_shell_win32 STATIC ${QUORVANE_SHELL_WIN32_SOURCES})
+target_link_libraries(quorvane_shell_win32 PUBLIC quorvane_support_win32 shell32 ole32 advapi32)
+if(TARGET webview2_loader)
+  target_link_libraries(quorvane_shell_win32 PUBLIC webview2_loader)
+endif()
+
+# GoogleTest from Debian's sources, built for Windows.
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+set(QUORVANE_WINDOWS_TEST_SOURCES
+  tests/windows/main.cpp
+  tests/windows/os_win32_test.cpp
+  tests/windows/shell_win32_test.cpp
+  tests/windows/support_win32_test.cpp
+  tests/windows/http_winhttp_test.cpp
+  tests/unit/support/text_test.cpp)
+set(_windows_suites Sha256 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
+  Credentials Monitors Windows Affinity Capture Hooks SingleInstance UpdateInstall UrlScheme)
+if(TARGET webview2_loader)
+  list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_runtime_test.cpp)
+  list(APPEND _windows_suites WebView2Runtime)
+endif()
+add_executable(windows_tests ${QUORVANE_WINDOWS_TEST_SOURCES})
+target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(windows_tests PRIVATE quorvane_os_win32 quorvane_shell_win32 gmock ws2_32)
+
+# What the update installer's test runs as the downloaded installer.
+add_executable(installer_stand_in tests/windows/installer_stand_in.cpp)
+target_compile_definitions(installer_stand_in PRIVATE UNICODE _UNICODE)
+add_dependencies(windows_tests installer_stand_in)
+
+if(TARGET webview2_loader)
+  # The loader DLL ships beside every executable that uses WebView2.
+  add_custom_command(TARGET windows_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:webview2_loader> $<TARGET_FILE_DIR:windows_tests>)
+endif()
+
+enable_testing()
+# One CTest entry per suite; CMAKE_CROSSCOMPILING_EMULATOR (wine) runs them.
+foreach(suite IN LISTS _windows_suites)
+  add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}*.*:${suite}/*)
+  set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120)
+endforeach()

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/native.h"
+
 namespace {
 
 COLORREF fill_colour = RGB(0, 0, 0);
@@ -57,10 +59,18 @@ int show_window(char** argv) {
     return 0;
 }
 
+// --claim-instance <identifier> <message>: a later start; 3 when it handed the message over.
+int claim_instance(char** argv) {
+    auto claimed = quorvane::shell::native::claim_single_instance(argv[2], argv[3], [](std::string) {});
+    if (!claimed) return 5;
+    return *claimed ? 4 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 8 && std::strcmp(argv[1], "--show-window") == 0) return show_window(argv);
+    if (argc == 4 && std::strcmp(argv[1], "--claim-instance") == 0) return claim_instance(argv);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/credential_store.h"
+#include "os/display_affinity.h"
 #include "os/display_config.h"
 #include "os/input_hook.h"
 #include "os/screen_capture.h"
@@ -185,6 +186,25 @@ TEST(Windows, OtherProcessesWindowsWithTitlesZOrderAndMinimizedState) {
     EXPECT_EQ(list->process_id(0x7FFF'FFF0), 0u);
     auto frame = config->extended_frame_bounds(0x7FFF'FFF0);
     EXPECT_FALSE(frame.has_value());
+}
+
+TEST(Affinity, DisplayAffinityAndExtendedStyleOfAWindow) {
+    HelperWindow helper("Quorvane affinity", 10, 10, 50, 50, "000000");
+    ASSERT_NE(helper.hwnd(), nullptr);
+    auto affinity = win32::make_display_affinity();
+    // The helper is a topmost window: its extended style says so.
+    EXPECT_NE(affinity->extended_style(helper.handle()) & WS_EX_TOPMOST, 0u);
+    EXPECT_EQ(affinity->extended_style(0x7FFF'FFF0), 0u);
+    // The program's own window: its exclusion is set, or the failure names the call.
+    HWND own = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"own", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    const auto handle = static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(own));
+    EXPECT_NE(affinity->extended_style(handle) & WS_EX_TOOLWINDOW, 0u);
+    EXPECT_EQ(affinity->extended_style(handle) & WS_EX_TOPMOST, 0u);
+    if (auto set = affinity->set_display_affinity(handle, kAffinityExcludeFromCapture); !set) {
+        EXPECT_THAT(set.error().message, HasSubstr("SetWindowDisplayAffinity"));
+    }
+    ::DestroyWindow(own);
 }
 
 TEST(Capture, GdiCaptureReadsAKnownWindowAsRgba) {

@@ -1,6 +1,7 @@
 // The Windows half of the shell's services: the roaming application-data folder, the command line,
-// relaunching, and single instance over a session-wide mutex and a named pipe.
+// relaunching, and single instance over a per-user mutex and named pipe.
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "shell/native.h"
 #include "support/threads.h"
@@ -38,11 +40,50 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
-std::wstring pipe_name(std::string_view identifier) {
+// The current user's SID as text ("S-1-5-21-…"), empty when it cannot be read.
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    std::wstring text;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        LPWSTR sid = nullptr;
+        if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            text = sid;
+            ::LocalFree(sid);
+        }
+    }
+    ::CloseHandle(token);
+    return text;
+}
+
+// One name per user and logon session: another user's instance is never reached.
+std::wstring instance_name(std::string_view identifier) {
     DWORD session = 0;
     ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-    return wide(fmt::format(R"(\\.\pipe\{}-instance-{})", identifier, session));
+    return wide(fmt::format("{}-instance-{}-", identifier, session)) + user_sid();
 }
+
+std::wstring pipe_name(std::string_view identifier) { return L"\\\\.\\pipe\\" + instance_name(identifier); }
+
+// Only the current user may open the pipe (no inherited entries).
+struct OwnerOnlySecurity {
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    OwnerOnlySecurity() {
+        const std::wstring sddl = L"D:P(A;;GA;;;" + user_sid() + L")";
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+            attributes.lpSecurityDescriptor = descriptor;
+        }
+    }
+    ~OwnerOnlySecurity() {
+        if (attributes.lpSecurityDescriptor) ::LocalFree(attributes.lpSecurityDescriptor);
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+};
 
 class Win32InstanceGuard final : public InstanceGuard {
   public:
@@ -76,8 +117,13 @@ class Win32InstanceGuard final : public InstanceGuard {
   private:
     void serve() {
         while (!stop_.load()) {
-            HANDLE pipe = ::CreateNamedPipeW(pipe_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+            // The first instance of the pipe is ours alone: a squatter's pipe of the same name fails it.
+            const DWORD first = first_pipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+            first_pipe_ = false;
+            HANDLE pipe = ::CreateNamedPipeW(pipe_.c_str(), PIPE_ACCESS_DUPLEX | first,
+                                             PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
+                                             security_.attributes.lpSecurityDescriptor ? &security_.attributes : nullptr);
             if (pipe == INVALID_HANDLE_VALUE) return;
             const bool connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
             if (connected && !stop_.load()) {
@@ -102,6 +148,8 @@ class Win32InstanceGuard final : public InstanceGuard {
 
     HANDLE mutex_;
     std::wstring pipe_;
+    OwnerOnlySecurity security_;
+    bool first_pipe_ = true;
     HandoverCallback callback_;
     std::atomic<bool> stop_{false};
     std::mutex release_mutex_;
@@ -200,11 +248,12 @@ Result<void> relaunch(const std::vector<std::string>& args) {
 
 Result<std::unique_ptr<InstanceGuard>> claim_single_instance(std::string_view identifier, std::string_view handover,
                                                              HandoverCallback on_handover) {
-    const std::wstring mutex_name = wide(fmt::format(R"(Local\{}-instance)", identifier));
+    const std::wstring mutex_name = L"Local\\" + instance_name(identifier);
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name.c_str());
     if (mutex == nullptr) return std::unexpected(win32_error("CreateMutexW"));
+    const bool running = ::GetLastError() == ERROR_ALREADY_EXISTS;  // read before any other call
     const std::wstring pipe = pipe_name(identifier);
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (running) {
         ::CloseHandle(mutex);
         if (auto sent = hand_over(pipe, handover); !sent) {
             return fail(ErrorKind::os, fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
