@@ -13,6 +13,8 @@ set(QUORVANE_GTK_SOURCES
 )
 add_library(quorvane_backend_gtk STATIC ${QUORVANE_GTK_SOURCES})
 target_link_libraries(quorvane_backend_gtk PUBLIC quorvane_desktop_lib PkgConfig::GTK_SHELL)
+# File by file: the X11 headers define global names (Window, None, Bool) that clash in a batch.
+set_target_properties(quorvane_backend_gtk PROPERTIES UNITY_BUILD OFF)
 
-add_executable(quorvane-desktop src/main.cpp src/main_desktop.cpp)
+add_executable(quorvane-desktop src/main.cpp src/lib/run.cpp src/main_desktop.cpp)
 target_link_libraries(quorvane-desktop PRIVATE quorvane_backend_gtk quorvane_backend_headless)

@@ -2,39 +2,60 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Test files are picked up by folder: tests/unit/**/*_test.cpp, tests/integration/**/*_test.cpp,
+# and the shared kit tests/support/*.cpp.
 file(GLOB_RECURSE _unit_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*_test.cpp)
-file(GLOB_RECURSE _test_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-if(_unit_tests)
-  add_executable(unit_tests ${_unit_tests} ${_test_support})
-  target_include_directories(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(unit_tests PRIVATE quorvane_backend_headless GTest::gmock_main)
-  target_compile_definitions(unit_tests PRIVATE QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endif()
-
 file(GLOB_RECURSE _integration_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/integration/*_test.cpp)
-if(_integration_tests AND TARGET quorvane-desktop-headless)
-  add_executable(integration_tests ${_integration_tests} ${_test_support})
-  target_include_directories(integration_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(integration_tests PRIVATE quorvane_backend_headless GTest::gmock_main)
-  target_compile_definitions(integration_tests PRIVATE
-    QUORVANE_HEADLESS_BINARY="$<TARGET_FILE:quorvane-desktop-headless>")
+file(GLOB_RECURSE _test_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+
+# The test kit, compiled once for every test executable.
+add_library(quorvane_test_support STATIC ${_test_support})
+target_include_directories(quorvane_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(quorvane_test_support PUBLIC quorvane_backend_headless GTest::gmock)
+# The build's absolute paths reach one file only (see build_paths.cpp).
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/build_paths.cpp PROPERTIES
+  SKIP_UNITY_BUILD_INCLUSION ON
+  COMPILE_DEFINITIONS "QUORVANE_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";QUORVANE_HEADLESS_BINARY=\"$<TARGET_FILE:quorvane-desktop-headless>\"")
+
+function(quorvane_test_executable target timeout)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE quorvane_test_support GTest::gmock_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
+if(QUORVANE_SANITIZE MATCHES "thread")
+  # ThreadSanitizer runs the concurrency tests only (suites named *Concurrency): its build holds
+  # just the test files that have one.
+  set(_concurrency_tests "")
+  foreach(test_file IN LISTS _unit_tests _integration_tests)
+    file(STRINGS ${test_file} _suites REGEX "^(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]*Concurrency[,)]|^class [A-Za-z0-9_]*Concurrency\\b")
+    if(_suites)
+      list(APPEND _concurrency_tests ${test_file})
+    endif()
+  endforeach()
+  quorvane_test_executable(concurrency_tests 180 ${_concurrency_tests})
+  quorvane_precompile(concurrency_tests HEADERS ${QUORVANE_TEST_PCH_HEADERS})
+  set(QUORVANE_TEST_TARGETS concurrency_tests)
+else()
+  quorvane_test_executable(unit_tests 120 ${_unit_tests})
+  quorvane_precompile(unit_tests HEADERS ${QUORVANE_TEST_PCH_HEADERS})
+  quorvane_test_executable(integration_tests 180 ${_integration_tests})
+  quorvane_precompile(integration_tests REUSE_FROM unit_tests)
   add_dependencies(integration_tests quorvane-desktop-headless)
-  gtest_discover_tests(integration_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+  set(QUORVANE_TEST_TARGETS unit_tests integration_tests)
 endif()
 
 # End-to-end tests of the desktop program and the GTK shell in real windows. They need an X
 # desktop: ctest runs the whole executable inside scripts/desktop-session (its own Xvfb,
 # window manager and compositor).
 file(GLOB_RECURSE _desktop_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/desktop/*.cpp)
-if(_desktop_tests AND TARGET quorvane-desktop)
+# Sanitizer builds run the unit, integration and concurrency tests only.
+if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
-  add_executable(desktop_tests ${_desktop_tests} ${_test_support})
-  target_include_directories(desktop_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(desktop_tests PRIVATE quorvane_backend_gtk PkgConfig::XTEST GTest::gmock_main)
-  target_compile_definitions(desktop_tests PRIVATE
-    QUORVANE_DESKTOP_BINARY="$<TARGET_FILE:quorvane-desktop>"
-    QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_executable(desktop_tests ${_desktop_tests})
+  target_link_libraries(desktop_tests PRIVATE quorvane_test_support quorvane_backend_gtk PkgConfig::XTEST
+    GTest::gmock_main)
+  target_compile_definitions(desktop_tests PRIVATE QUORVANE_DESKTOP_BINARY="$<TARGET_FILE:quorvane-desktop>")
   add_dependencies(desktop_tests quorvane-desktop)
   add_test(NAME desktop_end_to_end
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:desktop_tests>)

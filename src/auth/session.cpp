@@ -11,14 +11,10 @@ namespace {
 std::mutex g_store_mutex;
 std::shared_ptr<os::CredentialStore> g_store;
 
-json::Result<std::optional<Workspace>> read_optional_workspace(const json::Value& value) {
-    return json::read_optional(value, deserialize_workspace);
-}
-
 json::Result<StoredSession> read_stored_session_value(const json::Value& value) {
     json::RecordReader r(value, "StoredSession", {"refresh_token", "profile", "workspace"});
     StoredSession s{r.string("refresh_token"), r.required("profile", deserialize_profile),
-                    r.or_default("workspace", read_optional_workspace, std::optional<Workspace>{})};
+                    r.or_default("workspace", deserialize_optional_workspace, std::optional<Workspace>{})};
     return r.finish(std::move(s));
 }
 
@@ -84,6 +80,10 @@ json::Result<Workspace> deserialize_workspace(const json::Value& value) {
     json::RecordReader r(value, "Workspace", {"id", "name"});
     Workspace w{r.string("id"), r.string("name")};
     return r.finish(std::move(w));
+}
+
+json::Result<std::optional<Workspace>> deserialize_optional_workspace(const json::Value& value) {
+    return json::read_optional(value, deserialize_workspace);
 }
 
 json::Result<StoredSession> read_stored_session(std::string_view text) {

@@ -64,6 +64,9 @@ struct RefreshResponse {
     const support::json::Value& value);
 [[nodiscard]] support::json::Result<Profile> deserialize_profile(const support::json::Value& value);
 [[nodiscard]] support::json::Result<Workspace> deserialize_workspace(const support::json::Value& value);
+// A workspace or null.
+[[nodiscard]] support::json::Result<std::optional<Workspace>> deserialize_optional_workspace(
+    const support::json::Value& value);
 [[nodiscard]] support::json::Result<StoredSession> read_stored_session(std::string_view text);
 [[nodiscard]] support::json::Result<RefreshResponse> read_refresh_response(std::string_view text);
 

@@ -17,14 +17,10 @@ namespace {
 
 constexpr std::string_view kDecodeError = "error decoding response body";
 
-json::Result<std::optional<Workspace>> read_optional_workspace(const json::Value& value) {
-    return json::read_optional(value, deserialize_workspace);
-}
-
 json::Result<TokenResponse> read_token_response_value(const json::Value& value) {
     json::RecordReader r(value, "TokenResponse", {"customToken", "profile", "workspace"});
     TokenResponse t{r.string("customToken"), r.optional("profile", deserialize_profile),
-                    r.or_default("workspace", read_optional_workspace, std::optional<Workspace>{})};
+                    r.or_default("workspace", deserialize_optional_workspace, std::optional<Workspace>{})};
     return r.finish(std::move(t));
 }
 

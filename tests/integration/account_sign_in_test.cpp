@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "local_service.h"
+#include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
-
-const std::filesystem::path binary = QUORVANE_HEADLESS_BINARY;
 
 const nlohmann::json kEntry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
 
@@ -31,7 +30,7 @@ protected:
                  {"QUORVANE_SIM_VAULT_DIR", (dir.path() / "vault").string()}};
     }
 
-    Program start(std::vector<std::string> args = {}) { return Program::start(binary, user, std::move(args), extra); }
+    Program start(std::vector<std::string> args = {}) { return Program::start(headless_binary(), user, std::move(args), extra); }
 
     // Starts the program and connects as the main window's page.
     std::pair<Program, PageClient> start_with_page() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/headless_app.h"
+#include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
 
@@ -14,11 +15,9 @@ namespace {
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
-const std::filesystem::path binary = QUORVANE_HEADLESS_BINARY;
-
 class CommandsDispatcher : public ::testing::Test {
 protected:
-    CommandsDispatcher() : program(Program::start(binary, user)) {
+    CommandsDispatcher() : program(Program::start(headless_binary(), user)) {
         auto opened = PageClient::open(user.socket, "main");
         if (!opened) throw std::runtime_error(opened.error() + program.standard_error());
         page.emplace(std::move(*opened));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
 
@@ -15,8 +16,6 @@ namespace {
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-const fs::path binary = QUORVANE_HEADLESS_BINARY;
 
 class CommandsSettings : public ::testing::Test {
 protected:
@@ -36,7 +35,7 @@ protected:
     PageClient& start() {
         page.reset();
         program.reset();
-        program.emplace(Program::start(binary, user));
+        program.emplace(Program::start(headless_binary(), user));
         auto opened = PageClient::open(user.socket, "main");
         if (!opened) throw std::runtime_error(opened.error() + program->standard_error());
         page.emplace(std::move(*opened));

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
 
@@ -11,8 +12,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-const std::filesystem::path binary = QUORVANE_HEADLESS_BINARY;
 
 nlohmann::json window_record(PageClient& page, std::string_view label) {
     auto windows = page.invoke("headless|windows");
@@ -31,7 +30,7 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, FirstStartShowsTheMainWindowAndAnswersPages) {
-    auto program = Program::start(binary, user);
+    auto program = Program::start(headless_binary(), user);
     auto page = PageClient::open(user.socket, "main");
     ASSERT_TRUE(page.has_value()) << page.error() << program.standard_error();
 
@@ -50,13 +49,13 @@ TEST_F(StartupTest, FirstStartShowsTheMainWindowAndAnswersPages) {
 }
 
 TEST_F(StartupTest, SecondStartHandsOverAndExitsZero) {
-    auto first = Program::start(binary, user);
+    auto first = Program::start(headless_binary(), user);
     auto page = PageClient::open(user.socket, "main");
     ASSERT_TRUE(page.has_value()) << page.error() << first.standard_error();
     ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
     ASSERT_EQ(window_record(*page, "main").at("minimized"), true);
 
-    auto second = Program::start(binary, user, {"--some-flag"});
+    auto second = Program::start(headless_binary(), user, {"--some-flag"});
     EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
     EXPECT_THAT(second.standard_output(), Not(HasSubstr("headless socket")));
 
@@ -71,14 +70,14 @@ TEST_F(StartupTest, SecondStartHandsOverAndExitsZero) {
 }
 
 TEST_F(StartupTest, SecondStartWithALinkDeliversItToTheDeepLinkHandling) {
-    auto first = Program::start(binary, user);
+    auto first = Program::start(headless_binary(), user);
     auto page = PageClient::open(user.socket, "main");
     ASSERT_TRUE(page.has_value()) << page.error() << first.standard_error();
     ASSERT_TRUE(page->listen("deep-link://new-url"));
     ASSERT_TRUE(page->listen("app:record-armed"));
     ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
 
-    auto second = Program::start(binary, user, {"quorvane://record"});
+    auto second = Program::start(headless_binary(), user, {"quorvane://record"});
     EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
 
     const auto link = page->next_event("deep-link://new-url", 5s);
@@ -92,7 +91,7 @@ TEST_F(StartupTest, SecondStartWithALinkDeliversItToTheDeepLinkHandling) {
 }
 
 TEST_F(StartupTest, FirstStartWithALinkDoesNothingWithIt) {
-    auto program = Program::start(binary, user, {"quorvane://record"});
+    auto program = Program::start(headless_binary(), user, {"quorvane://record"});
     auto page = PageClient::open(user.socket, "main");
     ASSERT_TRUE(page.has_value()) << page.error() << program.standard_error();
     const auto main = window_record(*page, "main");
@@ -101,7 +100,7 @@ TEST_F(StartupTest, FirstStartWithALinkDoesNothingWithIt) {
 }
 
 TEST_F(StartupTest, ContextBuilderPanicEndsWith101AndOneLine) {
-    auto program = Program::start(binary, user, {}, {{"QUORVANE_HEADLESS_PANIC", "context"}});
+    auto program = Program::start(headless_binary(), user, {}, {{"QUORVANE_HEADLESS_PANIC", "context"}});
     EXPECT_EQ(program.wait(10s), 101);
     const std::string err = program.standard_error();
     EXPECT_THAT(err, StartsWith("PANIC on thread context-builder: panicked at "));
@@ -120,7 +119,7 @@ class PanicReportTest : public StartupTest, public ::testing::WithParamInterface
 
 TEST_P(PanicReportTest, NamesTheThreadAndCarriesABacktrace) {
     const PanicCase& c = GetParam();
-    auto program = Program::start(binary, user, {}, {{"QUORVANE_HEADLESS_PANIC", c.fault}});
+    auto program = Program::start(headless_binary(), user, {}, {{"QUORVANE_HEADLESS_PANIC", c.fault}});
     const std::string head = std::string("PANIC on thread ") + c.thread_name + ": panicked at ";
     ASSERT_TRUE(program.wait_for_error_text("requested by the test\n", 10s)) << program.standard_error();
     const std::string err = program.standard_error();

@@ -102,7 +102,16 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Polls until `check` holds or five seconds have passed.
+// The local service's answer `status` with `body` in place of its own.
+inline local_service::Fault reply(int status, std::string body, std::string type = "application/json") {
+    local_service::Fault fault;
+    fault.mode = local_service::Fault::Mode::Reply;
+    fault.status = status;
+    fault.body = std::move(body);
+    fault.content_type = std::move(type);
+    return fault;
+}
+
 // A profile with only its uid.
 inline auth::Profile profile_of(std::string uid) {
     auth::Profile profile;
@@ -110,6 +119,7 @@ inline auth::Profile profile_of(std::string uid) {
     return profile;
 }
 
+// Polls until `check` holds or five seconds have passed.
 inline bool test_wait_for(const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -24,15 +24,6 @@ constexpr const char* kMismatch = "This sign-in link doesn't match the request. 
 constexpr const char* kFailed = "Sign-in failed. Please try again.";
 constexpr const char* kRejected = "Google rejected the sign-in token.";
 
-Fault reply(int status, std::string body, std::string type = "application/json") {
-    Fault f;
-    f.mode = Fault::Mode::Reply;
-    f.status = status;
-    f.body = std::move(body);
-    f.content_type = std::move(type);
-    return f;
-}
-
 class SignIn : public AccountTest {};
 
 TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {

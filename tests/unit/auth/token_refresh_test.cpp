@@ -20,13 +20,6 @@ using namespace std::chrono_literals;
 using local_service::Endpoint;
 using local_service::Fault;
 
-Fault reply(int status, std::string body) {
-    Fault f;
-    f.status = status;
-    f.body = std::move(body);
-    return f;
-}
-
 Fault stall(std::chrono::milliseconds delay) {
     Fault f;
     f.mode = Fault::Mode::DelayOnly;

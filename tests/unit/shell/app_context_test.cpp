@@ -11,15 +11,13 @@
 #include <string>
 
 #include "config/permissions.h"
+#include "support/build_paths.h"
 #include "support/base64.h"
 
 namespace quorvane::config {
 namespace {
 
 using shell::PageOrigin;
-
-// The source folder, given by the build.
-std::optional<std::filesystem::path> source_dir() { return std::filesystem::path(QUORVANE_SOURCE_DIR); }
 
 TEST(AppContext, IdentityAndPackageInformation) {
     const shell::Context context = app_context({});
@@ -97,9 +95,7 @@ TEST(AppContext, ServiceSettingsCarryTheSchemeTheEndpointAndTheKeyFile) {
     EXPECT_EQ((*key)[1], 'd');
 
     // ...and it is the committed file's text.
-    const auto source = source_dir();
-    ASSERT_TRUE(source);
-    std::ifstream in(*source / "config/updater.pub", std::ios::binary);
+    std::ifstream in(test::source_dir() / "config/updater.pub", std::ios::binary);
     ASSERT_TRUE(in);
     const std::string committed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(file, committed);
