@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
 
@@ -51,7 +52,7 @@ public:
         if (!options.desktop.is_null()) extra["QUORVANE_SIM_DESKTOP"] = options.desktop.dump();
         extra.insert(options.environment.begin(), options.environment.end());
         environment_ = extra;
-        program_.emplace(Program::start(QUORVANE_HEADLESS_BINARY, user_, {}, std::move(extra)));
+        program_.emplace(Program::start(headless_binary(), user_, {}, std::move(extra)));
         auto page = PageClient::open(user_.socket, "main");
         if (!page) {
             ADD_FAILURE() << page.error() << program_->standard_error();
