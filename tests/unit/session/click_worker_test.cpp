@@ -25,7 +25,7 @@ using testing::ManualClock;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kSession = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
+constexpr std::string_view kClickSession = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
 
 Json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
@@ -105,7 +105,7 @@ protected:
         recorder->with_lock([&](RecorderFields& fields) {
             fields.reset(clock.now());
             fields.phase = RecorderPhase::recording;
-            fields.session_id = std::string(kSession);
+            fields.session_id = std::string(kClickSession);
             fields.target = target;
         });
         shell.take_events();

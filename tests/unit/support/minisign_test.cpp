@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/base64.h"
+#include "support/build_paths.h"
 #include "support/minisign.h"
 #include "support/minisign_keys.h"
 
@@ -95,7 +96,7 @@ TEST(Minisign, KeyIdsReadAsMinisignPrintsThem) {
         EXPECT_NE(made->public_key_file().find("minisign public key " + key_id_text(key->key_id) + "\n"), std::string::npos)
             << made->public_key_file();
     }
-    std::ifstream in(QUORVANE_SOURCE_DIR "/config/updater.pub");
+    std::ifstream in(test::source_dir() / "config/updater.pub");
     std::ostringstream text;
     text << in.rdbuf();
     auto shipped = parse_public_key(text.str());
