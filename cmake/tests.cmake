@@ -17,8 +17,11 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/build_paths.cpp 
   SKIP_UNITY_BUILD_INCLUSION ON
   COMPILE_DEFINITIONS "QUORVANE_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";QUORVANE_HEADLESS_BINARY=\"$<TARGET_FILE:quorvane-desktop-headless>\"")
 
+# Test files are compiled one by one (no unity batches): each keeps its helpers in an unnamed
+# namespace, and short names there (user, binary, rect) repeat from file to file.
 function(quorvane_test_executable target timeout)
   add_executable(${target} ${ARGN})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${target} PRIVATE quorvane_test_support GTest::gmock_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()

@@ -9,6 +9,7 @@
 #include "capture_program.h"
 #include "local_service.h"
 #include "os/sim/sim_desktop.h"
+#include "support/build_paths.h"
 #include "support/headless_app.h"
 #include "support/png_decode.h"
 
@@ -56,7 +57,7 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     ASSERT_TRUE(opened.has_value() && !opened->empty());
     auto link = local_service::sign_in_in_browser(opened->back().get<std::string>());
     ASSERT_TRUE(link.has_value()) << link.error();
-    auto second = Program::start(QUORVANE_HEADLESS_BINARY, program.user(), {*link}, program.environment());
+    auto second = Program::start(headless_binary(), program.user(), {*link}, program.environment());
     EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
     ASSERT_TRUE(page.next_event("app:signed-in", 20s).has_value()) << program.program().standard_error();
 

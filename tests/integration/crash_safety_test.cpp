@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "commands/settings.h"
+#include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
 
@@ -23,8 +24,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-const fs::path binary = QUORVANE_HEADLESS_BINARY;
 
 // Each write removes one saved region and stores one secret, so the k-th version of either file
 // is told apart from every other by its content: regions r<k>.. are left, the secret is "v<k>".
@@ -109,7 +108,7 @@ TEST_F(CrashSafety, SettingsAndVaultReadWholeAfterKillsAtRandomMoments) {
         ASSERT_LE(*disk_version, sent);
 
         // The program reads the same at start, for both files.
-        auto program = Program::start(binary, user, {}, {{"QUORVANE_SIM_VAULT_DIR", vault_dir().string()}});
+        auto program = Program::start(headless_binary(), user, {}, {{"QUORVANE_SIM_VAULT_DIR", vault_dir().string()}});
         auto opened = PageClient::open(user.socket, "main");
         ASSERT_TRUE(opened) << opened.error() << program.standard_error();
         PageClient& page = *opened;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_program.h"
+#include "support/build_paths.h"
 #include "support/headless_app.h"
 
 namespace quorvane::test {
@@ -126,7 +127,7 @@ TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
     ASSERT_TRUE(page.listen("deep-link://new-url"));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
 
-    auto second = Program::start(QUORVANE_HEADLESS_BINARY, program.user(), c.args);
+    auto second = Program::start(headless_binary(), program.user(), c.args);
     ASSERT_EQ(second.wait(10s), 0) << second.standard_error();
     if (c.delivered.is_null()) {
         EXPECT_FALSE(page.next_event("deep-link://new-url", 500ms).has_value());

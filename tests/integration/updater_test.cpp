@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/build_paths.h"
 #include "support/headless_app.h"
 #include "support/minisign_keys.h"
 #include "support/page_client.h"
@@ -14,8 +15,6 @@
 
 namespace quorvane::test {
 namespace {
-
-const std::filesystem::path binary = QUORVANE_HEADLESS_BINARY;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -29,7 +28,7 @@ class ProgramUpdate : public ::testing::Test {
     void SetUp() override {
         // The program runs from a copy that the update may replace.
         std::filesystem::create_directories(installed_.parent_path());
-        std::filesystem::copy_file(binary, installed_);
+        std::filesystem::copy_file(headless_binary(), installed_);
         marker_ = dir_.path() / "relaunched";
         // The "new version": shows that the restart started the installed file.
         new_version_ = "#!/bin/sh\necho \"relaunched with $# arguments\" > '" + marker_.string() + "'\n";
@@ -92,7 +91,7 @@ TEST_F(ProgramUpdate, TheManualCheckFindsNothingNewerAndABadPackageChangesNothin
     auto installed = page->invoke("updater|download_and_install", {{"rid", update->at("rid")}});
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().get<std::string>().find("not with the trusted key"), std::string::npos) << installed.error();
-    EXPECT_EQ(read_file(installed_), read_file(binary));
+    EXPECT_EQ(read_file(installed_), read_file(headless_binary()));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(page->invoke("is_translocated"), Reply(false));
 }
