@@ -21,8 +21,9 @@ if(QUORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # A unity batch includes the .cpp files, so GCC takes each for a header and would warn of every
-# private class whose members use the file's unnamed namespace (a pimpl's state, say).
-if(QUORVANE_UNITY_BUILD)
+# private class whose members use the file's unnamed namespace (a pimpl's state, say). The fuzz
+# build (clang, which has no such warning) compiles file by file.
+if(QUORVANE_UNITY_BUILD AND NOT QUORVANE_FUZZ)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH_SIZE})
   add_compile_options(-Wno-subobject-linkage)
