@@ -1,6 +1,10 @@
 # The Windows program's parts, cross-built with mingw-w64 (included by the mingw build only):
 # the Windows halves of support/ and their tests, run through Wine by scripts/windows-tests.
 
+# File by file: a unity batch would make a test executable link a file (minisign) whose Windows
+# halves do not exist yet only because it shares a batch with one the test uses.
+set(CMAKE_UNITY_BUILD OFF)
+
 # libstdc++, libgcc and winpthreads go inside every executable: only system DLLs beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
