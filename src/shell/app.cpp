@@ -5,6 +5,7 @@
 
 #include "shell/detail/app_core.h"
 #include "shell/native.h"
+#include "shell/service.h"
 #include "support/panic.h"
 
 #if defined(__GNUG__)
@@ -80,7 +81,36 @@ Result<std::filesystem::path> AppHandle::config_dir() const {
     return *home / core_->context().config.identifier;
 }
 
-Runtime& AppHandle::runtime() const { return core_->runtime(); }
+std::optional<AppHandle> ServiceContext::app() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+}
+
+Result<void> ServiceContext::open_url(const std::string& url) const {
+    auto core = core_.lock();
+    if (!core) return fail(ErrorKind::not_running, "the application has ended");
+    return core->runtime().open_url(url);
+}
+
+Result<void> ServiceContext::register_shortcut(const Shortcut& shortcut) const {
+    auto core = core_.lock();
+    if (!core) return fail(ErrorKind::not_running, "the application has ended");
+    return core->runtime().register_shortcut(shortcut);
+}
+
+void ServiceContext::second_start(std::vector<std::string> args, std::string cwd, SecondStart then) const {
+    auto core = core_.lock();
+    if (!core) return;
+    std::weak_ptr<detail::AppCore> weak = core;
+    core->run_on_main([weak, then = std::move(then), args = std::move(args), cwd = std::move(cwd)]() mutable {
+        auto core = weak.lock();
+        if (!core) return;
+        // The other services (deep links) see the arguments before the program does.
+        core->second_start(args, cwd);
+        if (then) then(core->app(), std::move(args), std::move(cwd));
+    });
+}
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 

@@ -22,8 +22,6 @@
 
 namespace quorvane::shell {
 
-class Runtime;
-
 using ListenerId = std::uint64_t;
 using EventCallback = std::function<void(const Json& payload)>;
 
@@ -87,11 +85,6 @@ class AppHandle {
     // The per-user configuration folder named after the identifier (not created here):
     // %APPDATA%\<identifier> on Windows, $XDG_CONFIG_HOME/<identifier> (or ~/.config/...) elsewhere.
     [[nodiscard]] Result<std::filesystem::path> config_dir() const;
-
-    // The backend, for backend-specific extensions (headless test commands).
-    [[nodiscard]] Runtime& runtime() const;
-
-    [[nodiscard]] const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 
   private:
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;

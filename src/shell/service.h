@@ -2,6 +2,9 @@
 // build in registration order and own the shell commands "<name>|...".
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +23,37 @@ struct StartInfo {
 
 enum class InitOutcome { proceed, end_process };
 
+// What a service reaches of the shell beyond the application handle. It holds the application
+// weakly, so a service may keep it without keeping the application alive; once the application
+// has gone its calls fail or do nothing.
+class ServiceContext {
+  public:
+    using SecondStart = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+
+    explicit ServiceContext(std::weak_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+    // The application, which exists during every hook of a service; none once it has gone.
+    [[nodiscard]] std::optional<AppHandle> app() const;
+    // Opens the URL with the backend (the URL opener's scope is the caller's to check).
+    [[nodiscard]] Result<void> open_url(const std::string& url) const;
+    // At build, before the loop runs.
+    [[nodiscard]] Result<void> register_shortcut(const Shortcut& shortcut) const;
+    // A second start handed over (any thread): on the main thread every service's second-start
+    // hook runs in order, then `then`.
+    void second_start(std::vector<std::string> args, std::string cwd, SecondStart then) const;
+
+  private:
+    std::weak_ptr<detail::AppCore> core_;
+};
+
 class Service {
   public:
     virtual ~Service() = default;
     // The command prefix: "opener" owns "opener|open_url".
     [[nodiscard]] virtual std::string_view name() const = 0;
-    // At build; an error fails the build. end_process ends this process with exit code 0.
-    virtual Result<InitOutcome> init(const AppHandle& app, const StartInfo& start) = 0;
+    // At build; an error fails the build. end_process ends this process with exit code 0. The
+    // service may keep `context`.
+    virtual Result<InitOutcome> init(const AppHandle& app, const ServiceContext& context, const StartInfo& start) = 0;
     // False for the headless program's test commands, which are answered without the
     // permission list.
     [[nodiscard]] virtual bool checks_permissions() const { return true; }

@@ -11,6 +11,7 @@
 
 #include "shell/app.h"
 #include "shell/error.h"
+#include "shell/service.h"
 
 namespace quorvane::shell {
 
@@ -33,9 +34,14 @@ class DeepLink {
 
 class Opener {
   public:
+    explicit Opener(ServiceContext context) : context_(std::move(context)) {}
+
     // Opens `url` with the system's default application when the URL opener's scope allows it
-    // (http, https, mailto, tel); refused otherwise.
+    // (http, https, mailto, tel); refused otherwise, and unavailable without the opener service.
     static Result<void> open_url(const AppHandle& app, std::string_view url);
+
+  private:
+    ServiceContext context_;
 };
 
 }  // namespace quorvane::shell

@@ -51,7 +51,7 @@ AppHandle AppCore::app() { return AppHandle(shared_from_this()); }
 
 Result<InitOutcome> AppCore::initialise() {
     for (auto& service : services_) {
-        auto outcome = service->init(app(), start_);
+        auto outcome = service->init(app(), ServiceContext(weak_from_this()), start_);
         if (!outcome) {
             return fail(outcome.error().kind, fmt::format("service {}: {}", service->name(), outcome.error().message));
         }

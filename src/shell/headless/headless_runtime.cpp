@@ -18,6 +18,11 @@ namespace quorvane::shell::headless {
 
 namespace {
 
+// How runtime_of() finds the runtime of an application.
+struct Registered {
+    HeadlessRuntime* runtime = nullptr;
+};
+
 // The headless shell: the task loop, the window records, the page socket and the headless-only
 // commands put together behind the shell's runtime interface.
 class Headless final : public HeadlessRuntime {
@@ -49,6 +54,8 @@ class Headless final : public HeadlessRuntime {
 
     Result<void> prepare_impl(RuntimeHost& host, const Context& context) override {
         host_ = &host;
+        // The application's state goes before its runtime does.
+        host.app().manage(Registered{this});
         if (options_.socket_path) {
             socket_path_ = *options_.socket_path;
         } else if (const char* env = std::getenv("QUORVANE_HEADLESS_SOCKET"); env != nullptr && env[0] != '\0') {
@@ -192,6 +199,9 @@ Builder builder(Options options) {
     return builder;
 }
 
-HeadlessRuntime* runtime_of(const AppHandle& app) { return dynamic_cast<HeadlessRuntime*>(&app.runtime()); }
+HeadlessRuntime* runtime_of(const AppHandle& app) {
+    const auto found = app.try_state<Registered>();
+    return found ? found->runtime : nullptr;
+}
 
 }  // namespace quorvane::shell::headless

@@ -43,7 +43,7 @@ class DeepLinkService final : public Service {
   public:
     std::string_view name() const override { return "deep-link"; }
 
-    Result<InitOutcome> init(const AppHandle& app, const StartInfo& start) override {
+    Result<InitOutcome> init(const AppHandle& app, const ServiceContext&, const StartInfo& start) override {
         std::vector<std::string> schemes;
         const auto& plugins = app.context().config.plugins;
         if (const auto it = plugins.find("deep-link"); it != plugins.end()) {

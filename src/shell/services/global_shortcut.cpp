@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "shell/runtime.h"
 #include "shell/services/builtin.h"
 #include "support/log.h"
 
@@ -15,9 +14,9 @@ class GlobalShortcutService final : public Service {
 
     std::string_view name() const override { return "global-shortcut"; }
 
-    Result<InitOutcome> init(const AppHandle& app, const StartInfo&) override {
+    Result<InitOutcome> init(const AppHandle&, const ServiceContext& context, const StartInfo&) override {
         for (const auto& shortcut : wanted_) {
-            if (auto registered = app.runtime().register_shortcut(shortcut); registered) {
+            if (auto registered = context.register_shortcut(shortcut); registered) {
                 registered_.push_back(shortcut);
             } else {
                 // Another program holds it: the program still starts, without that shortcut.

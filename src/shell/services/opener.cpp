@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "shell/permissions.h"
-#include "shell/runtime.h"
 #include "shell/services.h"
 #include "shell/services/builtin.h"
 #include "shell/url.h"
@@ -30,7 +29,9 @@ Result<void> Opener::open_url(const AppHandle& app, std::string_view url) {
         !scope_matches(scope->second.allow, parsed->text)) {
         return fail(ErrorKind::refused, fmt::format("the URL opener may not open \"{}\": not in its allowed scope", url));
     }
-    return app.runtime().open_url(parsed->text);
+    const auto opener = app.try_state<Opener>();
+    if (!opener) return fail(ErrorKind::unavailable, "the URL opener service is not registered");
+    return opener->context_.open_url(parsed->text);
 }
 
 namespace services {
@@ -40,7 +41,10 @@ namespace {
 class OpenerService final : public Service {
   public:
     std::string_view name() const override { return "opener"; }
-    Result<InitOutcome> init(const AppHandle&, const StartInfo&) override { return InitOutcome::proceed; }
+    Result<InitOutcome> init(const AppHandle& app, const ServiceContext& context, const StartInfo&) override {
+        app.manage(std::make_shared<Opener>(context));
+        return InitOutcome::proceed;
+    }
 
     bool handle_command(const AppHandle& app, InvokeRequest& request) override {
         if (request.command != "opener|open_url") return false;

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 
-#include "shell/detail/app_core.h"
 #include "shell/native.h"
 #include "shell/services/builtin.h"
 #include "support/json.h"
@@ -17,12 +16,11 @@ class SingleInstance final : public Service {
 
     std::string_view name() const override { return "single-instance"; }
 
-    Result<InitOutcome> init(const AppHandle& app, const StartInfo& start) override {
+    Result<InitOutcome> init(const AppHandle& app, const ServiceContext& context, const StartInfo& start) override {
         support::json::Ordered handover = {{"args", start.args}, {"cwd", start.cwd}};
-        std::weak_ptr<detail::AppCore> weak = app.core();
         auto claim = native::claim_single_instance(
             app.context().config.identifier, support::json::write_compact(handover),
-            [weak, callback = callback_](std::string message) { deliver(weak, callback, message); });
+            [context, callback = callback_](std::string message) { deliver(context, callback, message); });
         if (!claim) return std::unexpected(std::move(claim.error()));
         if (!*claim) return InitOutcome::end_process;
         guard_ = std::move(*claim);
@@ -34,10 +32,7 @@ class SingleInstance final : public Service {
     }
 
   private:
-    static void deliver(const std::weak_ptr<detail::AppCore>& weak, const SecondInstanceHandler& callback,
-                        const std::string& message) {
-        auto core = weak.lock();
-        if (!core) return;
+    static void deliver(const ServiceContext& context, const SecondInstanceHandler& callback, const std::string& message) {
         auto parsed = support::json::parse(message);
         std::vector<std::string> args;
         std::string cwd;
@@ -50,11 +45,7 @@ class SingleInstance final : public Service {
             args.push_back(arg.get<std::string>());
         }
         cwd = (*parsed)["cwd"].get<std::string>();
-        core->run_on_main([core, callback, args = std::move(args), cwd = std::move(cwd)]() mutable {
-            // The other services (deep links) see the arguments before the program does.
-            core->second_start(args, cwd);
-            if (callback) callback(core->app(), std::move(args), std::move(cwd));
-        });
+        context.second_start(std::move(args), std::move(cwd), callback);
     }
 
     SecondInstanceHandler callback_;

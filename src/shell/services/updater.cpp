@@ -188,7 +188,7 @@ class UpdaterService final : public Service {
 
     std::string_view name() const override { return "updater"; }
 
-    Result<InitOutcome> init(const AppHandle& app, const StartInfo&) override {
+    Result<InitOutcome> init(const AppHandle& app, const ServiceContext&, const StartInfo&) override {
         const auto& plugins = app.context().config.plugins;
         const auto it = plugins.find("updater");
         if (it == plugins.end()) return fail(ErrorKind::invalid_argument, "the updater has no settings");

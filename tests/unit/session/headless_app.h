@@ -47,9 +47,11 @@ struct SentEvent {
 
 class HeadlessApp {
 public:
-    // With the program's configuration (its "main" window), and calls handled by `handler` when given.
+    // With the program's configuration (its "main" window) and URL opener, and calls handled by
+    // `handler` when given.
     explicit HeadlessApp(shell::InvokeHandler handler = {})
         : app_(test::start_headless_app(dir_, [&handler](shell::Builder& builder) {
+              builder.opener();
               if (handler) builder.invoke_handler(std::move(handler));
           })) {}
 
