@@ -14,7 +14,7 @@
 #include "shell/gtk/page_scheme.h"
 #include "shell/gtk/web_window.h"
 #include "shell/native.h"
-#include "support/json.h"
+#include "shell/page_script.h"
 #include "support/log.h"
 
 namespace quorvane::shell::gtk {
@@ -23,50 +23,14 @@ namespace {
 
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell::gtk";
 
-// TEMPORARY until the shell's shared page script lands: the bridge object and its receiver.
+// The shell's page script, posting its texts to the window's message handler; lines come back
+// by script runs (page_receive_call).
 std::string page_script_for(const std::string& label) {
-    return fmt::format(R"js((() => {{
-  if (window.__QUORVANE_SHELL__) return;
-  const handler = window.webkit.messageHandlers.{handler};
-  const calls = new Map();
-  const subscribers = new Map();
-  let next = 1;
-  const receive = (message) => {{
-    if (typeof message.id === "number") {{
-      const call = calls.get(message.id);
-      if (!call) return;
-      calls.delete(message.id);
-      if ("ok" in message) call.resolve(message.ok); else call.reject(message.err);
-    }} else if (typeof message.event === "string") {{
-      for (const callback of [...(subscribers.get(message.event) ?? [])]) {{
-        try {{ callback(message.payload); }} catch (error) {{ setTimeout(() => {{ throw error; }}); }}
-      }}
-    }} else if ("error" in message) {{
-      console.error("desktop shell:", message.error);
-    }}
-  }};
-  Object.defineProperty(window, "__QUORVANE_SHELL_RECEIVE__", {{value: receive}});
-  Object.defineProperty(window, "__QUORVANE_SHELL__", {{value: Object.freeze({{
-    label: {label},
-    invoke(cmd, args) {{
-      return new Promise((resolve, reject) => {{
-        const id = next++;
-        calls.set(id, {{resolve, reject}});
-        handler.postMessage(JSON.stringify({{id, cmd, args: args ?? {{}}}}));
-      }});
-    }},
-    subscribe(event, callback) {{
-      if (!subscribers.has(event)) subscribers.set(event, new Set());
-      subscribers.get(event).add(callback);
-      return () => subscribers.get(event).delete(callback);
-    }},
-  }})}});
-}})();)js",
-                       fmt::arg("handler", WebWindow::message_handler),
-                       fmt::arg("label", support::json::quote(label)));
+    const PageTransport transport{
+        .send = fmt::format("(text) => window.webkit.messageHandlers.{}.postMessage(text)", WebWindow::message_handler),
+        .connect = {}};
+    return page_script(label, transport);
 }
-
-std::string receive_call(const std::string& line) { return fmt::format("window.__QUORVANE_SHELL_RECEIVE__({});\n", line); }
 
 class GtkShell final : public Runtime, private WindowOwner {
   public:
@@ -188,7 +152,7 @@ class GtkShell final : public Runtime, private WindowOwner {
             flush_scheduled_ = false;
         }
         std::map<PageRef, std::string> scripts;
-        for (const auto& [page, text] : lines) scripts[page] += receive_call(text);
+        for (const auto& [page, text] : lines) scripts[page] += page_receive_call(text);
         for (const auto& [page, script] : scripts) {
             WebWindow* window = find(page.window);
             // A page that has gone (reload, window closed) gets nothing.

@@ -1,0 +1,252 @@
+// The GTK shell in-process with a small test page in a real WebKit web view: the bridge under
+// load, a reload, a window closed while its answer is on the way. The page reports what it saw
+// through the bridge itself ("report"), which ends the application.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "config/app_context.h"
+#include "shell/builder.h"
+#include "shell/gtk/gtk_runtime.h"
+
+namespace quorvane::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kCalls = 1000;
+constexpr int kTicks = 300;
+
+// One page for every case; the address's fragment names the case.
+constexpr std::string_view kPage = R"html(<!doctype html>
+<html><body><script>
+const shell = window.__QUORVANE_SHELL__;
+const report = (value) => shell.invoke("report", value);
+const scenario = location.hash.slice(1);
+if (scenario === "load") {
+  const ticks = [];
+  let ticks_done;
+  const all_ticks = new Promise((resolve) => { ticks_done = resolve; });
+  shell.subscribe("tick", (n) => ticks.push(n));
+  shell.subscribe("ticks-done", () => ticks_done());
+  Promise.all([shell.invoke("event|listen", {event: "tick"}), shell.invoke("event|listen", {event: "ticks-done"})])
+    .then(() => {
+      const calls = [];
+      for (let n = 0; n < 1000; n++) calls.push(shell.invoke("echo", {n}).then((value) => value === n * 2));
+      return Promise.all([Promise.all(calls), all_ticks]);
+    })
+    .then(([answers]) => report({right: answers.filter((ok) => ok).length, ticks}));
+} else if (scenario === "reload") {
+  const pings = [];
+  shell.subscribe("ping", (payload) => pings.push(payload));
+  if (!sessionStorage.getItem("reloaded")) {
+    // The first document listens, then goes away.
+    sessionStorage.setItem("reloaded", "1");
+    shell.invoke("event|listen", {event: "ping"}).then(() => location.reload());
+  } else {
+    // The second listens once; the first one's listener must be gone with it.
+    shell.invoke("event|listen", {event: "ping"})
+      .then(() => shell.invoke("ping_me"))
+      .then(() => shell.invoke("round_trip"))
+      .then(() => report({pings}));
+  }
+} else if (scenario === "close") {
+  shell.invoke("open_second").then(() => shell.invoke("wait_second_gone")).then((late) => report({late}));
+} else if (scenario === "slow") {
+  shell.invoke("slow");
+}
+</script></body></html>
+)html";
+
+struct CompressedPage {
+    std::vector<std::uint8_t> bytes;
+    std::size_t plain_size = 0;
+};
+
+CompressedPage compress(std::string_view text) {
+    CompressedPage page;
+    page.plain_size = text.size();
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    page.bytes.resize(size);
+    const bool done = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                            reinterpret_cast<const std::uint8_t*>(text.data()), &size, page.bytes.data());
+    EXPECT_TRUE(done);
+    page.bytes.resize(size);
+    return page;
+}
+
+// The application on this thread until the page reports (or a minute passes).
+class ShellRun {
+  public:
+    explicit ShellRun(std::string scenario) : page_(compress(kPage)), scenario_(std::move(scenario)) {}
+
+    // Runs the loop; the page's report, or null when none came.
+    json run(shell::InvokeHandler handler, shell::WindowEventHandler on_window_event = {}) {
+        auto runtime = shell::gtk::make_runtime();
+        if (!runtime) {
+            ADD_FAILURE() << runtime.error().message;
+            return nullptr;
+        }
+        shell::Builder builder(std::move(*runtime));
+        builder.invoke_handler([this, handler](const shell::AppHandle& app, shell::InvokeRequest& request) {
+                   if (request.command == "report") {
+                       report_ = request.args;
+                       request.responder.ok(nullptr);
+                       app.exit(0);
+                       return true;
+                   }
+                   return handler(app, request);
+               })
+            .arguments({"desktop_tests"});
+        if (on_window_event) builder.on_window_event(std::move(on_window_event));
+        auto context = config::app_context({});
+        context.embedded_files = {shell::EmbeddedFile{"/index.html", page_.bytes, page_.plain_size}};
+        context.config.windows.front().url.value = "index.html#" + scenario_;
+        auto app = std::move(builder).build(std::move(context));
+        if (!app) {
+            ADD_FAILURE() << app.error().message;
+            return nullptr;
+        }
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        const auto handle = app->handle();
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, 60s, [&] { return done; })) handle.exit(1);
+        });
+        const int code = app->run_until_exit();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        EXPECT_EQ(code, 0) << "the page never reported";
+        return report_;
+    }
+
+  private:
+    CompressedPage page_;
+    std::string scenario_;
+    json report_ = nullptr;
+};
+
+TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
+    std::mutex mutex;
+    std::vector<std::pair<int, shell::Responder>> calls;
+    std::vector<std::thread> workers;
+    ShellRun run("load");
+    const json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+        if (request.command != "echo") return false;
+        std::lock_guard lock(mutex);
+        calls.emplace_back(request.args.at("n").get<int>(), request.responder);
+        if (calls.size() == 1) {
+            // Events stream from another thread while the calls come in and are answered.
+            workers.emplace_back([app] {
+                for (int n = 0; n < kTicks; ++n) (void)app.emit("tick", n);
+                (void)app.emit("ticks-done", nullptr);
+            });
+        }
+        if (calls.size() == static_cast<std::size_t>(kCalls)) {
+            auto all = std::move(calls);
+            std::shuffle(all.begin(), all.end(), std::mt19937(7));
+            // Answered from four threads at once, in shuffled order.
+            for (int t = 0; t < 4; ++t) {
+                std::vector<std::pair<int, shell::Responder>> part;
+                for (std::size_t i = static_cast<std::size_t>(t); i < all.size(); i += 4) part.push_back(all[i]);
+                workers.emplace_back([part = std::move(part)] {
+                    for (const auto& [n, responder] : part) responder.ok(n * 2);
+                });
+            }
+        }
+        return true;
+    });
+    for (auto& worker : workers) worker.join();
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report.at("right"), kCalls);
+    std::vector<int> expected(kTicks);
+    for (int n = 0; n < kTicks; ++n) expected[static_cast<std::size_t>(n)] = n;
+    EXPECT_EQ(report.at("ticks").get<std::vector<int>>(), expected) << "events lost, doubled or out of order";
+}
+
+TEST(GtkShell, AReloadEndsThePageListeners) {
+    ShellRun run("reload");
+    const json report = run.run([](const shell::AppHandle& app, shell::InvokeRequest& request) {
+        if (request.command == "ping_me") {
+            (void)app.emit("ping", "once");
+            request.responder.ok(nullptr);
+            return true;
+        }
+        if (request.command == "round_trip") {
+            request.responder.ok(nullptr);
+            return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(report.is_object());
+    // The listener of the document before the reload delivers nothing more.
+    EXPECT_EQ(report.at("pings"), json::array({"once"}));
+}
+
+TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
+    std::mutex mutex;
+    shell::Responder slow;
+    shell::Responder waiting_main;
+    bool gone = false;
+    bool late_answer_taken = false;
+    ShellRun run("close");
+    const json report = run.run(
+        [&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+            if (request.command == "open_second") {
+                shell::WindowSettings settings{.label = "selector"};
+                settings.url.value = "index.html#slow";
+                auto window = app.create_window(settings);
+                if (window) {
+                    request.responder.ok(nullptr);
+                } else {
+                    request.responder.err(window.error().message);
+                }
+                return true;
+            }
+            if (request.command == "slow") {
+                std::lock_guard lock(mutex);
+                slow = request.responder;
+                (void)app.get_window("selector")->close();
+                return true;
+            }
+            if (request.command == "wait_second_gone") {
+                std::lock_guard lock(mutex);
+                if (gone) {
+                    request.responder.ok(late_answer_taken);
+                } else {
+                    waiting_main = request.responder;
+                }
+                return true;
+            }
+            return false;
+        },
+        [&](const shell::Window& window, const shell::WindowEvent& event) {
+            if (window.label() != "selector") return;
+            std::lock_guard lock(mutex);
+            if (std::holds_alternative<shell::CloseRequested>(event)) {
+                // Answered as the window goes: the line is still queued when the window is destroyed.
+                late_answer_taken = slow.ok("too late");
+            } else if (std::holds_alternative<shell::Destroyed>(event)) {
+                gone = true;
+                waiting_main.ok(late_answer_taken);
+            }
+        });
+    ASSERT_TRUE(report.is_object()) << "the program stopped serving its other window";
+    EXPECT_EQ(report.at("late"), true);
+}
+
+}  // namespace
+}  // namespace quorvane::test
