@@ -169,12 +169,25 @@ void XDesktop::click(int x, int y) {
     XSync(display_, False);
 }
 
+void XDesktop::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
 void XDesktop::minimize(unsigned long window) {
     XIconifyWindow(display_, window, DefaultScreen(display_));
     XSync(display_, False);
 }
 
-std::vector<std::uint8_t> XDesktop::pixels(const XRect& area) {
+std::vector<std::uint8_t> XDesktop::pixels(const XRect& wanted) {
+    // The part on the screen.
+    const XRect whole = screen();
+    XRect area = wanted;
+    area.x = std::max(wanted.x, 0);
+    area.y = std::max(wanted.y, 0);
+    area.width = std::min(wanted.x + wanted.width, whole.width) - area.x;
+    area.height = std::min(wanted.y + wanted.height, whole.height) - area.y;
+    if (area.width <= 0 || area.height <= 0) return {};
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) return {};
@@ -208,9 +221,52 @@ bool XDesktop::wait_until_painted(const XRect& area, std::chrono::milliseconds t
     return false;
 }
 
-void XDesktop::screenshot(const XRect& area, const std::filesystem::path& file) {
+std::optional<XClientWindow> XDesktop::wait_until_still(unsigned long id, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto find = [&]() -> std::optional<XClientWindow> {
+        for (auto& window : clients()) {
+            if (window.id == id) return window;
+        }
+        return std::nullopt;
+    };
+    std::optional<XClientWindow> before;
+    std::vector<std::uint8_t> before_pixels;
+    do {
+        auto now = find();
+        if (!now) return std::nullopt;
+        auto now_pixels = pixels(now->frame);
+        const bool painted = std::any_of(now_pixels.begin(), now_pixels.end(), [&](std::uint8_t v) {
+            return v != now_pixels.front();
+        });
+        if (painted && before && before->frame.x == now->frame.x && before->frame.y == now->frame.y &&
+            before->frame.width == now->frame.width && before->frame.height == now->frame.height &&
+            before_pixels == now_pixels) {
+            return now;
+        }
+        before = std::move(now);
+        before_pixels = std::move(now_pixels);
+        std::this_thread::sleep_for(400ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+}
+
+bool XDesktop::screenshot_window(unsigned long id, const std::filesystem::path& file) {
+    const auto window = wait_until_still(id);
+    if (!window) return false;
+    screenshot(window->frame, file);
+    return true;
+}
+
+void XDesktop::screenshot(const XRect& wanted, const std::filesystem::path& file) {
+    const XRect whole = screen();
+    XRect area = wanted;
+    area.x = std::max(wanted.x, 0);
+    area.y = std::max(wanted.y, 0);
+    area.width = std::min(wanted.x + wanted.width, whole.width) - area.x;
+    area.height = std::min(wanted.y + wanted.height, whole.height) - area.y;
     auto image = pixels(area);
-    ASSERT_FALSE(image.empty()) << "the screen could not be read";
+    ASSERT_FALSE(image.empty()) << file << ": the screen could not be read at " << area.width << "x" << area.height << "+"
+                                << area.x << "+" << area.y;
     auto rgba = os::RgbaImage::from_pixels(static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height),
                                            std::move(image));
     ASSERT_TRUE(rgba.has_value()) << rgba.error();

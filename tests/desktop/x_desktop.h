@@ -61,6 +61,7 @@ class XDesktop {
     void tap_key(const std::string& keysym);
     [[nodiscard]] bool num_lock_on();
     void click(int x, int y);
+    void move_pointer(int x, int y);
     // Minimizes a client window as a user would (through the window manager).
     void minimize(unsigned long window);
 
@@ -68,6 +69,11 @@ class XDesktop {
     [[nodiscard]] std::vector<std::uint8_t> pixels(const XRect& area);
     // Waits until `area` shows more than one colour (a page has painted into it).
     bool wait_until_painted(const XRect& area, std::chrono::milliseconds timeout = 20s);
+    // Waits until the window is painted and it and its place stay the same for a moment
+    // (animations and moves have ended); the window as it is then.
+    std::optional<XClientWindow> wait_until_still(unsigned long window, std::chrono::milliseconds timeout = 20s);
+    // The window, once still, as a PNG file; false when it never came to rest.
+    bool screenshot_window(unsigned long window, const std::filesystem::path& file);
     // The screen's pixels inside `area` as a PNG file.
     void screenshot(const XRect& area, const std::filesystem::path& file);
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/web_window.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -160,8 +161,11 @@ void WebWindow::build(WebKitWebContext* context, const std::string& url, const s
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
 
     gtk_widget_show(GTK_WIDGET(view_));
+    // Keys go to the page whenever the window has the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     gtk_widget_realize(window_);
     scale_ = gtk_widget_get_scale_factor(window_);
     if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
@@ -202,6 +206,27 @@ void WebWindow::set_inner_size(LogicalSize size) {
     }
 }
 
+void WebWindow::take_focus() {
+    // A window asked for the focus takes it, also one that was not to take it when shown: the
+    // server's time and a fresh user time get past focus-stealing prevention, and the input focus
+    // is set once the window is on the screen (the window manager may only mark it active).
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+    GdkWindow* native = gtk_widget_get_window(window_);
+    const guint32 time = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+    if (native != nullptr) gdk_x11_window_set_user_time(native, time);
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    if (native == nullptr || !gtk_widget_get_mapped(window_)) {
+        focus_on_map_ = true;
+        return;
+    }
+    focus_on_map_ = false;
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    GdkDisplay* display = gdk_window_get_display(native);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(native), RevertToParent, time);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 void WebWindow::set_click_through(bool on) {
     click_through_ = on;
     if (on) {
@@ -227,9 +252,7 @@ Result<void> WebWindow::apply(const WindowRequest& request) {
             } else if constexpr (std::is_same_v<R, request::Unminimize>) {
                 gtk_window_deiconify(window);
             } else if constexpr (std::is_same_v<R, request::SetFocus>) {
-                GdkWindow* native = gtk_widget_get_window(window_);
-                const guint32 time = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
-                gtk_window_present_with_time(window, time);
+                take_focus();
             } else if constexpr (std::is_same_v<R, request::SetPosition>) {
                 place(r.position);
             } else if constexpr (std::is_same_v<R, request::SetSize>) {
@@ -336,6 +359,11 @@ void WebWindow::on_scale(GtkWidget*, void*, WebWindow* self) {
 
 void WebWindow::on_realize(GtkWidget*, WebWindow* self) {
     if (self->click_through_) self->set_click_through(true);
+}
+
+int WebWindow::on_map(GtkWidget*, void*, WebWindow* self) {
+    if (self->focus_on_map_) self->take_focus();
+    return FALSE;
 }
 
 void WebWindow::on_load(WebKitWebView*, int event, WebWindow* self) {

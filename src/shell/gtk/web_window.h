@@ -60,6 +60,7 @@ class WebWindow {
     void place(LogicalPosition position);
     void set_inner_size(LogicalSize size);
     void set_click_through(bool on);
+    void take_focus();
 
     // Signals.
     static int on_delete(GtkWidget*, void*, WebWindow* self);
@@ -69,6 +70,7 @@ class WebWindow {
     static int on_focus_out(GtkWidget*, void*, WebWindow* self);
     static void on_scale(GtkWidget*, void*, WebWindow* self);
     static void on_realize(GtkWidget*, WebWindow* self);
+    static int on_map(GtkWidget*, void*, WebWindow* self);
     static void on_load(WebKitWebView*, int event, WebWindow* self);
     static void on_message(void* manager, void* result, WebWindow* self);
     static void on_web_process_gone(WebKitWebView*, int reason, WebWindow* self);
@@ -90,6 +92,7 @@ class WebWindow {
     bool minimized_ = false;
     bool focused_ = false;
     bool click_through_ = false;
+    bool focus_on_map_ = false;  // a focus asked for before the window was on the screen
     int scale_ = 1;
     std::string title_;
 };
