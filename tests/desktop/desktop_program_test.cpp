@@ -12,6 +12,7 @@
 
 #include "desktop/x_desktop.h"
 #include "local_service.h"
+#include "support/build_paths.h"
 #include "support/program.h"
 
 namespace quorvane::test {
@@ -156,7 +157,7 @@ TEST_F(DesktopProgram, SecondStartBringsMainForwardAndEndsAtOnce) {
 // link handed back through the installed desktop entry, then a capture started and saved with the
 // shortcuts. Screenshots of the windows go to the screenshot folder.
 TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
-    ASSERT_EQ(run(std::filesystem::path(QUORVANE_SOURCE_DIR) / "scripts" / "install-desktop-entry", {binary.string()}), 0);
+    ASSERT_EQ(run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()}), 0);
     auto program = start();
     auto main = main_window();
     ASSERT_TRUE(main.has_value()) << program.standard_error();
