@@ -9,6 +9,8 @@ set(CMAKE_UNITY_BUILD OFF)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(QUORVANE_SUPPORT_WIN32_SOURCES
+  src/support/win32/blake2b_gcrypt.cpp
+  src/support/win32/ed25519_gcrypt.cpp
   src/support/win32/http_charset_win32.cpp
   src/support/win32/http_winhttp.cpp
   src/support/win32/random_bcrypt.cpp
@@ -25,7 +27,8 @@ target_include_directories(quorvane_support_win32 SYSTEM PUBLIC ${QUORVANE_PORTA
 # Windows 10 APIs (per-monitor DPI, SetThreadDescription, display configuration names).
 target_compile_definitions(quorvane_support_win32 PUBLIC FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
   NTDDI_VERSION=0x0A000006 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp)
+# BLAKE2b and Ed25519 from libgcrypt (Debian's libgcrypt-mingw-w64-dev, linked statically).
+target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp gcrypt gpg-error ws2_32)
 
 set(QUORVANE_OS_WIN32_SOURCES
   src/os/win32/credential_store_win32.cpp
@@ -87,9 +90,10 @@ set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/windows/os_win32_test.cpp
   tests/windows/shell_win32_test.cpp
   tests/windows/support_win32_test.cpp
+  tests/windows/signatures_win32_test.cpp
   tests/windows/http_winhttp_test.cpp
   tests/unit/support/text_test.cpp)
-set(_windows_suites Sha256 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
+set(_windows_suites Sha256 Blake2b Ed25519 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
   Credentials Monitors Windows Affinity Capture Hooks SingleInstance UpdateInstall UrlScheme)
 if(TARGET webview2_loader)
   list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_runtime_test.cpp)
