@@ -59,6 +59,8 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   target_link_libraries(desktop_tests PRIVATE quorvane_test_support quorvane_backend_gtk PkgConfig::XTEST
     GTest::gmock_main)
   target_compile_definitions(desktop_tests PRIVATE QUORVANE_DESKTOP_BINARY="$<TARGET_FILE:quorvane-desktop>")
+  # File by file: the X11 headers of the desktop helpers define global names (None, Bool, Status).
+  set_target_properties(desktop_tests PROPERTIES UNITY_BUILD OFF)
   add_dependencies(desktop_tests quorvane-desktop)
   add_test(NAME desktop_end_to_end
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:desktop_tests>)

@@ -61,6 +61,8 @@ if (scenario === "load") {
   shell.invoke("open_second").then(() => shell.invoke("wait_second_gone")).then((late) => report({late}));
 } else if (scenario === "slow") {
   shell.invoke("slow");
+} else if (scenario === "exit") {
+  shell.invoke("process|exit", {code: 7});
 }
 </script></body></html>
 )html";
@@ -87,6 +89,9 @@ class ShellRun {
   public:
     explicit ShellRun(std::string scenario) : page_(compress(kPage)), scenario_(std::move(scenario)) {}
 
+    // The loop's exit code (0 when the page reported, 1 when a minute passed first).
+    int exit_code() const { return exit_code_; }
+
     // Runs the loop; the page's report, or null when none came.
     json run(shell::InvokeHandler handler, shell::WindowEventHandler on_window_event = {}) {
         auto runtime = shell::gtk::make_runtime();
@@ -104,7 +109,8 @@ class ShellRun {
                    }
                    return handler(app, request);
                })
-            .arguments({"desktop_tests"});
+            .arguments({"desktop_tests"})
+            .process();
         if (on_window_event) builder.on_window_event(std::move(on_window_event));
         auto context = config::app_context({});
         context.embedded_files = {shell::EmbeddedFile{"/index.html", page_.bytes, page_.plain_size}};
@@ -122,14 +128,13 @@ class ShellRun {
             std::unique_lock lock(mutex);
             if (!ended.wait_for(lock, 60s, [&] { return done; })) handle.exit(1);
         });
-        const int code = app->run_until_exit();
+        exit_code_ = app->run_until_exit();
         {
             std::lock_guard lock(mutex);
             done = true;
         }
         ended.notify_all();
         watchdog.join();
-        EXPECT_EQ(code, 0) << "the page never reported";
         return report_;
     }
 
@@ -137,6 +142,7 @@ class ShellRun {
     CompressedPage page_;
     std::string scenario_;
     json report_ = nullptr;
+    int exit_code_ = -1;
 };
 
 TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
@@ -246,6 +252,12 @@ TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
         });
     ASSERT_TRUE(report.is_object()) << "the program stopped serving its other window";
     EXPECT_EQ(report.at("late"), true);
+}
+
+TEST(GtkShell, ProcessExitFromThePageEndsTheLoopWithItsCode) {
+    ShellRun run("exit");
+    (void)run.run([](const shell::AppHandle&, shell::InvokeRequest&) { return false; });
+    EXPECT_EQ(run.exit_code(), 7);
 }
 
 }  // namespace
