@@ -50,6 +50,7 @@ class Program {
     // The exit code once the process ended, none after the timeout (or when killed by a signal).
     std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
     [[nodiscard]] bool running();
+    [[nodiscard]] int pid() const { return pid_; }
     void kill();
     [[nodiscard]] std::string standard_error() const;
     [[nodiscard]] std::string standard_output() const;

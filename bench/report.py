@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Prints the ratios the benchmarks are judged by, from Google Benchmark JSON files.
+
+Usage: bench/report.py all.json [one_core.json]
+"""
+import json
+import re
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def by_name(run):
+    return {b["name"].split("/real_time")[0].split("/manual_time")[0]: b for b in run["benchmarks"]
+            if b.get("run_type", "iteration") == "iteration"}
+
+
+def encode_ratios(run, title):
+    rows = by_name(run)
+    print(f"\n{title} ({run['context'].get('num_cpus')} CPUs listed, "
+          f"load {', '.join(f'{x:.2f}' for x in run['context'].get('load_avg', []))})")
+    print(f"  {'frame':<28} {'ours ms':>9} {'libpng ms':>10} {'faster':>8} {'size':>8}")
+    for name, ours in rows.items():
+        m = re.fullmatch(r"encode_png/(.+)/parallel", name)
+        if not m or f"encode_png/{m.group(1)}/libpng" not in rows:
+            continue
+        ref = rows[f"encode_png/{m.group(1)}/libpng"]
+        speed = ref["real_time"] / ours["real_time"]
+        size = ours["png_bytes"] / ref["png_bytes"]
+        print(f"  {m.group(1):<28} {ours['real_time']:>9.2f} {ref['real_time']:>10.2f} {speed:>7.2f}x "
+              f"{(size - 1) * 100:>+7.2f}%")
+
+
+def pipeline(run):
+    rows = by_name(run)
+    print("\npipeline")
+    for name, b in rows.items():
+        if name.startswith("click_to"):
+            print(f"  {name:<34} median {b['p50_ms']:.2f} ms, 90th {b['p90_ms']:.2f} ms, max {b['max_ms']:.2f} ms")
+        elif name.startswith("stalled_capture"):
+            print(f"  {name:<34} peak {b['peak_MB']:.1f} MB (at start {b['start_MB']:.1f} MB), "
+                  f"{b['ms_per_step']:.2f} ms per step")
+        elif name.startswith("startup_to_main"):
+            print(f"  {name:<34} {b['real_time']:.1f} ms")
+        elif name.startswith("encode_screenshot"):
+            kind = "JPEG" if b.get("jpeg") else "PNG"
+            print(f"  {name:<34} {b['real_time']:.2f} ms, {b['bytes'] / 1e6:.2f} MB {kind}")
+
+
+def main():
+    run = load(sys.argv[1])
+    encode_ratios(run, "PNG encoding, every core")
+    if len(sys.argv) > 2:
+        encode_ratios(load(sys.argv[2]), "PNG encoding, one core (taskset -c 0)")
+    pipeline(run)
+
+
+if __name__ == "__main__":
+    main()
