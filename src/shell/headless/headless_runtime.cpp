@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "shell/headless/headless_commands.h"
-#include "shell/headless/page_socket.h"
 #include "shell/headless/task_loop.h"
 #include "shell/headless/window_records.h"
 #include "shell/native.h"
@@ -67,10 +66,13 @@ class Headless final : public HeadlessRuntime {
         }
         auto started = socket_.start(socket_path_, {
             .line = [this](std::uint64_t page, std::string line) {
-                loop_.post([this, page, line = std::move(line)] { handle_line(page, line); });
+                loop_.post([this, page, line = std::move(line)] {
+                    handle_line(page, line);
+                    socket_.line_handled(page);
+                });
             },
             .closed = [this](std::uint64_t page) { loop_.post([this, page] { page_gone(page); }); },
-        });
+        }, options_.page_limits);
         if (!started) return started;
         if (options_.announce_socket) {
             std::ostream& out = options_.announce ? *options_.announce : std::cout;

@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/builder.h"
+#include "shell/headless/page_socket.h"
 #include "shell/runtime.h"
 #include "shell/service.h"
 
@@ -30,6 +31,8 @@ struct Options {
     // The notional screen that centred windows are placed on, in logical pixels.
     LogicalSize screen{1920.0, 1080.0};
     RestartMode restart = RestartMode::relaunch;
+    // What one page connection may hold before it is read no further (or dropped).
+    PageLimits page_limits;
 };
 
 class HeadlessRuntime : public Runtime {

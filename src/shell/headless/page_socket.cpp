@@ -1,26 +1,37 @@
 #include "shell/headless/page_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace quorvane::shell::headless {
 
 namespace {
 
 constexpr std::size_t max_line_bytes = 8u << 20;
+// After a failed accept (out of file descriptors, say) the listener rests this long while the
+// open pages are served.
+constexpr std::chrono::milliseconds accept_backoff{100};
 
 }  // namespace
 
-Result<void> PageSocket::start(const std::filesystem::path& path, Handlers handlers) {
+Result<void> PageSocket::start(const std::filesystem::path& path, Handlers handlers, PageLimits limits) {
     handlers_ = std::move(handlers);
+    limits_ = limits;
     path_ = path;
     auto listener = posix::listen_unix(path_);
     if (!listener) return std::unexpected(listener.error());
     listener_ = std::move(*listener);
+    // Connections are accepted until the listener would block.
+    if (const int flags = ::fcntl(listener_.get(), F_GETFL);
+        flags < 0 || ::fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return std::unexpected(posix::os_error("fcntl(O_NONBLOCK)"));
+    }
     auto wake = posix::WakePipe::create();
     if (!wake) return std::unexpected(wake.error());
     wake_ = std::move(*wake);
@@ -54,8 +65,15 @@ void PageSocket::send(std::uint64_t connection, std::string_view text) {
         std::lock_guard lock(mutex_);
         const auto it = connections_.find(connection);
         if (it == connections_.end()) return;
-        it->second->out += text;
-        it->second->out += '\n';
+        Connection& target = *it->second;
+        if (target.overflowed) return;
+        if (target.out.size() + text.size() + 1 > limits_.output_limit) {
+            target.overflowed = true;
+            target.out.clear();
+        } else {
+            target.out += text;
+            target.out += '\n';
+        }
     }
     wake_.wake();
 }
@@ -70,18 +88,44 @@ void PageSocket::close_after_flush(const std::vector<std::uint64_t>& connections
     wake_.wake();
 }
 
+void PageSocket::line_handled(std::uint64_t connection) {
+    bool was_full = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = connections_.find(connection);
+        if (it == connections_.end()) return;
+        was_full = it->second->queued_lines >= limits_.queued_lines;
+        if (it->second->queued_lines > 0) --it->second->queued_lines;
+    }
+    // Room again: the I/O thread resumes reading it.
+    if (was_full) wake_.wake();
+}
+
 void PageSocket::serve() {
-    std::uint64_t next_id = 1;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> accept_resumes;
     while (true) {
-        std::vector<pollfd> items{{wake_.read.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+        resume_unread_input();
+        const auto now = Clock::now();
+        if (accept_resumes && *accept_resumes <= now) accept_resumes.reset();
+        // A resting listener is left out (poll ignores a negative descriptor).
+        std::vector<pollfd> items{{wake_.read.get(), POLLIN, 0}, {accept_resumes ? -1 : listener_.get(), POLLIN, 0}};
         std::vector<std::uint64_t> ids;
+        std::vector<std::uint64_t> overflowed;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
             for (auto& [id, connection] : connections_) {
+                if (connection->overflowed) {
+                    overflowed.push_back(id);
+                    continue;
+                }
                 if (connection->close_after_flush && connection->out.empty()) continue;
-                short events = connection->close_after_flush ? 0 : POLLIN;
+                short events = wants_input(*connection) ? POLLIN : 0;
                 if (!connection->out.empty()) events |= POLLOUT;
+                // Neither read nor written: not polled at all, so that a hang-up is not reported
+                // over and over while the connection waits for room.
+                if (events == 0) continue;
                 items.push_back({connection->fd.get(), events, 0});
                 ids.push_back(id);
             }
@@ -90,21 +134,17 @@ void PageSocket::serve() {
                 return item.second->close_after_flush && item.second->out.empty();
             });
         }
-        if (::poll(items.data(), items.size(), -1) < 0) {
+        for (const std::uint64_t id : overflowed) drop_connection(id);
+        int timeout = -1;
+        if (accept_resumes) {
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*accept_resumes - now).count());
+        }
+        if (::poll(items.data(), items.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (items[0].revents != 0) wake_.drain();
-        if (items[1].revents & POLLIN) {
-            posix::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (client.valid() && posix::peer_is_same_user(client.get())) {
-                auto connection = std::make_unique<Connection>();
-                connection->id = next_id++;
-                connection->fd = std::move(client);
-                std::lock_guard lock(mutex_);
-                connections_.emplace(connection->id, std::move(connection));
-            }
-        }
+        if ((items[1].revents & POLLIN) && !accept_waiting()) accept_resumes = Clock::now() + accept_backoff;
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const short revents = items[i + 2].revents;
             if (revents == 0) continue;
@@ -114,6 +154,49 @@ void PageSocket::serve() {
     flush_before_closing();
     std::lock_guard lock(mutex_);
     connections_.clear();
+}
+
+// Accepts every waiting connection. False when accepting failed for another reason than there
+// being none left (the listener then rests for a while).
+bool PageSocket::accept_waiting() {
+    while (true) {
+        posix::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (!posix::peer_is_same_user(client.get())) continue;
+        auto connection = std::make_unique<Connection>();
+        connection->id = next_connection_id_++;
+        connection->fd = std::move(client);
+        std::lock_guard lock(mutex_);
+        connections_.emplace(connection->id, std::move(connection));
+    }
+}
+
+// Whether to read more of a connection: not while its lines wait to be handled or its output
+// waits for it to read. mutex_ held.
+bool PageSocket::wants_input(const Connection& connection) const {
+    return !connection.close_after_flush && connection.unread.empty() &&
+           connection.queued_lines < limits_.queued_lines && connection.out.size() < limits_.output_pause;
+}
+
+// Splits what waited for room in the queue, for the connections that have room again.
+void PageSocket::resume_unread_input() {
+    std::vector<Connection*> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, connection] : connections_) {
+            if (!connection->unread.empty() && connection->queued_lines < limits_.queued_lines) {
+                waiting.push_back(connection.get());
+            }
+        }
+    }
+    // Only this thread removes connections, so the pointers stay valid here.
+    for (Connection* connection : waiting) {
+        const std::string data = std::exchange(connection->unread, {});
+        take_input(*connection, data);
+    }
 }
 
 // What was answered before the end (the answer to "process|exit") still goes out, within a
@@ -157,7 +240,12 @@ bool PageSocket::service_connection(std::uint64_t id, short revents) {
             connection->out.erase(0, static_cast<std::size_t>(sent));
         }
     }
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    bool reading = false;
+    {
+        std::lock_guard lock(mutex_);
+        reading = wants_input(*connection);
+    }
+    if (reading && (revents & (POLLIN | POLLHUP | POLLERR))) {
         char buffer[64 * 1024];
         const ssize_t got = ::recv(connection->fd.get(), buffer, sizeof(buffer), 0);
         if (got == 0) return false;
@@ -169,6 +257,14 @@ bool PageSocket::service_connection(std::uint64_t id, short revents) {
 
 void PageSocket::take_input(Connection& connection, std::string_view data) {
     while (!data.empty()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (connection.queued_lines >= limits_.queued_lines) {
+                // The rest waits, unsplit, until enough of the queue has been handled.
+                connection.unread.assign(data);
+                return;
+            }
+        }
         const std::size_t newline = data.find('\n');
         const std::string_view piece = data.substr(0, newline);
         if (!connection.discarding) connection.in.append(piece);
@@ -189,6 +285,10 @@ void PageSocket::take_input(Connection& connection, std::string_view data) {
         connection.in.clear();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        {
+            std::lock_guard lock(mutex_);
+            ++connection.queued_lines;
+        }
         handlers_.line(connection.id, std::move(line));
     }
 }

@@ -105,7 +105,8 @@ Result<Fd> listen_unix(const std::filesystem::path& path) {
     const int bound = ::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
     ::umask(old_mask);
     if (bound != 0) return std::unexpected(os_error(fmt::format("bind({})", path.string())));
-    if (::listen(fd->get(), 16) != 0) return std::unexpected(os_error(fmt::format("listen({})", path.string())));
+    // As deep as the system allows: a burst of connects must not be refused.
+    if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(os_error(fmt::format("listen({})", path.string())));
     return fd;
 }
 
