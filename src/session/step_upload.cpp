@@ -25,7 +25,7 @@ std::string describe_join_failure(const support::Panicked& failure) {
 
 }  // namespace
 
-void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step) {
+void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const EncodeTask& encode) {
     const auto record = [&](std::optional<UploadedAction> result, bool auth_failed) {
         recorder->record_upload_result(step.session_id, step.index, std::move(result), auth_failed);
     };
@@ -33,7 +33,7 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step) {
     const std::optional<std::string> token = auth::fresh_id_token();
     if (!token) return record(std::nullopt, false);
 
-    auto encoded = screenshot::encode_screenshot_task(std::move(step.screenshot)).join();
+    auto encoded = encode(std::move(step.screenshot)).join();
     if (!encoded) {
         support::log::warn(kLogTarget, "encode task failed: {}", describe_join_failure(encoded.error()));
         return record(std::nullopt, false);

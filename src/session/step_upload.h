@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "os/screen_capture.h"
+#include "screenshot/encode.h"
 #include "session/recorder.h"
 
 namespace quorvane::session {
@@ -30,9 +32,14 @@ struct StepUpload {
     os::RgbaImage screenshot;
 };
 
+// The blocking task that encodes the screenshot (screenshot::encode_screenshot_task).
+using EncodeTask = std::function<support::runtime::Task<screenshot::EncodeResult>(os::RgbaImage)>;
+
 // The task's body: runs to its single Recorder::record_upload_result and never fails towards
-// anybody. Blocks (token refresh, encoding, HTTP); run it on a runtime worker.
-void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step);
+// anybody. Blocks (token refresh, encoding, HTTP); run it on a runtime worker. `encode` is
+// replaceable so that a test can make the encoding task itself fail.
+void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step,
+                      const EncodeTask& encode = screenshot::encode_screenshot_task);
 
 // Starts upload_step_task on the asynchronous runtime and drops its handle.
 void start_step_upload(std::shared_ptr<Recorder> recorder, StepUpload step);

@@ -91,6 +91,26 @@ bool SimDesktop::move_window(WindowHandle handle, std::int32_t x, std::int32_t y
 void SimDesktop::set_failing(std::set<std::string> calls) {
     std::lock_guard lock(mutex_);
     failing_ = std::move(calls);
+    fail_later_.clear();
+}
+
+void SimDesktop::fail_later(std::string call, std::uint32_t after) {
+    std::lock_guard lock(mutex_);
+    failing_.erase(call);
+    fail_later_[std::move(call)] = after;
+}
+
+bool SimDesktop::fails(const char* call) const {
+    if (failing_.contains(call)) return true;
+    const auto later = fail_later_.find(std::string_view(call));
+    if (later == fail_later_.end()) return false;
+    if (later->second > 0) {
+        --later->second;
+        return false;
+    }
+    failing_.emplace(later->first);
+    fail_later_.erase(later);
+    return true;
 }
 
 void SimDesktop::set_hook_errors(SimHookErrors errors) {

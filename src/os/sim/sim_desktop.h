@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/display_affinity.h"
@@ -99,6 +100,9 @@ public:
     // Desktop-wide calls that fail: "monitors", "windows", "active_paths", "z_order",
     // "set_affinity", "get_affinity".
     void set_failing(std::set<std::string> calls);
+    // The desktop-wide call succeeds `after` more times, then fails from then on (it joins the
+    // set above): what a program sees when, say, a display goes away while it works.
+    void fail_later(std::string call, std::uint32_t after);
     void set_hook_errors(SimHookErrors errors);
     [[nodiscard]] std::optional<std::uint32_t> affinity_of(NativeWindow window) const;
     // Hands the events to the installed hooks, in order, on the thread that waits for messages,
@@ -159,13 +163,15 @@ private:
     template <class F>
     auto read_monitor(MonitorHandle handle, const char* call, F read) const
         -> std::expected<std::invoke_result_t<F, const SimMonitor*>, OsError>;
-    bool fails(const char* call) const { return failing_.contains(call); }
+    bool fails(const char* call) const;
 
     mutable std::mutex mutex_;
     std::vector<SimMonitor> monitors_;
     std::vector<SimWindow> windows_;
     std::optional<std::vector<WindowHandle>> z_order_;
-    std::set<std::string> failing_;
+    // Mutable: a call counted down in fail_later_ joins failing_ when it is made.
+    mutable std::set<std::string> failing_;
+    mutable std::map<std::string, std::uint32_t, std::less<>> fail_later_;
     std::map<NativeWindow, std::uint32_t> affinities_;
     SimHookErrors hook_errors_;
 

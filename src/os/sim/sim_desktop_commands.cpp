@@ -1,5 +1,7 @@
 #include "os/sim/sim_desktop_commands.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -14,6 +16,10 @@ namespace {
 using nlohmann::json;
 template <class T>
 using Read = std::expected<T, std::string>;
+
+// The desktop-wide calls that can be made to fail.
+const std::initializer_list<std::string_view> kDesktopCalls = {"monitors", "windows",     "active_paths",
+                                                               "z_order",  "set_affinity", "get_affinity"};
 
 std::string problem(std::string_view where, std::string_view what) { return fmt::format("`{}`: {}", where, what); }
 
@@ -271,8 +277,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
         z_order = std::move(handles);
     }
     if (member(description, "fail") != nullptr) {
-        QV_TRY(parsed, call_set(description, "fail", "desktop",
-                                {"monitors", "windows", "active_paths", "z_order", "set_affinity", "get_affinity"}));
+        QV_TRY(parsed, call_set(description, "fail", "desktop", kDesktopCalls));
         failing = std::move(parsed);
     }
     if (const json* value = member(description, "hook_errors")) {
@@ -324,6 +329,17 @@ std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
                             if (events == nullptr) return std::unexpected(problem("events", "missing"));
                             QV_TRY(parsed, list<InputEvent>(*events, "events", parse_event));
                             return json(desktop->feed_input(parsed));
+                        }});
+    commands.push_back({"desktop_fail_later", [desktop](const json& args) -> Read<json> {
+                            // One of the calls of the desktop's "fail".
+                            const json* call = member(args, "call");
+                            if (call == nullptr || !call->is_string() ||
+                                std::find(kDesktopCalls.begin(), kDesktopCalls.end(), call->get<std::string>()) ==
+                                    kDesktopCalls.end())
+                                return std::unexpected(problem("args.call", "expected one of the desktop's calls"));
+                            QV_TRY(after, integer<std::uint32_t>(args, "after", "args", std::uint32_t{0}));
+                            desktop->fail_later(call->get<std::string>(), after);
+                            return json(nullptr);
                         }});
     commands.push_back({"affinity", [desktop](const json& args) -> Read<json> {
                             QV_TRY(handle, integer<std::uint64_t>(args, "handle", "args", std::nullopt));

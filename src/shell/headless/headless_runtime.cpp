@@ -48,6 +48,10 @@ class Headless final : public HeadlessRuntime {
         return opened_urls_;
     }
 
+    void set_window_state_unreadable(std::string label, bool unreadable) override {
+        loop_.post([this, label = std::move(label), unreadable] { (void)windows_.set_state_unreadable(label, unreadable); });
+    }
+
   protected:
     // ----- loop
 

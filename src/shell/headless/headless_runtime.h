@@ -43,6 +43,9 @@ class HeadlessRuntime : public Runtime {
     [[nodiscard]] virtual std::filesystem::path socket_path() const = 0;
     // What the URL opener was asked to open, in order.
     [[nodiscard]] virtual std::vector<std::string> opened_urls() const = 0;
+    // From the next main-thread task on, queries of the open window's state (visibility,
+    // position, size) fail, or work again. Any thread.
+    virtual void set_window_state_unreadable(std::string label, bool unreadable) = 0;
 };
 
 [[nodiscard]] std::unique_ptr<HeadlessRuntime> make_runtime(Options options = {});

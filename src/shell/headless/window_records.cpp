@@ -85,8 +85,19 @@ Result<void> WindowRecords::apply(WindowId id, const WindowRequest& request) {
 Result<WindowState> WindowRecords::state(WindowId id) const {
     const WindowRecord* record = find(id);
     if (record == nullptr) return fail(ErrorKind::not_found, "the window is gone");
+    if (record->state_unreadable) return fail(ErrorKind::os, "the window's state cannot be read");
     return WindowState{record->visible, record->minimized, record->focused, record->position,
                        record->size,    1.0,               record->title,   record->url};
+}
+
+bool WindowRecords::set_state_unreadable(std::string_view label, bool unreadable) {
+    WindowRecord* found = nullptr;
+    for (WindowRecord& record : windows_) {
+        if (!record.closed && record.label == label) found = &record;
+    }
+    if (found == nullptr) return false;
+    found->state_unreadable = unreadable;
+    return true;
 }
 
 void WindowRecords::close(WindowId id) {

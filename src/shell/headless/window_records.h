@@ -32,6 +32,8 @@ struct WindowRecord {
     bool ignores_cursor_events = false;
     bool excluded_from_capture = false;
     bool closed = false;
+    // Queries of its state fail, as they may for a window the system is tearing down.
+    bool state_unreadable = false;
 };
 
 class WindowRecords {
@@ -46,6 +48,8 @@ class WindowRecords {
     [[nodiscard]] Result<WindowState> state(WindowId id) const;
     // Marks the window closed (its record stays, for "headless|windows").
     void close(WindowId id);
+    // Makes queries of the open window's state fail (or work again); false when there is none.
+    bool set_state_unreadable(std::string_view label, bool unreadable);
 
     // The open window with the label, or null.
     [[nodiscard]] const WindowRecord* find_open(std::string_view label) const;

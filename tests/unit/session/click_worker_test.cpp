@@ -10,6 +10,7 @@
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_desktop.h"
 #include "screenshot/displays.h"
+#include "shell/headless/headless_runtime.h"
 #include "support/log_capture.h"
 #include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
@@ -343,6 +344,38 @@ TEST_F(ClickWorker, ScreenshotFailuresWarnAndDrop) {
     EXPECT_EQ(warnings[0], "screenshot failed: Capture region is off screen");
     EXPECT_THAT(warnings[1], ::testing::StartsWith("screenshot failed: "));
     EXPECT_THAT(shell.take_events(), IsEmpty());
+}
+
+TEST_F(ClickWorker, ADisplayGoneOrUnreadableAtTheScreenshotWarnsAndDrops) {
+    test::LogCapture logs;
+    start(RegionTarget{display_id, {100, 100, 400, 300}});
+    // Listed once to resolve the target, gone when the screenshot looks for it.
+    desktop->fail_later("monitors", 1);
+    click(200, 200);
+    desktop->set_failing({});
+    auto monitor = os::sim::SimDesktop::default_monitor();
+    monitor.failing = {"y"};
+    desktop->set_monitors({monitor});
+    click(200, 200, 1s);
+    EXPECT_THAT(fields().steps, IsEmpty());
+    EXPECT_THAT(logs.messages(support::log::Level::warn, kLogTarget),
+                ElementsAre("screenshot failed: Display disappeared", "screenshot failed: Display bounds unavailable"));
+    EXPECT_THAT(shell.take_events(), IsEmpty());
+}
+
+TEST_F(ClickWorker, AProgramWindowWhoseStateCannotBeReadIsPassedOver) {
+    start();
+    ASSERT_TRUE(shell.app().get_window("main")->show());
+    shell.settle();
+    click(960, 540);  // on the main window
+    EXPECT_THAT(fields().steps, IsEmpty());
+    auto* runtime = shell::headless::runtime_of(shell.app());
+    ASSERT_NE(runtime, nullptr);
+    runtime->set_window_state_unreadable("main", true);
+    shell.settle();
+    click(960, 540, 1s);
+    runtime->set_window_state_unreadable("main", false);
+    EXPECT_THAT(descriptions(), ElementsAre("Click here"));
 }
 
 TEST_F(ClickWorker, TheProgramsOwnElementsAreNotSteps) {

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
+#include "unit/support/panic_capture.h"
 #include "unit/session/headless_app.h"
 
 namespace quorvane::session {
@@ -248,6 +249,24 @@ TEST_F(UploadAndSave, AnEncoderErrorIsLogged) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], ::testing::StartsWith("screenshot encode failed: "));
     EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+}
+
+TEST_F(UploadAndSave, AFailedEncodeTaskIsLoggedAndUploadsNothing) {
+    start_capture(1);
+    test::LogCapture logs;
+    support::testing::PanicCapture panics;  // the task's panic is reported, not printed
+    upload_step_task(recorder, step(0), [](os::RgbaImage) {
+        return support::runtime::runtime().spawn_blocking(
+            []() -> screenshot::EncodeResult { support::panic("encoder state lost"); });
+    });
+    const RecorderFields f = fields();
+    EXPECT_FALSE(f.upload_results[0].has_value());
+    EXPECT_FALSE(f.auth_failed);
+    EXPECT_EQ(f.pending_uploads, 0u);
+    EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
+                ElementsAre("encode task failed: task panicked with message \"encoder state lost\""));
+    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+    EXPECT_EQ(panics.reports().size(), 1u);
 }
 
 TEST_F(UploadAndSave, AnUploadOfADiscardedCaptureChangesNothing) {
