@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_program.h"
+#include "local_service.h"
 #include "support/build_paths.h"
 #include "support/headless_app.h"
 
@@ -107,6 +108,67 @@ TEST(MainWindowEvents, CtrlShift4InEveryPhaseHandsTheDecisionToTheRecorder) {
         ASSERT_TRUE(eventually([&] { return window_state(page, "border").is_null(); }));
         EXPECT_EQ(window_state(page, "main").at("minimized"), false);
     }
+}
+
+TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
+    auto started = local_service::LocalService::start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto service = std::move(*started);
+    // The step's upload waits for its token until released, so the save keeps waiting for it.
+    service->hold(local_service::Endpoint::TokenRefresh);
+    struct Release {
+        local_service::LocalService& service;
+        ~Release() { service.release(local_service::Endpoint::TokenRefresh); }
+    } release{*service};
+    CaptureProgram program({.environment = {{"QUORVANE_API_BASE", service->api_base()},
+                                            {"QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base()},
+                                            {"QUORVANE_SECURE_TOKEN_BASE", service->secure_token_base()},
+                                            {"QUORVANE_WEB_API_KEY", service->web_api_key()}}});
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    for (const char* event : {"app:state", "app:error", "app:save-requested", "app:uploads"})
+        ASSERT_TRUE(page.listen(event));
+    const auto press = [&] {
+        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(json(nullptr)));
+    };
+    const auto phase = [&] { return page.invoke("snapshot")->at("phase"); };
+
+    start_capture_with_border(program);
+    // Clicks count once the start's hold-off has passed; the repeats at the same spot are dropped.
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 700}, {"y", 400}},
+                                                        {{"type", "press"}, {"button", "left"}},
+                                                        {{"type", "release"}, {"button", "left"}}}}});
+            return page.invoke("snapshot")->at("stepCount") == 1;
+        },
+        15s))
+        << program.program().standard_error();
+    press();
+    ASSERT_TRUE(page.next_event("app:save-requested").has_value());
+    ASSERT_EQ(phase(), "pendingSave");
+
+    // Stopped for saving: a second press changes nothing and sends nothing.
+    (void)page.take_events();
+    press();
+    EXPECT_FALSE(page.next_event("", 300ms).has_value());
+    EXPECT_EQ(phase(), "pendingSave");
+    EXPECT_EQ(window_state(page, "main").at("minimized"), false);
+
+    // Saving, while the save waits for the upload: the same.
+    const auto save = page.send("save_guide", {{"title", "Steps"}, {"isPublic", false}, {"teamAccess", 0}});
+    ASSERT_TRUE(eventually([&] { return phase() == "saving"; }));
+    (void)page.take_events();
+    press();
+    EXPECT_FALSE(page.next_event("", 300ms).has_value());
+    EXPECT_EQ(phase(), "saving");
+    EXPECT_EQ(service->request_count(local_service::Endpoint::CreateGuide), 0u);
+
+    // Without a token nothing was uploaded, so the save ends without a guide.
+    service->release(local_service::Endpoint::TokenRefresh);
+    EXPECT_FALSE(page.wait_reply(save, 60s).has_value());
+    EXPECT_EQ(phase(), "idle");
+    EXPECT_TRUE(service->guides().empty());
 }
 
 struct SecondStartCase {
