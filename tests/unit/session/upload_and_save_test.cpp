@@ -422,11 +422,13 @@ TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
     shell.take_events();
     EXPECT_EQ(flow.get().error(), kCaptureDiscardedMessage);
     EXPECT_EQ(fields().phase, RecorderPhase::idle);
-    // The flow's own "saving" state may be sent after the discard (it is published outside the
-    // lock); nothing else may follow: no error, no guide.
+    // The flow's own state may be sent after the discard: it is published outside the lock and
+    // shows whichever phase is current by then ("saving" or already "idle"). Nothing else may
+    // follow: no error, no guide.
     auto events = shell.take_events();
     std::erase_if(events, [](const testing::SentEvent& e) {
-        return e.name == "app:state" && e.payload.is_object() && e.payload.value("phase", "") == "saving";
+        const std::string phase = e.payload.is_object() ? e.payload.value("phase", "") : "";
+        return e.name == "app:state" && (phase == "saving" || phase == "idle");
     });
     EXPECT_THAT(events, IsEmpty());
     EXPECT_EQ(service->request_count(Endpoint::CreateGuide), 0u);
