@@ -1,7 +1,8 @@
 #pragma once
 
 // Display affinity of the program's own windows: whether a window is left out of screen captures.
-// Backends: os/sim, os/win32 (SetWindowDisplayAffinity, GetWindowDisplayAffinity, GetWindowLongW).
+// Backends: os/sim, os/win32 (SetWindowDisplayAffinity, GetWindowDisplayAffinity, GetWindowLongW),
+// os/x11 (window shapes: X11 has no exclusion from capture).
 
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,15 @@ public:
     [[nodiscard]] virtual std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) = 0;
     // The window's extended style bits; 0 when they cannot be read.
     [[nodiscard]] virtual std::uint32_t extended_style(NativeWindow window) = 0;
+    // For an overlay drawn around the captured area: leaves the window's interior, `inset`
+    // physical pixels in from every edge, out of the window, so that a capture of the area never
+    // sees the window even where the system cannot exclude it (X11). Where the display affinity
+    // keeps the whole window out of captures there is nothing to do.
+    [[nodiscard]] virtual std::expected<void, OsError> exclude_interior(NativeWindow window, std::uint32_t inset) {
+        (void)window;
+        (void)inset;
+        return {};
+    }
 };
 
 }  // namespace quorvane::os

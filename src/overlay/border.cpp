@@ -1,6 +1,7 @@
 #include "overlay/border.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -90,7 +91,11 @@ void show_border_overlay(const shell::AppHandle& app) {
         return;
     }
     (void)border->set_ignore_cursor_events(true);
-    if (const auto facilities = app.try_state<os::Facilities>()) platform::exclude_from_capture(*facilities, *border);
+    // The ring lies outside the captured area: the window's interior is cut away where the
+    // system cannot keep the window out of captures.
+    const auto ring = static_cast<std::uint32_t>(std::lround(kBorderPad * request->area.scale));
+    if (const auto facilities = app.try_state<os::Facilities>())
+        platform::exclude_from_capture(*facilities, *border, ring);
 
     const auto* window = std::get_if<screenshot::WindowTarget>(&request->target);
     if (window == nullptr) return;

@@ -5,7 +5,8 @@
 
 namespace quorvane::platform {
 
-void exclude_from_capture(const os::Facilities& os, const shell::Window& window) {
+void exclude_from_capture(const os::Facilities& os, const shell::Window& window,
+                          std::optional<std::uint32_t> interior_inset) {
     const auto handle = window.native_handle();
     if (!handle) {
         support::log::warn(kLogTarget, "exclude_from_capture({}): no hwnd yet", window.label());
@@ -15,6 +16,12 @@ void exclude_from_capture(const os::Facilities& os, const shell::Window& window)
     if (auto set = affinity.set_display_affinity(*handle, os::kAffinityExcludeFromCapture); !set) {
         support::log::warn(kLogTarget, "SetWindowDisplayAffinity({}) failed: {} (code {})", window.label(),
                            set.error().message, set.error().code);
+    }
+    if (interior_inset) {
+        if (auto cut = affinity.exclude_interior(*handle, *interior_inset); !cut) {
+            support::log::warn(kLogTarget, "exclude_interior({}) failed: {} (code {})", window.label(),
+                               cut.error().message, cut.error().code);
+        }
     }
     const auto read_back = affinity.display_affinity(*handle);
     support::log::info(kLogTarget, "overlay {}: affinity={} (read_back_ok={}, want {}), exstyle=0x{:08X}",

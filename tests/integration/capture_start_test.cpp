@@ -112,6 +112,7 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     EXPECT_EQ(countdown.at("focused"), false);
     EXPECT_EQ(countdown.at("ignores_cursor_events"), true);
     EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(json(17)));
+    EXPECT_EQ(page.invoke("sim|interior", {{"handle", countdown.at("native_handle")}}), Reply(json(nullptr)));
     EXPECT_EQ(window_state(page, "main").at("minimized"), true);
 }
 
@@ -179,6 +180,8 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     EXPECT_EQ(border.at("always_on_top"), true);
     EXPECT_EQ(border.at("skip_taskbar"), true);
     EXPECT_EQ(page.invoke("sim|affinity", {{"handle", border.at("native_handle")}}), Reply(json(17)));
+    // The ring's 26 logical pixels on the 1.25 display: the interior over the area is cut away.
+    EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(json(33)));
     EXPECT_THAT(program.program().standard_error(),
                 HasSubstr("quorvane_desktop_lib::platform::windows: overlay border: affinity=17 (read_back_ok=true, want 17), exstyle=0x"));
 

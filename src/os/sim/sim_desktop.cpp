@@ -125,6 +125,13 @@ std::optional<std::uint32_t> SimDesktop::affinity_of(NativeWindow window) const 
     return it->second;
 }
 
+std::optional<std::uint32_t> SimDesktop::interior_of(NativeWindow window) const {
+    std::lock_guard lock(mutex_);
+    const auto it = interiors_.find(window);
+    if (it == interiors_.end()) return std::nullopt;
+    return it->second;
+}
+
 const SimMonitor* SimDesktop::find_monitor(MonitorHandle handle) const {
     for (const auto& monitor : monitors_)
         if (monitor.handle == handle) return &monitor;
@@ -330,6 +337,12 @@ std::uint32_t SimDesktop::extended_style(NativeWindow) {
     // WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE:
     // what an always-on-top, click-through overlay carries.
     return 0x08000000u | 0x00080000u | 0x00000080u | 0x00000020u | 0x00000008u;
+}
+
+std::expected<void, OsError> SimDesktop::exclude_interior(NativeWindow window, std::uint32_t inset) {
+    std::lock_guard lock(mutex_);
+    interiors_[window] = inset;
+    return {};
 }
 
 // ----- InputHook

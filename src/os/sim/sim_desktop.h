@@ -105,6 +105,8 @@ public:
     void fail_later(std::string call, std::uint32_t after);
     void set_hook_errors(SimHookErrors errors);
     [[nodiscard]] std::optional<std::uint32_t> affinity_of(NativeWindow window) const;
+    // The inset of the interior cut out of a window, if one was.
+    [[nodiscard]] std::optional<std::uint32_t> interior_of(NativeWindow window) const;
     // Hands the events to the installed hooks, in order, on the thread that waits for messages,
     // and waits (at most `limit`) until they have run. Answers how many reached a hook; events
     // for a hook that is not installed reach none.
@@ -141,6 +143,7 @@ public:
     std::expected<void, OsError> set_display_affinity(NativeWindow window, std::uint32_t affinity) override;
     std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) override;
     std::uint32_t extended_style(NativeWindow window) override;
+    std::expected<void, OsError> exclude_interior(NativeWindow window, std::uint32_t inset) override;
 
     // InputHook
     std::expected<void, OsError> install_keyboard_hook(InputCallback callback) override;
@@ -173,6 +176,7 @@ private:
     mutable std::set<std::string> failing_;
     mutable std::map<std::string, std::uint32_t, std::less<>> fail_later_;
     std::map<NativeWindow, std::uint32_t> affinities_;
+    std::map<NativeWindow, std::uint32_t> interiors_;
     SimHookErrors hook_errors_;
 
     // Input, under input_mutex_.

@@ -346,6 +346,11 @@ std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
                             const auto affinity = desktop->affinity_of(handle);
                             return affinity ? json(*affinity) : json(nullptr);
                         }});
+    commands.push_back({"interior", [desktop](const json& args) -> Read<json> {
+                            QV_TRY(handle, integer<std::uint64_t>(args, "handle", "args", std::nullopt));
+                            const auto inset = desktop->interior_of(handle);
+                            return inset ? json(*inset) : json(nullptr);
+                        }});
     return commands;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// The accessibility tree of the X11 desktop over AT-SPI: the element at a point is the deepest
+// accessible under it in the application that owns the top-level window there; roles map onto
+// the control types the naming algorithm knows.
+
+#include <cstdint>
+#include <memory>
+
+#include "os/automation.h"
+
+namespace quorvane::os::x11 {
+
+class X11Desktop;
+
+// The control type of an AT-SPI role (its numeric value, as libatspi numbers them).
+[[nodiscard]] std::int32_t control_type_of_role(int role);
+
+class AtspiAutomation final : public Automation {
+public:
+    // `desktop` finds the top-level window under a point.
+    explicit AtspiAutomation(std::shared_ptr<X11Desktop> desktop);
+
+    AutomationResult<std::unique_ptr<AutomationInstance>> create_instance() override;
+
+private:
+    std::shared_ptr<X11Desktop> desktop_;
+};
+
+}  // namespace quorvane::os::x11

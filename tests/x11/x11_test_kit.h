@@ -1,0 +1,90 @@
+// What the tests of the X11 facilities share: the desktop they run on (scripts/desktop-session
+// gives each run its own Xvfb, D-Bus session, openbox and xcompmgr), the test GTK application,
+// plain X windows of one colour, and waiting for the desktop to catch up.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/x11/xlib.h"
+#include "support/program.h"
+
+namespace quorvane::test::x11 {
+
+using namespace std::chrono_literals;
+
+// Polls `check` until it holds; false after the timeout.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s);
+
+// Runs a shell command; its exit status.
+int run(const std::string& command);
+
+struct ButtonRect {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    [[nodiscard]] int centre_x() const { return x + w / 2; }
+    [[nodiscard]] int centre_y() const { return y + h / 2; }
+};
+
+// The test GTK application (quorvane-test-buttons) in a process of its own, on screen.
+class ButtonApp {
+public:
+    ButtonApp(const std::string& title, int x, int y, const std::string& buttons = "Save,Open");
+    [[nodiscard]] bool ready() const { return window_ != 0; }
+    [[nodiscard]] ::Window window() const { return window_; }
+    [[nodiscard]] std::uint32_t pid() const { return pid_; }
+    [[nodiscard]] const std::vector<ButtonRect>& buttons() const { return buttons_; }
+    // The names of the buttons clicked so far, in order.
+    [[nodiscard]] std::vector<std::string> clicked() const;
+
+private:
+    TempDir dir_;
+    UserEnvironment user_;
+    Program program_;
+    ::Window window_ = 0;
+    std::uint32_t pid_ = 0;
+    std::vector<ButtonRect> buttons_;
+};
+
+// A window of the test process: one colour, override-redirect (placed exactly, no frame) unless
+// `managed`.
+class ColourWindow {
+public:
+    ColourWindow(int x, int y, unsigned width, unsigned height, unsigned long rgb, bool managed = false);
+    ~ColourWindow();
+    ColourWindow(const ColourWindow&) = delete;
+    ColourWindow& operator=(const ColourWindow&) = delete;
+    [[nodiscard]] ::Window window() const { return window_; }
+    [[nodiscard]] Display* display() const { return display_; }
+    void resize(unsigned width, unsigned height);
+    void unmap();
+    // Unmaps and maps the window again.
+    void remap();
+
+private:
+    Display* display_;
+    ::Window window_;
+};
+
+// Whether DISPLAY names an X server (the tests run only inside a desktop session).
+[[nodiscard]] bool have_display();
+
+}  // namespace quorvane::test::x11
+
+namespace quorvane::test::x11 {
+// The screen's RGBA pixels of a root rectangle as this test reads them (XGetImage), beside the
+// facility under test.
+[[nodiscard]] std::vector<std::uint8_t> screen_pixels(int x, int y, unsigned width, unsigned height);
+// The window's bounding shape as the server holds it: x, y, width, height per rectangle, sorted.
+[[nodiscard]] std::vector<std::array<int, 4>> shape_rectangles(::Window window);
+}  // namespace quorvane::test::x11
