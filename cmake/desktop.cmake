@@ -1,7 +1,7 @@
 # The desktop program on GTK 3 + WebKitGTK 4.1, built only where those are installed.
 pkg_check_modules(GTK_SHELL IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
-if(NOT GTK_SHELL_FOUND)
-  message(STATUS "GTK 3 / WebKitGTK 4.1 not found: quorvane-desktop is not built")
+if(NOT GTK_SHELL_FOUND OR NOT TARGET quorvane_backend_x11)
+  message(STATUS "GTK 3 / WebKitGTK 4.1 or the X11 facilities not found: quorvane-desktop is not built")
   return()
 endif()
 
@@ -17,4 +17,4 @@ target_link_libraries(quorvane_backend_gtk PUBLIC quorvane_desktop_lib PkgConfig
 set_target_properties(quorvane_backend_gtk PROPERTIES UNITY_BUILD OFF)
 
 add_executable(quorvane-desktop src/main.cpp src/lib/run.cpp src/main_desktop.cpp)
-target_link_libraries(quorvane-desktop PRIVATE quorvane_backend_gtk quorvane_backend_headless)
+target_link_libraries(quorvane-desktop PRIVATE quorvane_backend_gtk quorvane_backend_x11)

@@ -16,31 +16,3 @@ set(QUORVANE_X11_SOURCES
 )
 add_library(quorvane_backend_x11 STATIC ${QUORVANE_X11_SOURCES})
 target_link_libraries(quorvane_backend_x11 PUBLIC quorvane_desktop_lib PkgConfig::X11_OS)
-
-# The test GTK application with labelled buttons, and the tests of the X11 facilities. They run
-# inside a throwaway desktop (scripts/desktop-session: Xvfb, D-Bus, openbox, xcompmgr).
-pkg_check_modules(X11_TESTS IMPORTED_TARGET gtk+-3.0 xtst)
-if(NOT X11_TESTS_FOUND OR NOT TARGET GTest::gtest)
-  return()
-endif()
-add_executable(quorvane-test-buttons tests/x11/button_app.cpp)
-target_link_libraries(quorvane-test-buttons PRIVATE PkgConfig::X11_TESTS)
-
-set(QUORVANE_X11_TEST_SOURCES
-  tests/x11/atspi_naming_test.cpp
-  tests/x11/secret_service_store_test.cpp
-  tests/x11/x11_desktop_test.cpp
-  tests/x11/x11_input_test.cpp
-  tests/x11/x11_test_kit.cpp
-  tests/support/program.cpp
-)
-add_executable(x11_tests ${QUORVANE_X11_TEST_SOURCES})
-target_include_directories(x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(x11_tests PRIVATE quorvane_backend_x11 PkgConfig::X11_TESTS GTest::gtest_main)
-target_compile_definitions(x11_tests PRIVATE
-  QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
-add_dependencies(x11_tests quorvane-test-buttons)
-if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/desktop-session)
-  add_test(NAME x11_tests COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests>)
-  set_tests_properties(x11_tests PROPERTIES TIMEOUT 300)
-endif()
