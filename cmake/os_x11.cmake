@@ -16,3 +16,5 @@ set(QUORVANE_X11_SOURCES
 )
 add_library(quorvane_backend_x11 STATIC ${QUORVANE_X11_SOURCES})
 target_link_libraries(quorvane_backend_x11 PUBLIC quorvane_desktop_lib PkgConfig::X11_OS)
+# File by file: the X11 headers' global names (Window, None, Bool) clash in a unity batch.
+set_target_properties(quorvane_backend_x11 PROPERTIES UNITY_BUILD OFF)

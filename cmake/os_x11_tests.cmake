@@ -13,11 +13,11 @@ set(QUORVANE_X11_TEST_SOURCES
   tests/x11/x11_desktop_test.cpp
   tests/x11/x11_input_test.cpp
   tests/x11/x11_test_kit.cpp
-  tests/support/program.cpp
 )
 add_executable(x11_tests ${QUORVANE_X11_TEST_SOURCES})
-target_include_directories(x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(x11_tests PRIVATE quorvane_backend_x11 PkgConfig::X11_TESTS GTest::gtest_main)
+# File by file: the X11 headers' global names (Window, None, Bool) clash in a unity batch.
+set_target_properties(x11_tests PROPERTIES UNITY_BUILD OFF)
+target_link_libraries(x11_tests PRIVATE quorvane_backend_x11 quorvane_test_support PkgConfig::X11_TESTS GTest::gtest_main)
 target_compile_definitions(x11_tests PRIVATE
   QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
 add_dependencies(x11_tests quorvane-test-buttons)
