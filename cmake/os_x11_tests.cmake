@@ -1,7 +1,8 @@
 # The test GTK application with labelled buttons, and the tests of the X11 facilities. They run
 # inside a throwaway desktop (scripts/desktop-session: Xvfb, D-Bus, openbox, xcompmgr).
 pkg_check_modules(X11_TESTS IMPORTED_TARGET gtk+-3.0 xtst)
-if(NOT X11_TESTS_FOUND OR NOT TARGET GTest::gtest OR NOT TARGET quorvane_backend_x11)
+# Sanitizer builds hold only the tests they run, as with the desktop tests.
+if(NOT X11_TESTS_FOUND OR NOT TARGET GTest::gtest OR NOT TARGET quorvane_backend_x11 OR QUORVANE_SANITIZE)
   return()
 endif()
 add_executable(quorvane-test-buttons tests/x11/button_app.cpp)

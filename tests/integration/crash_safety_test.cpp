@@ -139,7 +139,9 @@ TEST_F(CrashSafety, SettingsAndVaultReadWholeAfterKillsAtRandomMoments) {
                                     {{"service", "crash-test"}, {"user", "u"}, {"secret", secret_of(sent + i)}}));
         }
         const int answered = std::uniform_int_distribution(0, batch - 1)(random);
-        const auto reply = page.wait_reply(ids[static_cast<std::size_t>(answered)]);
+        // Up to 160 synced writes go before that answer; a sanitizer build on a busy machine needs
+        // far longer for them than the client's usual wait.
+        const auto reply = page.wait_reply(ids[static_cast<std::size_t>(answered)], std::chrono::seconds(120));
         ASSERT_TRUE(reply) << reply.error().dump() << program.standard_error();
         // A moment more, so that the kill lands anywhere inside a write, not just between two.
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(0, 3000)(random)));
