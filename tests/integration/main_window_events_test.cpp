@@ -132,6 +132,15 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
         ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(json(nullptr)));
     };
     const auto phase = [&] { return page.invoke("snapshot")->at("phase"); };
+    // Within a moment, only a late copy of the state we are in may arrive (states are published
+    // outside the flow's lock); anything else would be the press's doing.
+    const auto only_state_events = [&](const char* expected) {
+        std::this_thread::sleep_for(300ms);
+        for (const auto& event : page.take_events()) {
+            EXPECT_EQ(event.at("event"), "app:state") << event.dump();
+            if (event.at("event") == "app:state") EXPECT_EQ(event.at("payload").at("phase"), expected);
+        }
+    };
 
     start_capture_with_border(program);
     // Clicks count once the start's hold-off has passed; the repeats at the same spot are dropped.
@@ -151,7 +160,7 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     // Stopped for saving: a second press changes nothing and sends nothing.
     (void)page.take_events();
     press();
-    EXPECT_FALSE(page.next_event("", 300ms).has_value());
+    only_state_events("pendingSave");
     EXPECT_EQ(phase(), "pendingSave");
     EXPECT_EQ(window_state(page, "main").at("minimized"), false);
 
@@ -160,7 +169,7 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     ASSERT_TRUE(eventually([&] { return phase() == "saving"; }));
     (void)page.take_events();
     press();
-    EXPECT_FALSE(page.next_event("", 300ms).has_value());
+    only_state_events("saving");
     EXPECT_EQ(phase(), "saving");
     EXPECT_EQ(service->request_count(local_service::Endpoint::CreateGuide), 0u);
 
