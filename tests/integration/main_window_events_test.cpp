@@ -138,7 +138,9 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
         std::this_thread::sleep_for(300ms);
         for (const auto& event : page.take_events()) {
             EXPECT_EQ(event.at("event"), "app:state") << event.dump();
-            if (event.at("event") == "app:state") EXPECT_EQ(event.at("payload").at("phase"), expected);
+            if (event.at("event") == "app:state") {
+                EXPECT_EQ(event.at("payload").at("phase"), expected);
+            }
         }
     };
 
