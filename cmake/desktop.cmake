@@ -5,16 +5,10 @@ if(NOT GTK_SHELL_FOUND OR NOT TARGET quorvane_backend_x11)
   return()
 endif()
 
-set(QUORVANE_GTK_SOURCES
-  src/shell/gtk/gtk_runtime.cpp
-  src/shell/gtk/key_grabs.cpp
-  src/shell/gtk/page_scheme.cpp
-  src/shell/gtk/web_window.cpp
-)
 add_library(quorvane_backend_gtk STATIC ${QUORVANE_GTK_SOURCES})
 target_link_libraries(quorvane_backend_gtk PUBLIC quorvane_desktop_lib PkgConfig::GTK_SHELL)
 # File by file: the X11 headers define global names (Window, None, Bool) that clash in a batch.
 set_target_properties(quorvane_backend_gtk PROPERTIES UNITY_BUILD OFF)
 
-add_executable(quorvane-desktop src/main.cpp src/lib/run.cpp src/main_desktop.cpp)
-target_link_libraries(quorvane-desktop PRIVATE quorvane_backend_gtk quorvane_backend_x11)
+add_executable(quorvane-desktop ${QUORVANE_DESKTOP_PROGRAM_SOURCES})
+target_link_libraries(quorvane-desktop PRIVATE quorvane_program quorvane_backend_gtk quorvane_backend_x11)

@@ -6,14 +6,6 @@ if(NOT X11_OS_FOUND)
   return()
 endif()
 
-set(QUORVANE_X11_SOURCES
-  src/os/x11/atspi_automation.cpp
-  src/os/x11/secret_service_store.cpp
-  src/os/x11/x11_connection.cpp
-  src/os/x11/x11_desktop.cpp
-  src/os/x11/x11_facilities.cpp
-  src/os/x11/x11_input.cpp
-)
 add_library(quorvane_backend_x11 STATIC ${QUORVANE_X11_SOURCES})
 target_link_libraries(quorvane_backend_x11 PUBLIC quorvane_desktop_lib PkgConfig::X11_OS)
 # File by file: the X11 headers' global names (Window, None, Bool) clash in a unity batch.

@@ -8,20 +8,8 @@ set(CMAKE_UNITY_BUILD OFF)
 # libstdc++, libgcc and winpthreads go inside every executable: only system DLLs beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(QUORVANE_SUPPORT_WIN32_SOURCES
-  src/support/win32/blake2b_gcrypt.cpp
-  src/support/win32/ed25519_gcrypt.cpp
-  src/support/win32/http_charset_win32.cpp
-  src/support/win32/http_winhttp.cpp
-  src/support/win32/random_bcrypt.cpp
-  src/support/win32/sha256_bcrypt.cpp
-  src/support/win32/text_win32.cpp
-  src/support/win32/threads_win32.cpp)
-
-# The support/ module whole: its portable files from the core list and the Windows halves.
-set(_support_portable ${QUORVANE_CORE_SOURCES})
-list(FILTER _support_portable INCLUDE REGEX "/src/support/[^/]+\\.cpp$")
-add_library(quorvane_support_win32 STATIC ${_support_portable} ${QUORVANE_SUPPORT_WIN32_SOURCES})
+# The support/ module whole: its portable files and the Windows halves (cmake/sources.cmake).
+add_library(quorvane_support_win32 STATIC ${QUORVANE_SUPPORT_PORTABLE_SOURCES} ${QUORVANE_SUPPORT_WINDOWS_SOURCES})
 target_include_directories(quorvane_support_win32 PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 target_include_directories(quorvane_support_win32 SYSTEM PUBLIC ${QUORVANE_PORTABLE_INCLUDE})
 # Windows 10 APIs (per-monitor DPI, SetThreadDescription, display configuration names).
@@ -30,17 +18,8 @@ target_compile_definitions(quorvane_support_win32 PUBLIC FMT_HEADER_ONLY _WIN32_
 # BLAKE2b and Ed25519 from libgcrypt (Debian's libgcrypt-mingw-w64-dev, linked statically).
 target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp gcrypt gpg-error ws2_32)
 
-set(QUORVANE_OS_WIN32_SOURCES
-  src/os/win32/credential_store_win32.cpp
-  src/os/win32/display_config_win32.cpp
-  src/os/win32/facilities_win32.cpp
-  src/os/win32/input_hook_win32.cpp
-  src/os/win32/screen_capture_win32.cpp)
-
-# The os/ interfaces' portable files and their Windows backends.
-set(_os_portable ${QUORVANE_CORE_SOURCES})
-list(FILTER _os_portable INCLUDE REGEX "/src/os/[^/]+\\.cpp$")
-add_library(quorvane_os_win32 STATIC ${_os_portable} ${QUORVANE_OS_WIN32_SOURCES})
+# The os/ interfaces' portable files and their Windows backend.
+add_library(quorvane_os_win32 STATIC ${QUORVANE_OS_PORTABLE_SOURCES} ${QUORVANE_OS_WIN32_SOURCES})
 target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version)
 
 # The WebView2 SDK restored from NuGet by scripts/install-deps (headers and the loader DLL that
@@ -65,12 +44,9 @@ else()
     "restores it): the WebView2 parts are not built")
 endif()
 
-set(QUORVANE_SHELL_WIN32_SOURCES
-  src/shell/win32/native_win32.cpp
-  src/shell/win32/update_install_win32.cpp
-  src/shell/win32/url_scheme_win32.cpp)
-if(TARGET webview2_loader)
-  list(APPEND QUORVANE_SHELL_WIN32_SOURCES src/shell/win32/webview2_runtime.cpp)
+set(QUORVANE_SHELL_WIN32_SOURCES ${QUORVANE_SHELL_WINDOWS_SOURCES})
+if(NOT TARGET webview2_loader)
+  list(REMOVE_ITEM QUORVANE_SHELL_WIN32_SOURCES ${PROJECT_SOURCE_DIR}/src/shell/win32/webview2_runtime.cpp)
 endif()
 
 # The Windows halves of the shell's services (the WebView2 windows come with the program).

@@ -22,7 +22,7 @@ namespace {
 constexpr std::chrono::seconds kStartHoldOff{3};
 constexpr std::uint64_t kStartHoldOffMs = 3000;
 
-StartResult fail(std::string_view message) { return std::unexpected(std::string(message)); }
+StartResult start_failure(std::string_view message) { return std::unexpected(std::string(message)); }
 
 // The countdown window over the area; the watchdog starts only once it stands.
 void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const CaptureTarget& target,
@@ -48,10 +48,10 @@ void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const
 
 StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
     const shell::AppHandle& app = recorder.app();
-    if (!auth::is_signed_in()) return fail(kNotSignedIn);
+    if (!auth::is_signed_in()) return start_failure(kNotSignedIn);
 
     const auto facilities = app.try_state<os::Facilities>();
-    if (!facilities) return fail(screenshot::kDisplayNotFound);
+    if (!facilities) return start_failure(screenshot::kDisplayNotFound);
     auto area = screenshot::resolve_target_display(*facilities, target);
     if (!area) return std::unexpected(std::move(area.error()));
 
@@ -67,7 +67,7 @@ StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
         fields.clicks_not_before = now + kStartHoldOff;
         return true;
     });
-    if (!started) return fail(kCaptureAlreadyRunning);
+    if (!started) return start_failure(kCaptureAlreadyRunning);
 
     overlay::minimize_main_show_border(app);
     overlay::close_countdown_overlay(app);
@@ -90,7 +90,7 @@ StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& reco
     if (chosen == displays.end())
         chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.is_primary; });
     if (chosen == displays.end()) chosen = displays.begin();
-    if (chosen == displays.end()) return fail(kNoDisplayFound);
+    if (chosen == displays.end()) return start_failure(kNoDisplayFound);
     return begin_capture(recorder, DisplayTarget{chosen->id});
 }
 
