@@ -2,6 +2,8 @@
 // algorithm.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atspi/atspi.h>
 
 #include "os/x11/atspi_automation.h"
@@ -83,6 +85,29 @@ TEST(AtspiNaming, ClicksOnAGtkApplicationsButtonsAreNamedAfterThem) {
                         current->name().value_or(std::nullopt) == std::optional<std::string>("Naming Window");
     }
     EXPECT_TRUE(reached_frame);
+}
+
+// The accessibility bus starts on demand and may not answer yet when the first click is named:
+// naming must fail softly and work once the bus answers, never end the program. A process of its
+// own, since the library keeps its connection for the whole process.
+TEST(AtspiNaming, ABusThatDoesNotAnswerFailsTheClickAndALaterOneWorks) {
+    if (!test::x11::have_display()) GTEST_SKIP() << "needs an X desktop (run through scripts/desktop-session)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto desktop = X11Desktop::open();
+            if (!desktop) std::_Exit(10);
+            AtspiAutomation automation(*desktop);
+            ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-a11y-bus", 1);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (automation.create_instance().has_value()) std::_Exit(11);
+            }
+            ::unsetenv("AT_SPI_BUS_ADDRESS");
+            auto instance = automation.create_instance();
+            if (!instance) std::_Exit(12);
+            std::_Exit((*instance)->raw_view_walker().has_value() ? 0 : 13);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

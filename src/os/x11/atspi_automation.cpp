@@ -354,9 +354,18 @@ AutomationResult<std::unique_ptr<AutomationInstance>> AtspiAutomation::create_in
     std::lock_guard lock(init_mutex);
     if (!initialized) {
         const int status = atspi_init();
+        if (status == 2) {
+            // No accessibility bus yet (it starts on demand and may not answer at once). The
+            // library stays marked as set up without it; undo that so a later click tries again.
+            atspi_exit();
+            return std::unexpected(OsError{"the accessibility bus does not answer", 2});
+        }
         if (status != 0 && status != 1) return std::unexpected(OsError{"atspi_init failed", static_cast<std::uint32_t>(status)});
         initialized = true;
     }
+    // The library hands a null connection to D-Bus, which aborts the process, when the bus went
+    // away since; check first.
+    if (atspi_get_a11y_bus() == nullptr) return std::unexpected(OsError{"the accessibility bus does not answer", 0});
     // The library's bus traffic is dispatched only by the instance's thread, never by the main
     // loop of the desktop shell on another thread.
     GMainContext* context = g_main_context_new();
