@@ -164,7 +164,12 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     EXPECT_EQ(countdown->invoke("countdown_begin", {{"secs", 3}}), deadline);
     EXPECT_EQ(countdown->invoke("countdown_begin", {{"secs", -1}}).has_value(), false);
 
-    EXPECT_EQ(window_state(page, "border"), nullptr) << "no border during the countdown";
+    // Only a look that ended before the deadline shows the countdown still running (a loaded
+    // machine can take longer than the countdown for the calls above).
+    const json border_during = window_state(page, "border");
+    if (epoch_ms() < deadline->get<std::int64_t>()) {
+        EXPECT_EQ(border_during, nullptr) << "no border during the countdown";
+    }
     ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }));
     EXPECT_GE(epoch_ms(), deadline->get<std::int64_t>());
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
