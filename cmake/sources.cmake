@@ -61,13 +61,16 @@ set(QUORVANE_WINDOWS_SOURCES "")
 # ---- Modules, from the bottom layer up (docs/architecture.md).
 
 quorvane_module(SUPPORT src/support
-  PORTABLE base64.cpp environment.cpp http.cpp json.cpp log.cpp minisign.cpp panic.cpp
+  PORTABLE base64.cpp durable_file.cpp environment.cpp http.cpp json.cpp log.cpp minisign.cpp panic.cpp
            runtime.cpp text.cpp threads.cpp uuid.cpp
-  POSIX    posix/blake2b_openssl.cpp posix/ed25519_openssl.cpp posix/http_charset_icu.cpp
+  POSIX    posix/backtrace_boost.cpp posix/blake2b_openssl.cpp posix/durable_file_posix.cpp
+           posix/ed25519_openssl.cpp posix/executable_path_posix.cpp posix/http_charset_icu.cpp
            posix/http_curl.cpp posix/random_openssl.cpp posix/sha256_openssl.cpp posix/text_icu.cpp
            posix/threads_posix.cpp
-  WINDOWS  win32/blake2b_gcrypt.cpp win32/ed25519_gcrypt.cpp win32/http_charset_win32.cpp win32/http_winhttp.cpp
-           win32/random_bcrypt.cpp win32/sha256_bcrypt.cpp win32/text_win32.cpp win32/threads_win32.cpp)
+  WINDOWS  win32/backtrace_dbghelp.cpp win32/blake2b_gcrypt.cpp win32/durable_file_win32.cpp
+           win32/ed25519_gcrypt.cpp win32/executable_path_win32.cpp win32/http_charset_win32.cpp
+           win32/http_winhttp.cpp win32/random_bcrypt.cpp win32/sha256_bcrypt.cpp win32/text_win32.cpp
+           win32/threads_win32.cpp)
 
 quorvane_module(SHELL src/shell
   PORTABLE app.cpp assets.cpp builder.cpp detail/app_core.cpp detail/event_service.cpp
@@ -112,14 +115,11 @@ quorvane_module(SESSION src/session
 
 quorvane_module(COMMANDS src/commands
   PORTABLE account_commands.cpp capture_commands.cpp context_commands.cpp dispatcher.cpp
-           durable_file.cpp region_selector.cpp settings.cpp small_commands.cpp
-  POSIX    posix/durable_file_posix.cpp
-  WINDOWS  win32/durable_file_win32.cpp)
+           region_selector.cpp settings.cpp small_commands.cpp)
 
 quorvane_module(LIB src/lib
   PORTABLE app_logger.cpp main_window_events.cpp panic_report.cpp second_instance.cpp
-           setup_app_state.cpp shortcuts.cpp
-  POSIX    posix/backtrace_boost.cpp posix/executable_path_posix.cpp)
+           setup_app_state.cpp shortcuts.cpp)
 
 # ---- Backends (each built by its own cmake file).
 

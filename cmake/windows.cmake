@@ -15,8 +15,9 @@ target_include_directories(quorvane_support_win32 SYSTEM PUBLIC ${QUORVANE_PORTA
 # Windows 10 APIs (per-monitor DPI, SetThreadDescription, display configuration names).
 target_compile_definitions(quorvane_support_win32 PUBLIC FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
   NTDDI_VERSION=0x0A000006 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-# BLAKE2b and Ed25519 from libgcrypt (Debian's libgcrypt-mingw-w64-dev, linked statically).
-target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp gcrypt gpg-error ws2_32)
+# BLAKE2b and Ed25519 from libgcrypt (Debian's libgcrypt-mingw-w64-dev, linked statically); DbgHelp
+# names backtrace frames.
+target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp gcrypt gpg-error ws2_32 dbghelp)
 
 # The os/ interfaces' portable files and their Windows backend.
 add_library(quorvane_os_win32 STATIC ${QUORVANE_OS_PORTABLE_SOURCES} ${QUORVANE_OS_WIN32_SOURCES})
@@ -70,6 +71,7 @@ set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/windows/http_winhttp_test.cpp
   tests/unit/support/text_test.cpp)
 set(_windows_suites Sha256 Blake2b Ed25519 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
+  DurableFile ExecutablePath Backtrace
   Credentials Monitors Windows Affinity Capture Hooks SingleInstance UpdateInstall UrlScheme)
 if(TARGET webview2_loader)
   list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_runtime_test.cpp)

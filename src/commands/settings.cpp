@@ -3,7 +3,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "commands/durable_file.h"
+#include "support/durable_file.h"
 
 namespace quorvane::commands {
 
@@ -87,7 +87,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 Settings load_settings_file(const std::filesystem::path& path) {
     // Whatever is at the path, a read that fails gives the defaults: start-up must not end here.
-    const auto text = read_small_file(path, kMaxSettingsFileSize);
+    const auto text = support::read_small_file(path, kMaxSettingsFileSize);
     if (!text) return {};
     return parse_settings(*text).value_or(Settings{});
 }
@@ -96,7 +96,7 @@ void save_settings_file(const std::filesystem::path& path, const Settings& setti
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     // Persistence fails silently; the settings in memory stay as changed.
-    (void)replace_file_durably(path, settings_file_text(settings));
+    (void)support::replace_file_durably(path, settings_file_text(settings));
 }
 
 std::vector<SavedRegion> listed_saved_regions(const std::vector<SavedRegion>& regions) {

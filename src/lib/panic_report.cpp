@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/backtrace.h"
+#include "support/backtrace.h"
 #include "support/threads.h"
 
 namespace quorvane::lib {
@@ -29,7 +29,7 @@ std::string format_panic_report(std::string_view thread_name, const support::Pan
 }
 
 void panic_hook(const support::PanicInfo& info) {
-    const std::string backtrace = capture_backtrace();
+    const std::string backtrace = support::capture_backtrace();
     const std::string report = format_panic_report(panicking_thread_name(), info, backtrace);
     // One write under the stream's lock, so reports of two threads never interleave.
     std::fwrite(report.data(), 1, report.size(), stderr);

@@ -6,11 +6,11 @@
 #include "config/app_identity.h"
 #include "deeplink/deep_link.h"
 #include "lib/app_logger.h"
-#include "lib/executable_path.h"
 #include "listener/click_channel.h"
 #include "listener/input_listener.h"
 #include "session/click_worker.h"
 #include "session/recorder.h"
+#include "support/executable_path.h"
 #include "support/text.h"
 
 namespace quorvane::lib {
@@ -24,7 +24,7 @@ void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities
 
     const shell::Context& context = app.context();
     api::set_app_version(context.package_info.version.to_string());
-    const auto path = executable_path_text();
+    const auto path = support::executable_path_text();
     config::set_app_identity(config::AppIdentity{
         .product_name = context.package_info.name,
         .identifier = context.config.identifier,

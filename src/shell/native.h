@@ -38,11 +38,7 @@ using HandoverCallback = std::function<void(std::string message)>;
                                                                            std::string_view handover,
                                                                            HandoverCallback on_handover);
 
-// The program file this process runs, as an absolute path. After an update has replaced that
-// file, the path names the new one.
-[[nodiscard]] Result<std::filesystem::path> executable_path();
-
-// Starts the program file again (executable_path(), so a restart after an update runs the new
+// Starts the program file again (support::executable_path(), so a restart after an update runs the new
 // version) with `args`, detached; the caller then ends itself.
 [[nodiscard]] Result<void> relaunch(const std::vector<std::string>& args);
 

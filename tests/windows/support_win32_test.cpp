@@ -1,12 +1,19 @@
-// The Windows halves of support/: BCrypt hashes and random bytes, named threads, code pages.
+// The Windows halves of support/: BCrypt hashes and random bytes, named threads, code pages, durable
+// file writes, the executable path and backtraces.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "support/backtrace.h"
+#include "support/durable_file.h"
+#include "support/executable_path.h"
 #include "support/hex.h"
 #include "support/http.h"
 #include "support/random.h"
@@ -99,6 +106,85 @@ TEST(HttpText, DecodesCommonCodePages) {
     EXPECT_FALSE(detail::convert_to_utf8("x", "x-no-such-charset").has_value());
     // The shared decoder falls back to UTF-8 for an unknown label.
     EXPECT_EQ(decode_text("caf\xC3\xA9", "x-no-such-charset"), "caf\xC3\xA9");
+}
+
+// A folder of its own under the temporary folder, removed with the object.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::array<std::uint8_t, 8> random{};
+        EXPECT_TRUE(fill_random(random).has_value());
+        path_ = std::filesystem::temp_directory_path() / ("quorvane-test-" + hex::encode_lower(random));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DurableFile, ReplacesTheFileAndLeavesNoTemporaryFile) {
+    ScratchFolder folder;
+    const auto path = folder.path() / L"r\u00e9glages.json";
+    ASSERT_TRUE(replace_file_durably(path, "first").has_value());
+    // A leftover of an interrupted write is replaced, not appended to.
+    std::ofstream(temporary_path_for(path), std::ios::binary) << "leftover of an interrupted write";
+    ASSERT_TRUE(replace_file_durably(path, "second").has_value());
+    EXPECT_EQ(file_text(path), "second");
+    EXPECT_EQ(read_small_file(path, 64).value_or("?"), "second");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+    const auto staged = folder.path() / L"staged";
+    ASSERT_TRUE(replace_file_durably(path, "third", {.temporary = staged}).has_value());
+    EXPECT_EQ(file_text(path), "third");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+TEST(DurableFile, FailuresNameTheCallAndLeaveTheFileAsItWas) {
+    ScratchFolder folder;
+    const auto path = folder.path() / L"settings.json";
+    ASSERT_TRUE(replace_file_durably(path, "kept").has_value());
+
+    const auto refused = replace_file_durably(path, "lost", {.temporary = folder.path() / L"missing" / L"staged"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("CreateFileW("), std::string::npos) << refused.error();
+    EXPECT_EQ(file_text(path), "kept");
+
+    const auto large = read_small_file(path, 2);
+    ASSERT_FALSE(large.has_value());
+    EXPECT_NE(large.error().find("larger than 2 bytes"), std::string::npos) << large.error();
+    EXPECT_FALSE(read_small_file(folder.path() / L"none", 64).has_value());
+    EXPECT_FALSE(read_small_file(folder.path(), 64).has_value()) << "a folder is no file";
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    const auto path = executable_path();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_TRUE(path->is_absolute()) << path->string();
+    EXPECT_EQ(path->filename(), L"windows_tests.exe");
+    EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+    const auto text = executable_path_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->ends_with("windows_tests.exe")) << *text;
+}
+
+[[gnu::noinline]] std::string backtrace_from_here() { return capture_backtrace(); }
+
+TEST(Backtrace, NumbersTheFramesAndNamesTheirModule) {
+    const std::string trace = backtrace_from_here();
+    ASSERT_TRUE(trace.starts_with("   0: ")) << trace;
+    EXPECT_NE(trace.find("\n   1: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("windows_tests.exe"), std::string::npos) << trace;
+    EXPECT_FALSE(trace.ends_with("\n"));
 }
 
 }  // namespace

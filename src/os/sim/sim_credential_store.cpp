@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "support/durable_file.h"
+#include "support/hex.h"
+#include "support/random.h"
 
 namespace quorvane::os::sim {
 
@@ -24,18 +30,6 @@ CredentialError unavailable(std::string message) {
 CredentialError os_error(std::string_view call, const std::filesystem::path& path) {
     const int code = errno;
     return unavailable(fmt::format("{}({}) failed: {} (errno {})", call, path.string(), std::strerror(code), code));
-}
-
-std::expected<void, CredentialError> write_all(int fd, std::string_view data, const std::filesystem::path& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error("write", path));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -92,34 +86,17 @@ std::expected<void, CredentialError> SimCredentialStore::save(const std::map<Key
         doc["entries"].push_back({{"service", key.first}, {"user", key.second}, {"secret", secret}});
     const std::string text = doc.dump(2);
 
+    // Owner-only, and under a name of its own so that two processes sharing the folder never write
+    // one temporary file.
+    std::array<std::uint8_t, 8> random{};
+    if (auto filled = support::fill_random(random); !filled) return std::unexpected(unavailable(filled.error().message));
     const auto path = dir / kVaultFile;
-    auto temp = dir / (std::string(kVaultFile) + ".tmp-XXXXXX");
-    std::string temp_name = temp.string();
-    const int fd = ::mkstemp(temp_name.data());  // created 0600
-    if (fd < 0) return std::unexpected(os_error("mkstemp", temp));
-    temp = temp_name;
-    auto fail = [&](CredentialError e) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(e));
-    };
-    if (::fchmod(fd, 0600) != 0) return fail(os_error("fchmod", temp));
-    if (auto written = write_all(fd, text, temp); !written) return fail(written.error());
-    if (::fsync(fd) != 0) return fail(os_error("fsync", temp));
-    if (::close(fd) != 0) {
-        auto e = os_error("close", temp);
-        ::unlink(temp.c_str());
-        return std::unexpected(e);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        auto e = os_error("rename", path);
-        ::unlink(temp.c_str());
-        return std::unexpected(e);
-    }
-    // Make the rename itself durable.
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
+    const auto temporary = dir / (std::string(kVaultFile) + ".tmp-" + support::hex::encode_lower(random));
+    if (auto replaced = support::replace_file_durably(
+            path, text, {.permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                         .temporary = temporary});
+        !replaced) {
+        return std::unexpected(unavailable(std::move(replaced.error())));
     }
     return {};
 }

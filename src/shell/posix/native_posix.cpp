@@ -2,14 +2,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "shell/native.h"
 #include "shell/posix/unix_socket.h"
+#include "support/executable_path.h"
 
 extern char** environ;
 
@@ -42,25 +41,10 @@ std::vector<std::string> command_line() {
     return args;
 }
 
-Result<std::filesystem::path> executable_path() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) {
-        return fail(ErrorKind::os, fmt::format("readlink(/proc/self/exe) failed: {}", error.message()));
-    }
-    // Once the file has been replaced, the link names the old one " (deleted)"; the path is the new one's.
-    constexpr std::string_view replaced = " (deleted)";
-    if (std::string text = path.native(); text.ends_with(replaced) && !std::filesystem::exists(path, error)) {
-        text.resize(text.size() - replaced.size());
-        path = std::move(text);
-    }
-    return path;
-}
-
 Result<void> relaunch(const std::vector<std::string>& args) {
     // The program file by its path, not /proc/self/exe: that one stays the old version after an update.
-    auto program = executable_path();
-    if (!program) return std::unexpected(program.error());
+    auto program = support::executable_path();
+    if (!program) return fail(ErrorKind::os, std::move(program.error()));
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     if (argv.empty()) argv.push_back(const_cast<char*>(program->c_str()));

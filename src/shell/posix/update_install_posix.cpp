@@ -1,9 +1,7 @@
 // Linux: the package is the new program file. It is written beside the installed one and renamed
 // over it, so the program path names the previous file until the new one is complete and in
 // place, and at no moment names a partial file or nothing.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "shell/update_install.h"
+#include "support/durable_file.h"
 
 namespace quorvane::shell {
 
@@ -45,45 +44,13 @@ class FileReplacingInstaller final : public UpdateInstaller {
         if (!S_ISREG(installed.st_mode)) {
             return fail(ErrorKind::os, fmt::format("cannot install the update: {} is not a file", program_.string()));
         }
-        // Beside the program, so the rename stays on one file system; a leftover of an earlier
-        // attempt that stopped half way is replaced.
-        const std::filesystem::path staged = program_.parent_path() / ("." + program_.filename().string() + ".update");
-        ::unlink(staged.c_str());
-        const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-        if (fd < 0) return os_failure("open", staged, errno);
-        auto discard = [&](std::string_view call) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(staged.c_str());
-            return os_failure(call, staged, error);
-        };
-        const auto* data = package.data();
-        std::size_t left = package.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return discard("write");
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        if (::fchmod(fd, installed.st_mode & 07777) != 0) return discard("fchmod");
-        if (::fsync(fd) != 0) return discard("fsync");
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(staged.c_str());
-            return os_failure("close", staged, error);
-        }
-        if (::rename(staged.c_str(), program_.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(staged.c_str());
-            return os_failure("rename", staged, error);
-        }
-        // Makes the rename itself survive a power loss.
-        if (const int folder = ::open(program_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
+        // Beside the program file (a link's target), so the rename stays on one file system; the
+        // new file keeps the installed one's permission bits.
+        const std::filesystem::path target = support::link_target_of(program_);
+        const std::filesystem::path staged = target.parent_path() / ("." + target.filename().string() + ".update");
+        const std::string_view contents(reinterpret_cast<const char*>(package.data()), package.size());
+        if (auto replaced = support::replace_file_durably(program_, contents, {.temporary = staged}); !replaced) {
+            return fail(ErrorKind::os, "cannot install the update: " + replaced.error());
         }
         return {};
     }

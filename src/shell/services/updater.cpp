@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 
-#include "shell/native.h"
 #include "shell/services/builtin.h"
 #include "shell/update_install.h"
 #include "shell/update_manifest.h"
 #include "support/base64.h"
+#include "support/executable_path.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/minisign.h"
@@ -213,8 +213,8 @@ class UpdaterService final : public Service {
         if (options_.program) {
             program = *options_.program;
         } else {
-            auto running = native::executable_path();
-            if (!running) return std::unexpected(running.error());
+            auto running = support::executable_path();
+            if (!running) return fail(ErrorKind::os, std::move(running.error()));
             program = std::move(*running);
         }
         auto manifest_client = http_client(manifest_time_limit, max_manifest_bytes);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/native.h"
+#include "support/executable_path.h"
 #include "support/threads.h"
 
 namespace quorvane::shell::native {
@@ -203,21 +204,14 @@ std::vector<std::string> command_line() {
     return args;
 }
 
-Result<std::filesystem::path> executable_path() {
-    wchar_t exe[MAX_PATH * 4];
-    const DWORD size = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
-    if (size == 0 || size >= std::size(exe)) return std::unexpected(win32_error("GetModuleFileNameW"));
-    return std::filesystem::path(std::wstring(exe, size));
-}
-
 Result<void> relaunch(const std::vector<std::string>& args) {
-    wchar_t exe[MAX_PATH * 4];
-    const DWORD size = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
-    if (size == 0 || size >= std::size(exe)) return std::unexpected(win32_error("GetModuleFileNameW"));
+    auto program = support::executable_path();
+    if (!program) return fail(ErrorKind::os, std::move(program.error()));
+    const std::wstring& exe = program->native();
     // Quoted as CommandLineToArgvW reads it back.
     std::wstring line;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::wstring arg = i == 0 ? std::wstring(exe) : wide(args[i]);
+        const std::wstring arg = i == 0 ? exe : wide(args[i]);
         if (!line.empty()) line += L' ';
         line += L'"';
         std::size_t slashes = 0;
@@ -238,7 +232,7 @@ Result<void> relaunch(const std::vector<std::string>& args) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         return std::unexpected(win32_error("CreateProcessW"));
     }
     ::CloseHandle(process.hThread);

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "commands/durable_file.h"
 #include "commands/settings.h"
+#include "support/durable_file.h"
 
 namespace quorvane::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using support::temporary_path_for;
 
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -96,31 +95,6 @@ TEST_F(SettingsFile, WriteThatCannotStartLeavesThePreviousFileWhole) {
 
     EXPECT_EQ(read_file(path_), before);
     EXPECT_EQ(load_settings_file(path_), some_settings());
-}
-
-TEST_F(SettingsFile, WriteCutOffHalfwayLeavesThePreviousFileWholeAndNoTemporaryFile) {
-    save_settings_file(path_, some_settings());
-    const std::string before = read_file(path_);
-
-    Settings big = some_settings();
-    for (int i = 0; i < 200; ++i) big.saved_regions.push_back(SavedRegion{"region " + std::to_string(i), 1, {}});
-    const std::string big_text = settings_file_text(big);
-
-    // A file-size limit makes the write fail part of the way through, as a full disk would.
-    struct rlimit previous {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    auto* previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto result = replace_file_durably(path_, big_text);
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previous_handler);
-
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("write"), std::string::npos) << result.error();
-    EXPECT_EQ(read_file(path_), before);
-    EXPECT_FALSE(fs::exists(temporary_path_for(path_)));
 }
 
 TEST_F(SettingsFile, LeftoverOfAnInterruptedWriteIsIgnoredAndReplaced) {

@@ -1,6 +1,6 @@
-#include "commands/durable_file.h"
+#include "support/durable_file.h"
 
-namespace quorvane::commands {
+namespace quorvane::support {
 
 std::filesystem::path link_target_of(const std::filesystem::path& path) {
     // The kernel's own limit on links followed in one lookup.
@@ -22,4 +22,4 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
     return temporary;
 }
 
-}  // namespace quorvane::commands
+}  // namespace quorvane::support

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/backtrace.h"
+#include "support/backtrace.h"
 
-namespace quorvane::lib {
+namespace quorvane::support {
 
 std::string capture_backtrace() {
     const boost::stacktrace::stacktrace trace;
@@ -21,4 +21,4 @@ std::string capture_backtrace() {
     return out;
 }
 
-}  // namespace quorvane::lib
+}  // namespace quorvane::support

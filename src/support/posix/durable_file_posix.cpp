@@ -1,4 +1,4 @@
-#include "commands/durable_file.h"
+#include "support/durable_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace quorvane::commands {
+namespace quorvane::support {
 
 namespace {
 
@@ -61,12 +61,20 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
     return text;
 }
 
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents) {
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents,
+                                                     const ReplaceOptions& options) {
     const std::filesystem::path path = link_target_of(link);
-    const std::filesystem::path temporary = temporary_path_for(path);
-    struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const std::filesystem::path temporary = options.temporary.empty() ? temporary_path_for(path) : options.temporary;
+    std::optional<mode_t> mode;
+    if (options.permissions) {
+        mode = static_cast<mode_t>(*options.permissions) & 07777;
+    } else if (struct stat old {}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    }
+    // A leftover of an interrupted write goes first; then the temporary file must be new, so that
+    // nothing already at its name (a link, a file open elsewhere) receives the content.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode & 0600 : 0666);
     if (fd < 0) return std::unexpected(os_error("open", temporary, errno));
 
     auto discard = [&](std::string_view call) {
@@ -76,8 +84,9 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
         return std::unexpected(os_error(call, temporary, error));
     };
 
-    // Before any content is written, so that a restricted file is never readable by others.
-    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) return discard("fchmod");
+    // Before any content is written, so that a restricted file is never readable by others (the
+    // umask does not apply to fchmod).
+    if (mode && ::fchmod(fd, *mode) != 0) return discard("fchmod");
 
     const char* data = contents.data();
     std::size_t left = contents.size();
@@ -105,4 +114,4 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
     return {};
 }
 
-}  // namespace quorvane::commands
+}  // namespace quorvane::support

@@ -1,10 +1,10 @@
-#include "commands/durable_file.h"
+#include "support/durable_file.h"
 
 #include <windows.h>
 
 #include <fmt/format.h>
 
-namespace quorvane::commands {
+namespace quorvane::support {
 
 namespace {
 
@@ -48,12 +48,16 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
     return text;
 }
 
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents) {
+// Windows files have no POSIX permission bits: `options.permissions` does not apply.
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents,
+                                                     const ReplaceOptions& options) {
     // A link stays a link: the file it leads to is replaced.
     const std::filesystem::path path = link_target_of(link);
-    const std::filesystem::path temporary = temporary_path_for(path);
-    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::filesystem::path temporary = options.temporary.empty() ? temporary_path_for(path) : options.temporary;
+    // A leftover of an interrupted write goes first; the temporary file is then a new one.
+    ::DeleteFileW(temporary.c_str());
+    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error("CreateFileW", temporary, ::GetLastError()));
 
     auto discard = [&](std::string_view call) {
@@ -82,4 +86,4 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
     return {};
 }
 
-}  // namespace quorvane::commands
+}  // namespace quorvane::support
