@@ -57,14 +57,31 @@ std::expected<json::Value, std::string> read_json_reply(const support::HttpRespo
 
 std::expected<std::string, ApiError> upload_image(std::string_view id_token, std::string_view guide_id,
                                                   std::string_view action_id, support::ByteView image) {
+    return ImageUpload(id_token, guide_id, action_id, image).send();
+}
+
+ImageUpload::ImageUpload(std::string_view id_token, std::string_view guide_id, std::string_view action_id,
+                         support::ByteView image) {
     const std::string* version = app_version();
-    // Keys go out sorted: actionId, appVersion, guideId, img.
-    json::Value body = json::Value::object();
-    body["actionId"] = std::string(action_id);
-    body["appVersion"] = version ? *version : std::string("unknown");
-    body["guideId"] = std::string(guide_id);
-    body["img"] = support::base64::encode(image);
-    auto reply = post_api("uploadimage2http", json::write_compact(body), id_token);
+    // Written in one piece (the base64 text is the bulk of it), keys sorted: actionId, appVersion,
+    // guideId, img.
+    std::string body;
+    body.reserve(64 + action_id.size() + guide_id.size() + (image.size() + 2) / 3 * 4);
+    body += "{\"actionId\":";
+    json::append_quoted(body, action_id);
+    body += ",\"appVersion\":";
+    json::append_quoted(body, version ? *version : std::string_view("unknown"));
+    body += ",\"guideId\":";
+    json::append_quoted(body, guide_id);
+    body += ",\"img\":\"";
+    support::base64::append_encoded(body, image);
+    body += "\"}";
+    request_ = support::HttpRequest::post_json(std::string(), std::move(body)).with_bearer(id_token);
+}
+
+std::expected<std::string, ApiError> ImageUpload::send() {
+    request_.url = api_base() + "uploadimage2http";
+    auto reply = shared_api_client().send(request_);
     if (!reply) return std::unexpected(Failed{reply.error().describe()});
     if (!reply->is_success()) return std::unexpected(api_error_from_response(*reply));
     auto value = read_json_reply(*reply);

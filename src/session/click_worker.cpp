@@ -118,7 +118,7 @@ std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& cap
 }  // namespace
 
 void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_ptr<os::Facilities>& os,
-                  const listener::ClickEvent& click) {
+                  const listener::ClickEvent& click, FrameBudget& frames) {
     // A: the cheap tests, under the lock.
     const auto accepted = accept(*recorder, click);
     if (!accepted) return;
@@ -159,15 +159,18 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
     });
     if (!step_count) return;
 
-    // D: tell the pages, upload, and stop at the step limit.
+    // D: tell the pages, upload, and stop at the step limit. The upload waits for room among the
+    // frames not yet encoded; the next click waits with it.
     publish_state(*recorder);
+    auto frame = frames.acquire(image->pixels().size());
     start_step_upload(recorder, StepUpload{.session_id = accepted->session_id,
                                            .index = accepted->index,
                                            .step_id = std::move(step_id),
                                            .description = std::move(description),
                                            .x = rel_x,
                                            .y = rel_y,
-                                           .screenshot = std::move(*image)});
+                                           .screenshot = std::move(*image),
+                                           .frame = std::move(frame)});
     if (*step_count >= step_limit) recorder->request_save();
 }
 

@@ -12,6 +12,7 @@
 
 #include "listener/click_channel.h"
 #include "os/facilities.h"
+#include "session/step_upload.h"
 
 namespace quorvane::session {
 
@@ -25,9 +26,10 @@ inline constexpr double min_capture_extent = 2.0;
 // The step count at which the capture is stopped for saving.
 inline constexpr std::uint64_t step_limit = 500;
 
-// One click, start to end: a step (published, its upload started) or nothing.
+// One click, start to end: a step (published, its upload started) or nothing. The upload starts
+// once its screenshot fits in `frames`.
 void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_ptr<os::Facilities>& os,
-                  const listener::ClickEvent& click);
+                  const listener::ClickEvent& click, FrameBudget& frames = frame_budget());
 
 // Receives clicks until every sending end is gone.
 void click_worker_main(listener::ClickReceiver clicks, std::shared_ptr<Recorder> recorder,

@@ -25,6 +25,50 @@ std::string describe_join_failure(const support::Panicked& failure) {
 
 }  // namespace
 
+FrameBudget::Lease::Lease(Lease&& other) noexcept
+    : shared_(std::move(other.shared_)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+FrameBudget::Lease& FrameBudget::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        shared_ = std::move(other.shared_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void FrameBudget::Lease::release() {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->held -= bytes_;
+    }
+    shared_->freed.notify_all();
+    shared_.reset();
+    bytes_ = 0;
+}
+
+FrameBudget::FrameBudget(std::size_t limit_bytes) : shared_(std::make_shared<Shared>()) {
+    shared_->limit = limit_bytes;
+}
+
+FrameBudget::Lease FrameBudget::acquire(std::size_t bytes) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->freed.wait(lock, [&] { return shared_->held == 0 || shared_->held + bytes <= shared_->limit; });
+    shared_->held += bytes;
+    return Lease(shared_, bytes);
+}
+
+std::size_t FrameBudget::held() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->held;
+}
+
+FrameBudget& frame_budget() {
+    static auto* budget = new FrameBudget(frame_budget_bytes);  // kept until the process ends
+    return *budget;
+}
+
 void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const EncodeTask& encode) {
     const auto record = [&](std::optional<UploadedAction> result, bool auth_failed) {
         recorder->record_upload_result(step.session_id, step.index, std::move(result), auth_failed);
@@ -34,6 +78,7 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
     if (!token) return record(std::nullopt, false);
 
     auto encoded = encode(std::move(step.screenshot)).join();
+    step.frame.release();  // the raw frame is gone
     if (!encoded) {
         support::log::warn(kLogTarget, "encode task failed: {}", describe_join_failure(encoded.error()));
         return record(std::nullopt, false);
@@ -42,11 +87,15 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
         support::log::warn(kLogTarget, "screenshot encode failed: {}", encoded->error());
         return record(std::nullopt, false);
     }
-    const std::vector<std::uint8_t>& bytes = (*encoded)->bytes;
+    // While the upload waits for the service, only the request (the image in base64) is held.
+    // The encoded bytes go with the lambda, once the request holds them.
+    api::ImageUpload upload = [&, bytes = std::move((*encoded)->bytes)] {
+        return api::ImageUpload(*token, step.session_id, step.step_id, bytes);
+    }();
 
     // The first failure is dropped unlogged: only the second attempt's message is kept.
     for (int attempt = 1;; ++attempt) {
-        auto uploaded = api::upload_image(*token, step.session_id, step.step_id, bytes);
+        auto uploaded = upload.send();
         if (uploaded) {
             return record(UploadedAction{.id = std::move(step.step_id),
                                          .image = std::move(*uploaded),

@@ -5,9 +5,12 @@
 // retry 2 s after a failure (none after a refused token), and exactly one recorded outcome.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,53 @@ namespace quorvane::session {
 // The wait before the second and last attempt.
 inline constexpr std::chrono::seconds upload_retry_delay{2};
 
+// Bounds the bytes of captured frames that wait for their encoding, so that a capture whose
+// encoding falls behind the clicks holds a few raw frames rather than one per click. The click
+// worker takes a frame's share before it starts the frame's upload, waiting while the budget is
+// spent (later clicks wait in the click channel meanwhile: none is lost); the upload gives the
+// share back as soon as the frame is encoded.
+class FrameBudget {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable freed;
+        std::size_t limit = 0;
+        std::size_t held = 0;
+    };
+
+public:
+    // One frame's share; given back when released or destroyed.
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { release(); }
+        void release();
+
+    private:
+        friend class FrameBudget;
+        Lease(std::shared_ptr<Shared> shared, std::size_t bytes) : shared_(std::move(shared)), bytes_(bytes) {}
+        std::shared_ptr<Shared> shared_;
+        std::size_t bytes_ = 0;
+    };
+
+    explicit FrameBudget(std::size_t limit_bytes);
+    // Waits until `bytes` fit beside the shares held; a frame larger than the whole budget waits
+    // until no other share is held, so every frame gets through.
+    [[nodiscard]] Lease acquire(std::size_t bytes);
+    [[nodiscard]] std::size_t held() const;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// About eight 1080p frames or two 4K ones; encoding keeps up with clicks long before that.
+inline constexpr std::size_t frame_budget_bytes = std::size_t{64} << 20;
+// The budget the click worker uses; made on first use and kept for the process.
+[[nodiscard]] FrameBudget& frame_budget();
+
 // Everything the task owns.
 struct StepUpload {
     std::string session_id;
@@ -30,6 +80,8 @@ struct StepUpload {
     double x = 0.0;
     double y = 0.0;
     os::RgbaImage screenshot;
+    // The screenshot's share of the frame budget, given back once it is encoded.
+    FrameBudget::Lease frame;
 };
 
 // The blocking task that encodes the screenshot (screenshot::encode_screenshot_task).

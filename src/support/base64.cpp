@@ -13,9 +13,8 @@ constexpr std::string_view url_safe_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 
 enum class Padding { required, none };
 
-std::string encode_with(ByteView bytes, std::string_view alphabet, Padding padding) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+void append_with(std::string& out, ByteView bytes, std::string_view alphabet, Padding padding) {
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
@@ -37,6 +36,11 @@ std::string encode_with(ByteView bytes, std::string_view alphabet, Padding paddi
         out.push_back(alphabet[(n >> 6) & 63]);
         if (padding == Padding::required) out += "=";
     }
+}
+
+std::string encode_with(ByteView bytes, std::string_view alphabet, Padding padding) {
+    std::string out;
+    append_with(out, bytes, alphabet, padding);
     return out;
 }
 
@@ -96,6 +100,10 @@ std::expected<Bytes, DecodeError> decode_with(std::string_view text, const std::
 }  // namespace
 
 std::string encode(ByteView bytes) { return encode_with(bytes, standard_alphabet, Padding::required); }
+
+void append_encoded(std::string& out, ByteView bytes) {
+    append_with(out, bytes, standard_alphabet, Padding::required);
+}
 
 std::string encode_url_safe(ByteView bytes) { return encode_with(bytes, url_safe_alphabet, Padding::none); }
 

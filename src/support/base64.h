@@ -17,6 +17,8 @@ struct DecodeError {
 };
 
 [[nodiscard]] std::string encode(ByteView bytes);
+// Appends encode(bytes) to `out`, for building a large text without a copy of the encoding.
+void append_encoded(std::string& out, ByteView bytes);
 [[nodiscard]] std::string encode_url_safe(ByteView bytes);  // no padding
 
 [[nodiscard]] std::expected<Bytes, DecodeError> decode(std::string_view text);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "auth/sign_in.h"
 #include "config/app_identity.h"
 #include "os/sim/sim_automation.h"
@@ -20,6 +22,7 @@ namespace quorvane::session {
 namespace {
 
 using namespace std::chrono_literals;
+using local_service::Endpoint;
 using Json = nlohmann::json;
 using testing::HeadlessApp;
 using testing::ManualClock;
@@ -434,6 +437,61 @@ TEST_F(ClickWorker, AClickAcceptedBeforeTheSaveRequestStillBecomesAStep) {
     click(120, 110);
     EXPECT_THAT(descriptions(), ElementsAre("Click here", "Click on \"Save\""));
     EXPECT_EQ(fields().phase, RecorderPhase::pending_save);
+}
+
+// ---- The frames waiting for their encoding ----
+
+TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedInOrder) {
+    sign_in();
+    service->hold(Endpoint::UploadImage);
+    start(RegionTarget{display_id, {100, 100, 600, 400}});
+    FrameBudget one_frame(1);  // less than any frame: one raw frame at a time
+    constexpr int kClicks = 6;
+    auto clicking = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kClicks; ++i)
+            handle_click(recorder, os, listener::ClickEvent{110.0 + 40 * i, 200, clock.now() + i * 1s}, one_frame);
+    });
+    // Each frame gives its room back once encoded, though its upload is still held.
+    const bool all_encoded = test::test_wait_for([&] {
+        return fields().steps.size() == kClicks && one_frame.held() == 0 &&
+               clicking.wait_for(0s) == std::future_status::ready;
+    });
+    EXPECT_TRUE(all_encoded);
+    EXPECT_EQ(fields().pending_uploads, std::uint64_t{kClicks});
+    service->release(Endpoint::UploadImage);
+    clicking.wait();
+
+    ASSERT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
+    const RecorderFields f = fields();
+    ASSERT_EQ(f.upload_results.size(), std::size_t{kClicks});
+    for (int i = 0; i < kClicks; ++i) {
+        ASSERT_TRUE(f.upload_results[i].has_value()) << i;
+        EXPECT_EQ(f.upload_results[i]->x, 10.0 + 40 * i) << i;
+        const auto image = uploaded_screenshot(i);
+        ASSERT_TRUE(image.has_value()) << i;
+        EXPECT_EQ(image->rgba, screen(100, 100, 600, 400)) << i;
+    }
+    EXPECT_EQ(service->request_count(Endpoint::UploadImage), std::size_t{kClicks});
+}
+
+TEST_F(ClickWorker, AStepIsAppendedAtOnceAndUploadedOnceItsFrameFits) {
+    sign_in();
+    start(RegionTarget{display_id, {100, 100, 600, 400}});
+    FrameBudget budget(1024);
+    auto encoding_elsewhere = budget.acquire(1024);  // a frame still being encoded
+    auto clicking = std::async(std::launch::async, [&] {
+        handle_click(recorder, os, listener::ClickEvent{300, 200, clock.now()}, budget);
+    });
+    ASSERT_TRUE(test::test_wait_for([&] { return fields().steps.size() == 1; }));
+    EXPECT_EQ(clicking.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+
+    encoding_elsewhere.release();
+    clicking.wait();
+    const auto image = uploaded_screenshot(0);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->rgba, screen(100, 100, 600, 400));
+    EXPECT_EQ(budget.held(), 0u);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ protected:
 
     StepUpload step(std::uint64_t index) {
         return StepUpload{std::string(kUploadSession), index, fmt::format("step-{}", index), fmt::format("Click on \"{}\"", index),
-                          10.5 + index, 20.25, screenshot_image()};
+                          10.5 + index, 20.25, screenshot_image(), {}};
     }
     void upload(std::uint64_t index = 0) { upload_step_task(recorder, step(index)); }
 
@@ -140,6 +140,37 @@ protected:
     std::shared_ptr<os::Facilities> os = std::make_shared<os::Facilities>();
     std::uint32_t display_id = 0;
 };
+
+// ---- The frame budget ----
+
+TEST(FrameBudget, AFrameWaitsOnlyWhileItDoesNotFitBesideTheOthers) {
+    FrameBudget budget(100);
+    auto first = budget.acquire(60);
+    auto second = budget.acquire(40);  // fits exactly
+    EXPECT_EQ(budget.held(), 100u);
+    auto third = std::async(std::launch::async, [&] { return budget.acquire(10); });
+    EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
+    first.release();
+    auto lease = third.get();
+    EXPECT_EQ(budget.held(), 50u);
+    first.release();  // a second release gives nothing back twice
+    EXPECT_EQ(budget.held(), 50u);
+    {
+        auto moved = std::move(lease);
+        EXPECT_EQ(budget.held(), 50u);
+    }
+    EXPECT_EQ(budget.held(), 40u);
+}
+
+TEST(FrameBudget, AFrameLargerThanTheBudgetWaitsUntilNothingElseIsHeld) {
+    FrameBudget budget(100);
+    auto small = budget.acquire(1);
+    auto large = std::async(std::launch::async, [&] { return budget.acquire(250); });
+    EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);
+    small.release();
+    auto held = large.get();
+    EXPECT_EQ(budget.held(), 250u);
+}
 
 // ---- Uploads ----
 

@@ -25,6 +25,9 @@ TEST(Base64, Rfc4648Vectors) {
                                                                       {"foobar", "Zm9vYmFy"}}};
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(base64::encode(as_bytes(plain)), encoded);
+        std::string appended = "img:";
+        base64::append_encoded(appended, as_bytes(plain));
+        EXPECT_EQ(appended, std::string("img:") + encoded);
         const auto decoded = base64::decode(encoded);
         ASSERT_TRUE(decoded.has_value()) << encoded << ": " << decoded.error().message;
         EXPECT_EQ(text_of(*decoded), plain);
