@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -230,8 +231,11 @@ void stalled_capture(benchmark::State& state, std::uint32_t width, std::uint32_t
             if (!capture->click_and_wait_for_step()) return state.SkipWithError("no step appended");
         const auto clicking = Clock::now() - first;
         state.PauseTiming();
-        // Until every screenshot is encoded: the program's CPU time stands still.
-        for (long last = -2, now = cpu_ticks(pid); now != last; last = now, now = cpu_ticks(pid))
+        // Until every screenshot is encoded: the program's CPU time all but stands still (a tick
+        // or two for its timers), or half a minute at most.
+        const auto settle_limit = Clock::now() + 30s;
+        for (long last = -100, now = cpu_ticks(pid); now - last > 2 && Clock::now() < settle_limit;
+             last = now, now = cpu_ticks(pid))
             std::this_thread::sleep_for(500ms);
         state.counters["peak_MB"] = status_kb(pid, "VmHWM").value_or(0) / 1024.0;
         state.counters["start_MB"] = before_kb / 1024.0;
@@ -251,23 +255,29 @@ void register_pipeline_benchmarks() {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(10);
-    for (const auto& [w, h] : {std::pair{1920u, 1080u}, std::pair{3840u, 2160u}}) {
+    // Enough clicks for a steady median; the 4K display's clicks are slower, so fewer of them.
+    for (const auto& [w, h, clicks] : {std::tuple{1920u, 1080u, 100}, std::tuple{3840u, 2160u, 30}}) {
         const std::string size = fmt::format("{}x{}", w, h);
         benchmark::RegisterBenchmark(("click_to_step/" + size).c_str(), click_latency, w, h, false)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(100);
+            ->Iterations(clicks);
         benchmark::RegisterBenchmark(("click_to_upload/" + size).c_str(), click_latency, w, h, true)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(50);
-        benchmark::RegisterBenchmark(("stalled_capture/" + size).c_str(), stalled_capture, w, h)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Arg(100)
-            ->Arg(250)
-            ->Arg(500);
+            ->Iterations(30);
     }
+    // Memory against the number of steps at 1080p, and against the frame size at 100 steps.
+    benchmark::RegisterBenchmark("stalled_capture/1920x1080", stalled_capture, 1920u, 1080u)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Arg(100)
+        ->Arg(250)
+        ->Arg(500);
+    benchmark::RegisterBenchmark("stalled_capture/3840x2160", stalled_capture, 3840u, 2160u)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Arg(100);
 }
 
 }  // namespace quorvane::bench

@@ -14,8 +14,8 @@ def load(path):
 
 
 def by_name(run):
-    return {b["name"].split("/real_time")[0].split("/manual_time")[0]: b for b in run["benchmarks"]
-            if b.get("run_type", "iteration") == "iteration"}
+    return {re.sub(r"/(iterations:\d+|real_time|manual_time)", "", b["name"]): b for b in run["benchmarks"]
+            if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred")}
 
 
 def encode_ratios(run, title):
@@ -41,8 +41,8 @@ def pipeline(run):
         if name.startswith("click_to"):
             print(f"  {name:<34} median {b['p50_ms']:.2f} ms, 90th {b['p90_ms']:.2f} ms, max {b['max_ms']:.2f} ms")
         elif name.startswith("stalled_capture"):
-            print(f"  {name:<34} peak {b['peak_MB']:.1f} MB (at start {b['start_MB']:.1f} MB), "
-                  f"{b['ms_per_step']:.2f} ms per step")
+            print(f"  {name:<34} peak {b['peak_MB']:.1f} MB (at start {b['start_MB']:.1f} MB, "
+                  f"{b['held_MB']:.1f} MB once encoded), {b['ms_per_step']:.2f} ms per step")
         elif name.startswith("startup_to_main"):
             print(f"  {name:<34} {b['real_time']:.1f} ms")
         elif name.startswith("encode_screenshot"):
@@ -50,12 +50,50 @@ def pipeline(run):
             print(f"  {name:<34} {b['real_time']:.2f} ms, {b['bytes'] / 1e6:.2f} MB {kind}")
 
 
+def ratio(rows, frame):
+    ours, ref = rows.get(f"encode_png/{frame}/parallel"), rows.get(f"encode_png/{frame}/libpng")
+    if not ours or not ref:
+        return None
+    return ref["real_time"] / ours["real_time"], ours["png_bytes"] / ref["png_bytes"] - 1
+
+
+def targets(run, one_core):
+    rows = by_name(run)
+    print("\ntargets")
+
+    def line(text, met):
+        print(f"  [{'met' if met else 'NOT met'}] {text}")
+
+    for frame in ("desktop/1920x1080", "desktop/3840x2160", "web_page/1920x1080", "web_page/3840x2160"):
+        r = ratio(rows, frame)
+        if r:
+            line(f"every core, {frame}: {r[0]:.2f}x faster (>= 7x), {r[1] * 100:+.2f}% size (<= +5%)",
+                 r[0] >= 7 and r[1] <= 0.05)
+        r1 = ratio(by_name(one_core), frame) if one_core else None
+        if r1:
+            line(f"one core, {frame}: {r1[0]:.2f}x (not slower than libpng)", r1[0] >= 1)
+    step = rows.get("click_to_step/1920x1080")
+    if step:
+        line(f"click to step appended, 1080p: median {step['p50_ms']:.2f} ms (< 10 ms)", step["p50_ms"] < 10)
+    stalled = rows.get("stalled_capture/1920x1080/500")
+    if stalled:
+        line(f"stalled 500-step 1080p capture: peak {stalled['peak_MB']:.1f} MB (< 300 MB)", stalled["peak_MB"] < 300)
+
+
+def errors(run):
+    for b in run["benchmarks"]:
+        if b.get("error_occurred"):
+            print(f"  {b['name']}: FAILED: {b.get('error_message', '')}")
+
+
 def main():
     run = load(sys.argv[1])
+    errors(run)
     encode_ratios(run, "PNG encoding, every core")
     if len(sys.argv) > 2:
         encode_ratios(load(sys.argv[2]), "PNG encoding, one core (taskset -c 0)")
     pipeline(run)
+    targets(run, load(sys.argv[2]) if len(sys.argv) > 2 else None)
 
 
 if __name__ == "__main__":
