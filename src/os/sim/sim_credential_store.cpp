@@ -89,12 +89,14 @@ std::expected<void, CredentialError> SimCredentialStore::save(const std::map<Key
     // Owner-only, and under a name of its own so that two processes sharing the folder never write
     // one temporary file.
     std::array<std::uint8_t, 8> random{};
-    if (auto filled = support::fill_random(random); !filled) return std::unexpected(unavailable(filled.error().message));
+    if (auto filled = support::fill_random(random); !filled)
+        return std::unexpected(unavailable(filled.error().message));
     const auto path = dir / kVaultFile;
     const auto temporary = dir / (std::string(kVaultFile) + ".tmp-" + support::hex::encode_lower(random));
     if (auto replaced = support::replace_file_durably(
-            path, text, {.permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                         .temporary = temporary});
+            path, text,
+            {.permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+             .temporary = temporary});
         !replaced) {
         return std::unexpected(unavailable(std::move(replaced.error())));
     }

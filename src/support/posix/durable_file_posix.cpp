@@ -62,13 +62,13 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
 }
 
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents,
-                                                     const ReplaceOptions& options) {
+                                                      const ReplaceOptions& options) {
     const std::filesystem::path path = link_target_of(link);
     const std::filesystem::path temporary = options.temporary.empty() ? temporary_path_for(path) : options.temporary;
     std::optional<mode_t> mode;
     if (options.permissions) {
         mode = static_cast<mode_t>(*options.permissions) & 07777;
-    } else if (struct stat old {}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    } else if (struct stat old{}; ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
     }
     // A leftover of an interrupted write goes first; then the temporary file must be new, so that

@@ -11,7 +11,8 @@ namespace quorvane::support {
 std::expected<std::filesystem::path, std::string> executable_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::unexpected(fmt::format("readlink(/proc/self/exe) failed: {}", error.message()));
+    if (error || path.empty())
+        return std::unexpected(fmt::format("readlink(/proc/self/exe) failed: {}", error.message()));
     // Once the file has been replaced, the link names the old one " (deleted)"; the path is the new one's.
     constexpr std::string_view replaced = " (deleted)";
     if (std::string text = path.native(); text.ends_with(replaced) && !std::filesystem::exists(path, error)) {

@@ -50,14 +50,14 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
 
 // Windows files have no POSIX permission bits: `options.permissions` does not apply.
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& link, std::string_view contents,
-                                                     const ReplaceOptions& options) {
+                                                      const ReplaceOptions& options) {
     // A link stays a link: the file it leads to is replaced.
     const std::filesystem::path path = link_target_of(link);
     const std::filesystem::path temporary = options.temporary.empty() ? temporary_path_for(path) : options.temporary;
     // A leftover of an interrupted write goes first; the temporary file is then a new one.
     ::DeleteFileW(temporary.c_str());
-    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE file =
+        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error("CreateFileW", temporary, ::GetLastError()));
 
     auto discard = [&](std::string_view call) {

@@ -19,7 +19,8 @@ std::expected<std::filesystem::path, std::string> executable_path() {
             buffer.resize(size);
             return std::filesystem::path(std::move(buffer));
         }
-        if (buffer.size() >= 32768) return std::unexpected(std::string("GetModuleFileNameW failed: the path is too long"));
+        if (buffer.size() >= 32768)
+            return std::unexpected(std::string("GetModuleFileNameW failed: the path is too long"));
         buffer.resize(buffer.size() * 2);
     }
 }
