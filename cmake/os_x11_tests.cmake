@@ -26,3 +26,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/desktop-session)
   add_test(NAME x11_tests COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests>)
   set_tests_properties(x11_tests PROPERTIES TIMEOUT 300)
 endif()
+
+# The desktop program's end-to-end tests click the test application's buttons too.
+if(TARGET desktop_tests)
+  target_sources(desktop_tests PRIVATE tests/x11/x11_test_kit.cpp)
+  target_link_libraries(desktop_tests PRIVATE quorvane_backend_x11 PkgConfig::X11_TESTS)
+  target_compile_definitions(desktop_tests PRIVATE
+    QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
+  add_dependencies(desktop_tests quorvane-test-buttons)
+endif()

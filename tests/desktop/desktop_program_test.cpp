@@ -13,11 +13,15 @@
 #include "desktop/x_desktop.h"
 #include "local_service.h"
 #include "support/build_paths.h"
+#include "support/png_decode.h"
 #include "support/program.h"
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "x11/x11_test_kit.h"
 
 namespace quorvane::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::StartsWith;
 
 const std::filesystem::path binary = QUORVANE_DESKTOP_BINARY;
@@ -86,6 +90,45 @@ class DesktopProgram : public ::testing::Test {
         const auto code = helper.wait(30s);
         if (code != 0) ADD_FAILURE() << program << " failed:\n" << helper.standard_error();
         return code;
+    }
+
+    // Signs in as a new user does: "Get started", "Sign in with browser" in main, the sign-in
+    // page in the desktop's browser, the quorvane:// link handed back through the installed
+    // desktop entry. Needs scripts/install-desktop-entry run first.
+    void sign_in(const XClientWindow& main, Program& program) {
+        ASSERT_TRUE(desktop.wait_until_painted(main.frame));
+
+        // "Get started", then "Sign in with browser" (the page's layout: both buttons span the window).
+        const int centre = main.frame.x + main.frame.width / 2;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (opened_urls().empty() && std::chrono::steady_clock::now() < deadline) {
+            desktop.click(centre, main.frame.y + 503);
+            std::this_thread::sleep_for(400ms);
+            desktop.click(centre, main.frame.y + 543);
+            std::this_thread::sleep_for(400ms);
+        }
+        const auto urls = opened_urls();
+        ASSERT_FALSE(urls.empty()) << "the sign-in never opened the browser\n" << program.standard_error();
+        EXPECT_THAT(urls.back(), StartsWith(service->web_base() + "/app/desktop-auth?challenge="));
+
+        auto link = local_service::sign_in_in_browser(urls.back(), {"kim@example.test", "Kim", "ws-team"});
+        ASSERT_TRUE(link.has_value()) << link.error();
+        ASSERT_THAT(*link, StartsWith("quorvane://auth?"));
+        // The desktop opens the link with the program, whose second start hands it over.
+        ASSERT_EQ(run("/usr/bin/gio", {"open", *link}), 0);
+        const auto exchange_deadline = std::chrono::steady_clock::now() + 30s;
+        while (service->request_count(local_service::Endpoint::TokenExchange) == 0 &&
+               std::chrono::steady_clock::now() < exchange_deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(service->request_count(local_service::Endpoint::TokenExchange), 0u) << program.standard_error();
+        // Signed in once the identity service has answered and main's page has settled on it.
+        while (service->request_count(local_service::Endpoint::CustomTokenSignIn) == 0 &&
+               std::chrono::steady_clock::now() < exchange_deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(service->request_count(local_service::Endpoint::CustomTokenSignIn), 0u) << program.standard_error();
+        ASSERT_TRUE(desktop.wait_until_still(main.id).has_value()) << "main never settled after the sign-in";
     }
 
     std::string windows_text() {
@@ -161,32 +204,7 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
     auto program = start();
     auto main = main_window();
     ASSERT_TRUE(main.has_value()) << program.standard_error();
-    ASSERT_TRUE(desktop.wait_until_painted(main->frame));
-
-    // "Get started", then "Sign in with browser" (the page's layout: both buttons span the window).
-    const int centre = main->frame.x + main->frame.width / 2;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (opened_urls().empty() && std::chrono::steady_clock::now() < deadline) {
-        desktop.click(centre, main->frame.y + 503);
-        std::this_thread::sleep_for(400ms);
-        desktop.click(centre, main->frame.y + 543);
-        std::this_thread::sleep_for(400ms);
-    }
-    const auto urls = opened_urls();
-    ASSERT_FALSE(urls.empty()) << "the sign-in never opened the browser\n" << program.standard_error();
-    EXPECT_THAT(urls.back(), StartsWith(service->web_base() + "/app/desktop-auth?challenge="));
-
-    auto link = local_service::sign_in_in_browser(urls.back(), {"kim@example.test", "Kim", "ws-team"});
-    ASSERT_TRUE(link.has_value()) << link.error();
-    ASSERT_THAT(*link, StartsWith("quorvane://auth?"));
-    // The desktop opens the link with the program, whose second start hands it over.
-    ASSERT_EQ(run("/usr/bin/gio", {"open", *link}), 0);
-    const auto exchange_deadline = std::chrono::steady_clock::now() + 30s;
-    while (service->request_count(local_service::Endpoint::TokenExchange) == 0 &&
-           std::chrono::steady_clock::now() < exchange_deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_GT(service->request_count(local_service::Endpoint::TokenExchange), 0u) << program.standard_error();
+    ASSERT_NO_FATAL_FAILURE(sign_in(*main, program));
     EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / "main-signed-in.png"));
 
     const int pid = main->pid;
@@ -230,6 +248,194 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
     ASSERT_TRUE(selector.has_value()) << "no region selector\n" << windows_text();
     EXPECT_TRUE(selector->above);
     EXPECT_TRUE(desktop.screenshot_window(selector->id, screenshot_folder() / "selector.png"));
+}
+
+// The screen's pixels of `area` once they stop changing (hover highlights and repaints have ended).
+std::vector<std::uint8_t> settled_pixels(XDesktop& desktop, const XRect& area) {
+    auto before = desktop.pixels(area);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+        auto now = desktop.pixels(area);
+        if (now == before) return now;
+        before = std::move(now);
+    }
+    return before;
+}
+
+// How many pixels of a screenshot of `area` differ from the screen's, leaving out the `allowed`
+// rectangles (buttons whose look depends on the moment: pressed, or showing the keyboard focus).
+std::size_t differing_pixels(const DecodedImage& shot, const std::vector<std::uint8_t>& screen, const XRect& area,
+                             const std::vector<XRect>& allowed) {
+    std::size_t differing = 0;
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const int sx = area.x + x, sy = area.y + y;
+            if (std::any_of(allowed.begin(), allowed.end(), [&](const XRect& r) {
+                    return sx >= r.x && sx < r.x + r.width && sy >= r.y && sy < r.y + r.height;
+                }))
+                continue;
+            const std::size_t i = (static_cast<std::size_t>(y) * area.width + x) * 4;
+            if (!std::equal(shot.rgba.begin() + i, shot.rgba.begin() + i + 3, screen.begin() + i)) ++differing;
+        }
+    }
+    return differing;
+}
+
+// A region dragged out in the selector around another program's window, its buttons clicked: the
+// saved guide names them in click order, and each step's screenshot holds the region's pixels as
+// the screen showed them, with no pixel of the border or the countdown.
+TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
+    const std::vector<std::string> names{"Save", "Open", "Send"};
+    x11::ButtonApp app("Invoice editor", 100, 120, "Save,Open,Send");
+    ASSERT_TRUE(app.ready()) << "the test application did not start";
+    const auto editor = desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
+    ASSERT_TRUE(editor.has_value()) << windows_text();
+    // The window with some of its title bar and of the desktop around it.
+    const XRect region{editor->frame.x - 16, editor->frame.y - 16, editor->frame.width + 32, editor->frame.height + 32};
+
+    ASSERT_EQ(run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()}), 0);
+    auto program = start();
+    auto main = main_window();
+    ASSERT_TRUE(main.has_value()) << program.standard_error();
+    ASSERT_GE(main->frame.x, region.x + region.width) << "main covers the region\n" << windows_text();
+    ASSERT_NO_FATAL_FAILURE(sign_in(*main, program));
+
+    // The selector's page shows itself by dimming the display (no selection yet) and by leaving
+    // the selection undimmed: watched on a patch in the middle of the region.
+    const XRect patch{region.x + region.width / 2 - 10, region.y + region.height / 2 - 10, 20, 20};
+    const auto undimmed = settled_pixels(desktop, patch);
+    const auto patch_is = [&](bool dimmed, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if ((desktop.pixels(patch) != undimmed) == dimmed) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    // "Select area or window" opens the selector over the display, once its page is up.
+    const auto open_selector = [&]() -> std::optional<XClientWindow> {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 215);
+            auto selector = desktop.wait_for_window(
+                [&](const XClientWindow& w) { return w.title == "Select Area" && w.viewable; }, 5s);
+            if (!selector) {
+                main = main_window(10s);  // the click came before the home view was up
+                if (!main) return std::nullopt;
+                continue;
+            }
+            if (!patch_is(true, 30s)) return std::nullopt;
+            return desktop.wait_for_window([&](const XClientWindow& w) { return w.id == selector->id; });
+        }
+        return std::nullopt;
+    };
+    auto selector = open_selector();
+    ASSERT_TRUE(selector.has_value()) << "no region selector, or its page never showed\n" << windows_text() << program.standard_error();
+    // It has the keys at once: Escape, with no click into it first, cancels.
+    EXPECT_TRUE(selector->focused) << windows_text();
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "selector-open.png");
+    desktop.tap_key("Escape");
+    EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Select Area"; }))
+        << "Escape did not close the selector\n" << windows_text();
+    main = main_window(10s);
+    ASSERT_TRUE(main.has_value()) << "main did not come back after Escape\n" << windows_text();
+    main = desktop.wait_until_still(main->id);
+    ASSERT_TRUE(main.has_value());
+
+    selector = open_selector();
+    ASSERT_TRUE(selector.has_value()) << "no region selector the second time\n" << windows_text();
+    desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
+    ASSERT_TRUE(patch_is(false, 20s)) << "the selector shows no selection";
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "selector-region.png");
+    desktop.tap_key("Return");
+
+    const int pid = main->pid;
+    const auto border = desktop.wait_for_window(
+        [&](const XClientWindow& w) { return w.pid == pid && w.viewable && w.title == "Quorvane Capture"; }, 30s);
+    ASSERT_TRUE(border.has_value()) << "no border after the countdown\n" << windows_text() << program.standard_error();
+    EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) { return w.title == "Select Area"; }));
+
+    // The editor is the active window, as it is for someone working in it.
+    desktop.activate(app.window());
+    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }))
+        << windows_text();
+    std::size_t uploads = service->request_count(local_service::Endpoint::UploadImage);
+    for (const auto& button : app.buttons()) {
+        desktop.move_pointer(button.centre_x(), button.centre_y());
+        (void)settled_pixels(desktop, region);
+        desktop.click(button.centre_x(), button.centre_y());
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (service->request_count(local_service::Endpoint::UploadImage) == uploads &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_GT(service->request_count(local_service::Endpoint::UploadImage), uploads)
+            << "no step uploaded for " << button.name << "\n" << program.standard_error();
+        uploads = service->request_count(local_service::Endpoint::UploadImage);
+    }
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "border-region.png");
+    EXPECT_EQ(app.clicked(), names) << "the clicks did not reach the editor";
+
+    // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves.
+    desktop.press_chord({"Control_L", "Shift_L", "4"});
+    EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Quorvane Capture"; }))
+        << windows_text();
+    main = main_window(20s);
+    ASSERT_TRUE(main.has_value()) << "main did not come back to save\n" << windows_text();
+    main = desktop.wait_until_still(main->id);
+    ASSERT_TRUE(main.has_value());
+    desktop.type_text("Send an invoice");
+    desktop.tap_key("Return");
+    const auto saved_deadline = std::chrono::steady_clock::now() + 60s;
+    while (service->guides().empty() && std::chrono::steady_clock::now() < saved_deadline)
+        std::this_thread::sleep_for(100ms);
+    const auto guides = service->guides();
+    ASSERT_EQ(guides.size(), 1u) << "no guide created\n" << program.standard_error();
+    // The program opens the new guide in the desktop's browser once the service has answered.
+    const auto opened_deadline = std::chrono::steady_clock::now() + 30s;
+    const auto guide_opened = [&] {
+        const auto urls = opened_urls();
+        return std::find(urls.begin(), urls.end(), guides[0].url) != urls.end();
+    };
+    while (!guide_opened() && std::chrono::steady_clock::now() < opened_deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_THAT(opened_urls(), Contains(guides[0].url)) << "the guide did not open in the browser";
+    EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / "main-guide-created.png"));
+
+    // The region as the screen shows it with the program's windows out of it and the editor
+    // active again, no button under the pointer.
+    desktop.activate(app.window());
+    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }));
+    desktop.move_pointer(region.x + region.width + 40, region.y + region.height + 40);
+    const auto screen = settled_pixels(desktop, region);
+    desktop.screenshot(region, screenshot_folder() / "region-after.png");
+
+    const auto body = nlohmann::json::parse(guides[0].body);
+    EXPECT_EQ(body.at("title"), "Send an invoice");
+    EXPECT_EQ(body.at("totalW"), region.width);
+    EXPECT_EQ(body.at("totalH"), region.height);
+    const auto& actions = body.at("actions");
+    ASSERT_EQ(actions.size(), names.size()) << body.dump(2);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& button = app.buttons()[i];
+        SCOPED_TRACE(button.name);
+        EXPECT_EQ(actions[i].at("description"), "Click on \"" + names[i] + "\"");
+        // Logical pixels (the screen's scale is 1) from the region's corner.
+        EXPECT_EQ(actions[i].at("x"), button.centre_x() - region.x);
+        EXPECT_EQ(actions[i].at("y"), button.centre_y() - region.y);
+        const auto bytes = service->image_bytes(actions[i].at("image"));
+        ASSERT_TRUE(bytes.has_value());
+        const auto shot = decode_png_rgba(*bytes);
+        ASSERT_TRUE(shot.has_value()) << "the screenshot is no PNG";
+        ASSERT_EQ(shot->width, static_cast<std::uint32_t>(region.width));
+        ASSERT_EQ(shot->height, static_cast<std::uint32_t>(region.height));
+        std::ofstream(screenshot_folder() / ("step-" + std::to_string(i + 1) + ".png"), std::ios::binary) << *bytes;
+        // The clicked button may show itself pressed; the last one clicked keeps the keyboard
+        // focus, whose ring GTK shows once keys were pressed in the window (the stop shortcut).
+        const auto around = [](const x11::ButtonRect& b) { return XRect{b.x - 4, b.y - 4, b.w + 8, b.h + 8}; };
+        EXPECT_EQ(differing_pixels(*shot, screen, region, {around(button), around(app.buttons().back())}), 0u)
+            << "step " << i + 1 << " holds other pixels than the screen (see " << screenshot_folder() << ")";
+    }
 }
 
 }  // namespace

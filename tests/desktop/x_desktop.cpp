@@ -15,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace quorvane::test {
@@ -162,6 +163,21 @@ bool XDesktop::num_lock_on() {
     return (state & 2U) != 0;
 }
 
+void XDesktop::type_text(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (const char c : text) {
+        const bool capital = c >= 'A' && c <= 'Z';
+        const std::string name = c == ' ' ? "space" : std::string(1, capital ? static_cast<char>(c - 'A' + 'a') : c);
+        const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
+        EXPECT_NE(code, 0) << "no key for '" << c << "'";
+        if (capital) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (capital) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+        XSync(display_, False);
+    }
+}
+
 void XDesktop::click(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -171,6 +187,34 @@ void XDesktop::click(int x, int y) {
 
 void XDesktop::move_pointer(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XDesktop::drag(int from_x, int from_y, int to_x, int to_y) {
+    XTestFakeMotionEvent(display_, -1, from_x, from_y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        // A pointer that moves as a hand does: the page sees each step as its own move.
+        std::this_thread::sleep_for(20ms);
+        XTestFakeMotionEvent(display_, -1, from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps,
+                             CurrentTime);
+        XSync(display_, False);
+    }
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XDesktop::activate(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the window manager does not second-guess it
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
 }
 

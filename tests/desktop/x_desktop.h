@@ -60,8 +60,14 @@ class XDesktop {
     void press_chord(const std::vector<std::string>& keysyms);
     void tap_key(const std::string& keysym);
     [[nodiscard]] bool num_lock_on();
+    // Types the text's letters, digits and spaces key by key (Shift for capitals).
+    void type_text(const std::string& text);
     void click(int x, int y);
     void move_pointer(int x, int y);
+    // Presses the left button at `from`, moves to `to` in a few steps and releases it there.
+    void drag(int from_x, int from_y, int to_x, int to_y);
+    // Asks the window manager to make the client window the active one, as a task bar does.
+    void activate(unsigned long window);
     // Minimizes a client window as a user would (through the window manager).
     void minimize(unsigned long window);
 
