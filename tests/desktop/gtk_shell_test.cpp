@@ -15,6 +15,11 @@
 #include "shell/builder.h"
 #include "shell/gtk/gtk_runtime.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace quorvane::test {
 namespace {
 
@@ -61,6 +66,12 @@ if (scenario === "load") {
   shell.invoke("open_second").then(() => shell.invoke("wait_second_gone")).then((late) => report({late}));
 } else if (scenario === "slow") {
   shell.invoke("slow");
+} else if (scenario === "overlay") {
+  shell.invoke("open_overlay");
+} else if (scenario === "keys") {
+  // An overlay that is to take the keys as soon as it opens, before any click into it.
+  window.addEventListener("keydown", (event) => report({key: event.key}));
+  shell.invoke("keys_ready");
 } else if (scenario === "exit") {
   shell.invoke("process|exit", {code: 7});
 }
@@ -87,9 +98,10 @@ CompressedPage compress(std::string_view text) {
 // The application on this thread until the page reports (or a minute passes).
 class ShellRun {
   public:
-    explicit ShellRun(std::string scenario) : page_(compress(kPage)), scenario_(std::move(scenario)) {}
+    explicit ShellRun(std::string scenario, std::chrono::seconds timeout = 60s)
+        : page_(compress(kPage)), scenario_(std::move(scenario)), timeout_(timeout) {}
 
-    // The loop's exit code (0 when the page reported, 1 when a minute passed first).
+    // The loop's exit code (0 when the page reported, 1 when the timeout passed first).
     int exit_code() const { return exit_code_; }
 
     // Runs the loop; the page's report, or null when none came.
@@ -126,7 +138,7 @@ class ShellRun {
         const auto handle = app->handle();
         std::thread watchdog([&] {
             std::unique_lock lock(mutex);
-            if (!ended.wait_for(lock, 60s, [&] { return done; })) handle.exit(1);
+            if (!ended.wait_for(lock, timeout_, [&] { return done; })) handle.exit(1);
         });
         exit_code_ = app->run_until_exit();
         {
@@ -141,6 +153,7 @@ class ShellRun {
   private:
     CompressedPage page_;
     std::string scenario_;
+    std::chrono::seconds timeout_;
     json report_ = nullptr;
     int exit_code_ = -1;
 };
@@ -252,6 +265,55 @@ TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
         });
     ASSERT_TRUE(report.is_object()) << "the program stopped serving its other window";
     EXPECT_EQ(report.at("late"), true);
+}
+
+// Opened the way the region selector is (main minimized, an undecorated transparent window on top
+// that asks for the focus), the window's page gets a key pressed with no click into it first.
+TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
+    std::thread keyboard;
+    std::atomic<bool> stop{false};
+    ShellRun run("overlay", 30s);
+    const json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+        if (request.command == "open_overlay") {
+            if (auto main = app.get_window("main")) (void)main->minimize();
+            shell::WindowSettings settings{.label = "selector"};
+            settings.url.value = "index.html#keys";
+            settings.inner_size = {600.0, 400.0};
+            settings.decorations = false;
+            settings.transparent = true;
+            settings.always_on_top = true;
+            settings.skip_taskbar = true;
+            settings.resizable = false;
+            settings.shadow = false;
+            auto window = app.create_window(settings);
+            if (window) (void)window->set_focus();
+            request.responder.ok(nullptr);
+            return true;
+        }
+        if (request.command == "keys_ready") {
+            request.responder.ok(nullptr);
+            // Escape as a person presses it, again until the page has it (the window may still be
+            // on its way onto the screen).
+            keyboard = std::thread([&stop] {
+                Display* display = XOpenDisplay(nullptr);
+                if (display == nullptr) return;
+                const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+                while (!stop) {
+                    XTestFakeKeyEvent(display, escape, True, CurrentTime);
+                    XTestFakeKeyEvent(display, escape, False, CurrentTime);
+                    XSync(display, False);
+                    std::this_thread::sleep_for(300ms);
+                }
+                XCloseDisplay(display);
+            });
+            return true;
+        }
+        return false;
+    });
+    stop = true;
+    if (keyboard.joinable()) keyboard.join();
+    ASSERT_TRUE(report.is_object()) << "the overlay's page never got a key";
+    EXPECT_EQ(report.at("key"), "Escape");
 }
 
 TEST(GtkShell, ProcessExitFromThePageEndsTheLoopWithItsCode) {
