@@ -135,7 +135,8 @@ class DesktopProgram : public ::testing::Test {
         std::ostringstream out;
         for (const auto& w : desktop.clients()) {
             out << "  \"" << w.title << "\" pid " << w.pid << " " << w.frame.width << "x" << w.frame.height << "+"
-                << w.frame.x << "+" << w.frame.y << (w.hidden ? " hidden" : "") << (w.viewable ? "" : " unmapped") << (w.focused ? " focused" : "") << "\n";
+                << w.frame.x << "+" << w.frame.y << (w.hidden ? " hidden" : "") << (w.viewable ? "" : " unmapped")
+                << (w.focused ? " focused" : "") << "\n";
         }
         return out.str();
     }
@@ -190,8 +191,7 @@ TEST_F(DesktopProgram, SecondStartBringsMainForwardAndEndsAtOnce) {
     EXPECT_EQ(second.wait(20s), 0) << second.standard_error();
     EXPECT_TRUE(main_window(10s).has_value()) << windows_text();
     const auto all = desktop.clients();
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const XClientWindow& w) { return w.pid == main->pid; }),
-              1)
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const XClientWindow& w) { return w.pid == main->pid; }), 1)
         << windows_text();
     EXPECT_TRUE(program.running());
 }
@@ -213,7 +213,8 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
     const auto countdown = desktop.wait_for_window([&](const XClientWindow& w) {
         return w.pid == pid && w.viewable && w.frame.width == screen.width && w.frame.height == screen.height;
     });
-    ASSERT_TRUE(countdown.has_value()) << "no countdown over the display\n" << windows_text() << program.standard_error();
+    ASSERT_TRUE(countdown.has_value()) << "no countdown over the display\n"
+                                       << windows_text() << program.standard_error();
     EXPECT_TRUE(countdown->above);
     EXPECT_TRUE(countdown->skip_taskbar);
     EXPECT_EQ(countdown->depth, 32) << "not transparent";
@@ -289,7 +290,8 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     const std::vector<std::string> names{"Save", "Open", "Send"};
     x11::ButtonApp app("Invoice editor", 100, 120, "Save,Open,Send");
     ASSERT_TRUE(app.ready()) << "the test application did not start";
-    const auto editor = desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
+    const auto editor =
+        desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
     ASSERT_TRUE(editor.has_value()) << windows_text();
     // The window with some of its title bar and of the desktop around it.
     const XRect region{editor->frame.x - 16, editor->frame.y - 16, editor->frame.width + 32, editor->frame.height + 32};
@@ -331,13 +333,15 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
         return std::nullopt;
     };
     auto selector = open_selector();
-    ASSERT_TRUE(selector.has_value()) << "no region selector, or its page never showed\n" << windows_text() << program.standard_error();
+    ASSERT_TRUE(selector.has_value()) << "no region selector, or its page never showed\n"
+                                      << windows_text() << program.standard_error();
     // It has the keys at once: Escape, with no click into it first, cancels.
     EXPECT_TRUE(selector->focused) << windows_text();
     desktop.screenshot(desktop.screen(), screenshot_folder() / "selector-open.png");
     desktop.tap_key("Escape");
     EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Select Area"; }))
-        << "Escape did not close the selector\n" << windows_text();
+        << "Escape did not close the selector\n"
+        << windows_text();
     main = main_window(10s);
     ASSERT_TRUE(main.has_value()) << "main did not come back after Escape\n" << windows_text();
     main = desktop.wait_until_still(main->id);
@@ -371,7 +375,8 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
             std::this_thread::sleep_for(50ms);
         }
         ASSERT_GT(service->request_count(local_service::Endpoint::UploadImage), uploads)
-            << "no step uploaded for " << button.name << "\n" << program.standard_error();
+            << "no step uploaded for " << button.name << "\n"
+            << program.standard_error();
         uploads = service->request_count(local_service::Endpoint::UploadImage);
     }
     desktop.screenshot(desktop.screen(), screenshot_folder() / "border-region.png");

@@ -88,8 +88,9 @@ CompressedPage compress(std::string_view text) {
     page.plain_size = text.size();
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
     page.bytes.resize(size);
-    const bool done = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                            reinterpret_cast<const std::uint8_t*>(text.data()), &size, page.bytes.data());
+    const bool done =
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, page.bytes.data());
     EXPECT_TRUE(done);
     page.bytes.resize(size);
     return page;
@@ -112,15 +113,16 @@ class ShellRun {
             return nullptr;
         }
         shell::Builder builder(std::move(*runtime));
-        builder.invoke_handler([this, handler](const shell::AppHandle& app, shell::InvokeRequest& request) {
-                   if (request.command == "report") {
-                       report_ = request.args;
-                       request.responder.ok(nullptr);
-                       app.exit(0);
-                       return true;
-                   }
-                   return handler(app, request);
-               })
+        builder
+            .invoke_handler([this, handler](const shell::AppHandle& app, shell::InvokeRequest& request) {
+                if (request.command == "report") {
+                    report_ = request.args;
+                    request.responder.ok(nullptr);
+                    app.exit(0);
+                    return true;
+                }
+                return handler(app, request);
+            })
             .arguments({"desktop_tests"})
             .process();
         if (on_window_event) builder.on_window_event(std::move(on_window_event));

@@ -15,8 +15,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace quorvane::test {
 
@@ -46,8 +46,8 @@ std::string property_text(Display* d, Window w, const char* name) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &actual, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &actual, &format, &count,
+                           &after, &data) == Success &&
         data != nullptr) {
         if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
         XFree(data);
@@ -55,7 +55,9 @@ std::string property_text(Display* d, Window w, const char* name) {
     return out;
 }
 
-int error_handler(Display*, XErrorEvent*) { return 0; }  // windows come and go while listed
+int error_handler(Display*, XErrorEvent*) {
+    return 0;
+}  // windows come and go while listed
 
 }  // namespace
 
@@ -154,7 +156,9 @@ void XDesktop::press_chord(const std::vector<std::string>& keysyms) {
     XSync(display_, False);
 }
 
-void XDesktop::tap_key(const std::string& keysym) { press_chord({keysym}); }
+void XDesktop::tap_key(const std::string& keysym) {
+    press_chord({keysym});
+}
 
 bool XDesktop::num_lock_on() {
     unsigned state = 0;
@@ -232,8 +236,8 @@ std::vector<std::uint8_t> XDesktop::pixels(const XRect& wanted) {
     area.width = std::min(wanted.x + wanted.width, whole.width) - area.x;
     area.height = std::min(wanted.y + wanted.height, whole.height) - area.y;
     if (area.width <= 0 || area.height <= 0) return {};
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
-                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) return {};
     std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
     for (int y = 0; y < area.height; ++y) {
@@ -255,8 +259,8 @@ bool XDesktop::wait_until_painted(const XRect& area, std::chrono::milliseconds t
     do {
         const auto image = pixels(area);
         for (std::size_t i = 4; i + 4 <= image.size(); i += 4) {
-            if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(i), image.begin() + static_cast<std::ptrdiff_t>(i) + 3,
-                            image.begin())) {
+            if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(i),
+                            image.begin() + static_cast<std::ptrdiff_t>(i) + 3, image.begin())) {
                 return true;
             }
         }
@@ -279,9 +283,8 @@ std::optional<XClientWindow> XDesktop::wait_until_still(unsigned long id, std::c
         auto now = find();
         if (!now) return std::nullopt;
         auto now_pixels = pixels(now->frame);
-        const bool painted = std::any_of(now_pixels.begin(), now_pixels.end(), [&](std::uint8_t v) {
-            return v != now_pixels.front();
-        });
+        const bool painted =
+            std::any_of(now_pixels.begin(), now_pixels.end(), [&](std::uint8_t v) { return v != now_pixels.front(); });
         if (painted && before && before->frame.x == now->frame.x && before->frame.y == now->frame.y &&
             before->frame.width == now->frame.width && before->frame.height == now->frame.height &&
             before_pixels == now_pixels) {
@@ -309,21 +312,22 @@ void XDesktop::screenshot(const XRect& wanted, const std::filesystem::path& file
     area.width = std::min(wanted.x + wanted.width, whole.width) - area.x;
     area.height = std::min(wanted.y + wanted.height, whole.height) - area.y;
     auto image = pixels(area);
-    ASSERT_FALSE(image.empty()) << file << ": the screen could not be read at " << area.width << "x" << area.height << "+"
-                                << area.x << "+" << area.y;
-    auto rgba = os::RgbaImage::from_pixels(static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height),
-                                           std::move(image));
+    ASSERT_FALSE(image.empty()) << file << ": the screen could not be read at " << area.width << "x" << area.height
+                                << "+" << area.x << "+" << area.y;
+    auto rgba = os::RgbaImage::from_pixels(static_cast<std::uint32_t>(area.width),
+                                           static_cast<std::uint32_t>(area.height), std::move(image));
     ASSERT_TRUE(rgba.has_value()) << rgba.error();
     auto png = screenshot::encode_png(*rgba);
     ASSERT_TRUE(png.has_value()) << png.error();
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                                static_cast<std::streamsize>(png->size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
 std::filesystem::path screenshot_folder() {
     const char* folder = std::getenv("QUORVANE_DESKTOP_SCREENSHOTS");
-    return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : std::filesystem::path("desktop-screenshots");
+    return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder)
+                                                : std::filesystem::path("desktop-screenshots");
 }
 
 }  // namespace quorvane::test

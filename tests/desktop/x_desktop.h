@@ -28,10 +28,10 @@ struct XClientWindow {
     unsigned long id = 0;
     std::string title;
     int pid = 0;
-    XRect frame;   // the client area on the screen
+    XRect frame;  // the client area on the screen
     bool viewable = false;
-    bool hidden = false;   // minimized
-    bool above = false;    // always on top
+    bool hidden = false;  // minimized
+    bool above = false;   // always on top
     bool skip_taskbar = false;
     bool focused = false;
     std::string wm_class;
