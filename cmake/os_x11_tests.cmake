@@ -10,6 +10,7 @@ target_link_libraries(quorvane-test-buttons PRIVATE PkgConfig::X11_TESTS)
 
 set(QUORVANE_X11_TEST_SOURCES
   tests/x11/atspi_naming_test.cpp
+  tests/x11/bare_desktop_test.cpp
   tests/x11/secret_service_store_test.cpp
   tests/x11/x11_desktop_test.cpp
   tests/x11/x11_input_test.cpp
@@ -23,8 +24,13 @@ target_compile_definitions(x11_tests PRIVATE
   QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
 add_dependencies(x11_tests quorvane-test-buttons)
 if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/desktop-session)
-  add_test(NAME x11_tests COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests>)
+  add_test(NAME x11_tests
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests> --gtest_filter=-X11BareDesktop.*)
   set_tests_properties(x11_tests PROPERTIES TIMEOUT 300)
+  # The fallbacks of a plain X server: the window tree (no window manager) and XGetImage (no MIT-SHM).
+  add_test(NAME x11_tests_bare
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --bare $<TARGET_FILE:x11_tests> --gtest_filter=X11BareDesktop.*)
+  set_tests_properties(x11_tests_bare PROPERTIES TIMEOUT 120)
 endif()
 
 # The desktop program's end-to-end tests click the test application's buttons too.
