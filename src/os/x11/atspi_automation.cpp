@@ -361,6 +361,9 @@ AutomationResult<std::unique_ptr<AutomationInstance>> AtspiAutomation::create_in
             return std::unexpected(OsError{"the accessibility bus does not answer", 2});
         }
         if (status != 0 && status != 1) return std::unexpected(OsError{"atspi_init failed", static_cast<std::uint32_t>(status)});
+        // The library gives an application 0.8 s per call; one busy drawing (or a loaded machine)
+        // can take longer, and its click would be left unnamed. A late name beats none.
+        atspi_set_timeout(5000, 15000);
         initialized = true;
     }
     // The library hands a null connection to D-Bus, which aborts the process, when the bus went
