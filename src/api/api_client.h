@@ -60,13 +60,13 @@ bool set_app_version(std::string version);
 // The same upload, its request built once: the image is held only as the base64 text inside the
 // request body, so a caller that may send it twice (a retry) need not keep the image's bytes too.
 class ImageUpload {
-public:
+  public:
     ImageUpload(std::string_view id_token, std::string_view guide_id, std::string_view action_id,
                 support::ByteView image);
     // Sends the request; each call sends the very same body.
     [[nodiscard]] std::expected<std::string, ApiError> send();
 
-private:
+  private:
     support::HttpRequest request_;
 };
 

@@ -36,10 +36,10 @@ class FrameBudget {
         std::size_t held = 0;
     };
 
-public:
+  public:
     // One frame's share; given back when released or destroyed.
     class Lease {
-    public:
+      public:
         Lease() = default;
         Lease(Lease&& other) noexcept;
         Lease& operator=(Lease&& other) noexcept;
@@ -48,7 +48,7 @@ public:
         ~Lease() { release(); }
         void release();
 
-    private:
+      private:
         friend class FrameBudget;
         Lease(std::shared_ptr<Shared> shared, std::size_t bytes) : shared_(std::move(shared)), bytes_(bytes) {}
         std::shared_ptr<Shared> shared_;
@@ -61,7 +61,7 @@ public:
     [[nodiscard]] Lease acquire(std::size_t bytes);
     [[nodiscard]] std::size_t held() const;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 

@@ -85,8 +85,14 @@ protected:
     }
 
     StepUpload step(std::uint64_t index) {
-        return StepUpload{std::string(kUploadSession), index, fmt::format("step-{}", index), fmt::format("Click on \"{}\"", index),
-                          10.5 + index, 20.25, screenshot_image(), {}};
+        return StepUpload{std::string(kUploadSession),
+                          index,
+                          fmt::format("step-{}", index),
+                          fmt::format("Click on \"{}\"", index),
+                          10.5 + index,
+                          20.25,
+                          screenshot_image(),
+                          {}};
     }
     void upload(std::uint64_t index = 0) { upload_step_task(recorder, step(index)); }
 
