@@ -209,6 +209,9 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
 
     const int pid = main->pid;
     const XRect screen = desktop.screen();
+    // A corner of the desktop, which the overlays' pages dim once they have painted.
+    const XRect corner{0, 0, 40, 40};
+    const auto undimmed = desktop.pixels(corner);
     desktop.press_chord({"Control_L", "Shift_L", "3"});
     const auto countdown = desktop.wait_for_window([&](const XClientWindow& w) {
         return w.pid == pid && w.viewable && w.frame.width == screen.width && w.frame.height == screen.height;
@@ -218,6 +221,8 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
     EXPECT_TRUE(countdown->above);
     EXPECT_TRUE(countdown->skip_taskbar);
     EXPECT_EQ(countdown->depth, 32) << "not transparent";
+    // For the picture only: the countdown may run out before a loaded machine paints its page.
+    (void)desktop.wait_until_changed(corner, undimmed, 3s);
     desktop.screenshot(screen, screenshot_folder() / "countdown.png");
 
     const auto border = desktop.wait_for_window(
@@ -248,6 +253,7 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
     });
     ASSERT_TRUE(selector.has_value()) << "no region selector\n" << windows_text();
     EXPECT_TRUE(selector->above);
+    EXPECT_TRUE(desktop.wait_until_changed(corner, undimmed)) << "the selector's page never showed";
     EXPECT_TRUE(desktop.screenshot_window(selector->id, screenshot_folder() / "selector.png"));
 }
 

@@ -269,6 +269,16 @@ bool XDesktop::wait_until_painted(const XRect& area, std::chrono::milliseconds t
     return false;
 }
 
+bool XDesktop::wait_until_changed(const XRect& area, const std::vector<std::uint8_t>& before,
+                                  std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (pixels(area) != before) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 std::optional<XClientWindow> XDesktop::wait_until_still(unsigned long id, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     const auto find = [&]() -> std::optional<XClientWindow> {

@@ -75,6 +75,9 @@ class XDesktop {
     [[nodiscard]] std::vector<std::uint8_t> pixels(const XRect& area);
     // Waits until `area` shows more than one colour (a page has painted into it).
     bool wait_until_painted(const XRect& area, std::chrono::milliseconds timeout = 20s);
+    // Waits until `area` shows other pixels than `before`.
+    bool wait_until_changed(const XRect& area, const std::vector<std::uint8_t>& before,
+                            std::chrono::milliseconds timeout = 30s);
     // Waits until the window is painted and it and its place stay the same for a moment
     // (animations and moves have ended); the window as it is then.
     std::optional<XClientWindow> wait_until_still(unsigned long window, std::chrono::milliseconds timeout = 20s);
