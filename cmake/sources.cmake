@@ -80,8 +80,8 @@ quorvane_module(SHELL src/shell
            update_manifest.cpp url.cpp window.cpp
   POSIX    posix/native_posix.cpp posix/single_instance_posix.cpp posix/unix_socket.cpp
            posix/update_install_posix.cpp
-  WINDOWS  win32/native_win32.cpp win32/update_install_win32.cpp win32/url_scheme_win32.cpp
-           win32/webview2_runtime.cpp)
+  WINDOWS  win32/hotkeys_win32.cpp win32/native_win32.cpp win32/placement.cpp win32/update_install_win32.cpp
+           win32/url_scheme_win32.cpp win32/web_window_win32.cpp win32/webview2_runtime.cpp win32/win32_shell.cpp)
 
 quorvane_module(OS src/os
   PORTABLE credential_store.cpp screen_capture.cpp)
@@ -149,6 +149,7 @@ quorvane_files(QUORVANE_OS_WIN32_SOURCES src/os/win32
 quorvane_files(QUORVANE_PROGRAM_SOURCES src main.cpp lib/run.cpp)
 quorvane_files(QUORVANE_HEADLESS_PROGRAM_SOURCES src main_headless.cpp)
 quorvane_files(QUORVANE_DESKTOP_PROGRAM_SOURCES src main_desktop.cpp)
+quorvane_files(QUORVANE_WINDOWS_PROGRAM_SOURCES src main_windows.cpp)
 
 # ---- Nothing unlisted.
 file(GLOB_RECURSE _quorvane_found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp

@@ -45,14 +45,29 @@ else()
     "restores it): the WebView2 parts are not built")
 endif()
 
-set(QUORVANE_SHELL_WIN32_SOURCES ${QUORVANE_SHELL_WINDOWS_SOURCES})
-if(NOT TARGET webview2_loader)
-  list(REMOVE_ITEM QUORVANE_SHELL_WIN32_SOURCES ${PROJECT_SOURCE_DIR}/src/shell/win32/webview2_runtime.cpp)
+# The C libraries of the portable core, cross-built by scripts/windows-libs (the Brotli decoder,
+# TurboJPEG) and Debian's libz-mingw-w64-dev. Without them only the parts that need none are built.
+set(QUORVANE_WINDOWS_LIBS "" CACHE PATH "Prefix of the cross-built Windows libraries (scripts/windows-libs)")
+if(QUORVANE_WINDOWS_LIBS AND EXISTS ${QUORVANE_WINDOWS_LIBS}/lib/libturbojpeg.a)
+  add_library(quorvane_windows_libs INTERFACE)
+  target_include_directories(quorvane_windows_libs SYSTEM INTERFACE ${QUORVANE_WINDOWS_LIBS}/include)
+  target_link_libraries(quorvane_windows_libs INTERFACE ${QUORVANE_WINDOWS_LIBS}/lib/libturbojpeg.a
+    ${QUORVANE_WINDOWS_LIBS}/lib/libbrotlidec.a z)
+  target_link_libraries(quorvane_portable_core PUBLIC quorvane_windows_libs)
+else()
+  message(WARNING "QUORVANE_WINDOWS_LIBS names no cross-built libraries (scripts/windows-libs): the Windows "
+    "program and the tests that need the portable core are not built")
 endif()
 
-# The Windows halves of the shell's services (the WebView2 windows come with the program).
+set(QUORVANE_SHELL_WIN32_SOURCES ${QUORVANE_SHELL_WINDOWS_SOURCES})
+if(NOT TARGET webview2_loader)
+  list(REMOVE_ITEM QUORVANE_SHELL_WIN32_SOURCES ${PROJECT_SOURCE_DIR}/src/shell/win32/webview2_runtime.cpp
+    ${PROJECT_SOURCE_DIR}/src/shell/win32/web_window_win32.cpp ${PROJECT_SOURCE_DIR}/src/shell/win32/win32_shell.cpp)
+endif()
+
+# The Windows halves of the shell: its services and, with WebView2, its windows.
 add_library(quorvane_shell_win32 STATIC ${QUORVANE_SHELL_WIN32_SOURCES})
-target_link_libraries(quorvane_shell_win32 PUBLIC quorvane_support_win32 shell32 ole32 advapi32)
+target_link_libraries(quorvane_shell_win32 PUBLIC quorvane_support_win32 user32 shell32 shlwapi shcore ole32 advapi32)
 if(TARGET webview2_loader)
   target_link_libraries(quorvane_shell_win32 PUBLIC webview2_loader)
 endif()
@@ -77,9 +92,19 @@ if(TARGET webview2_loader)
   list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_runtime_test.cpp)
   list(APPEND _windows_suites WebView2Runtime)
 endif()
+# The shell over WebView2 uses the shell's portable part, which comes with the portable core.
+set(_windows_shell_tests OFF)
+if(TARGET webview2_loader AND TARGET quorvane_windows_libs)
+  set(_windows_shell_tests ON)
+  list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_shell_test.cpp)
+  list(APPEND _windows_suites Placement HotKeyMapping FrameStyle Win32Shell)
+endif()
 add_executable(windows_tests ${QUORVANE_WINDOWS_TEST_SOURCES})
 target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(windows_tests PRIVATE quorvane_os_win32 quorvane_shell_win32 gmock ws2_32)
+if(_windows_shell_tests)
+  target_link_libraries(windows_tests PRIVATE quorvane_portable_core)
+endif()
 
 # What the update installer's test runs as the downloaded installer.
 add_executable(installer_stand_in tests/windows/installer_stand_in.cpp)
@@ -90,6 +115,44 @@ if(TARGET webview2_loader)
   # The loader DLL ships beside every executable that uses WebView2.
   add_custom_command(TARGET windows_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:webview2_loader> $<TARGET_FILE_DIR:windows_tests>)
+endif()
+
+# The Windows program: the portable core over the Win32 backends, with the page files the normal
+# build embedded (its generator runs on this machine) and the resource script with the icon that
+# quorvane-make-icons wrote.
+set(QUORVANE_EMBEDDED_PAGES_SOURCE "" CACHE FILEPATH "embedded_pages.cpp written by the normal build")
+set(QUORVANE_ICONS_DIR "" CACHE PATH "Folder holding icon.ico (quorvane-make-icons)")
+if(_windows_shell_tests AND EXISTS "${QUORVANE_EMBEDDED_PAGES_SOURCE}" AND EXISTS "${QUORVANE_ICONS_DIR}/icon.ico")
+  enable_language(RC)
+  target_link_libraries(quorvane_portable_core PUBLIC quorvane_os_win32 quorvane_shell_win32)
+  add_executable(quorvane-desktop WIN32 ${QUORVANE_PROGRAM_SOURCES} ${QUORVANE_WINDOWS_PROGRAM_SOURCES}
+    ${QUORVANE_EMBEDDED_PAGES_SOURCE} config/windows/quorvane.rc)
+  target_include_directories(quorvane-desktop PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/config/windows ${QUORVANE_ICONS_DIR})
+  target_link_libraries(quorvane-desktop PRIVATE quorvane_portable_core)
+  # Shipped without debug information: a panic report names module and offset.
+  target_link_options(quorvane-desktop PRIVATE -s)
+  set_source_files_properties(config/windows/quorvane.rc PROPERTIES OBJECT_DEPENDS
+    "${PROJECT_SOURCE_DIR}/config/windows/quorvane-desktop.manifest;${QUORVANE_ICONS_DIR}/icon.ico")
+  add_dependencies(windows_tests quorvane-desktop)
+  target_sources(windows_tests PRIVATE tests/windows/program_win32_test.cpp)
+  list(APPEND _windows_suites Program)
+
+  # The installer (Debian's nsis), beside the program.
+  find_program(QUORVANE_MAKENSIS makensis)
+  if(QUORVANE_MAKENSIS)
+    set(_setup ${PROJECT_BINARY_DIR}/quorvane-desktop-setup.exe)
+    add_custom_command(OUTPUT ${_setup}
+      COMMAND ${QUORVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPROGRAM_DIR=${PROJECT_BINARY_DIR}
+        -DICON=${QUORVANE_ICONS_DIR}/icon.ico -DOUTFILE=${_setup} ${PROJECT_SOURCE_DIR}/config/windows/installer.nsi
+      DEPENDS quorvane-desktop windows_tests ${PROJECT_SOURCE_DIR}/config/windows/installer.nsi
+      COMMENT "Building the Windows installer" VERBATIM)
+    add_custom_target(windows_installer ALL DEPENDS ${_setup})
+    target_sources(windows_tests PRIVATE tests/windows/installer_win32_test.cpp)
+    list(APPEND _windows_suites Installer)
+  else()
+    message(WARNING "makensis (Debian's nsis) not found: the installer is not built")
+  endif()
 endif()
 
 enable_testing()

@@ -1,0 +1,92 @@
+// The installer as a user or the updater runs it: a silent install for the current user puts the
+// program, its WebView2 loader and an uninstaller into the folder, registers the quorvane URL
+// scheme and the uninstall entry; the uninstaller takes all of it away again.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path beside_tests(const wchar_t* name) {
+    std::array<wchar_t, MAX_PATH> self{};
+    ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    return fs::path(self.data()).parent_path() / name;
+}
+
+// Runs `command` and answers its exit code; none when it did not end within a minute.
+std::optional<DWORD> run(const fs::path& program, std::wstring command) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+        return std::nullopt;
+    }
+    const bool ended = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
+    DWORD code = 0;
+    if (ended)
+        ::GetExitCodeProcess(info.hProcess, &code);
+    else
+        ::TerminateProcess(info.hProcess, 1);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    if (!ended) return std::nullopt;
+    return code;
+}
+
+std::optional<std::wstring> user_value(const wchar_t* key, const wchar_t* name) {
+    std::array<wchar_t, 1024> buffer{};
+    DWORD size = sizeof buffer;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(buffer.data());
+}
+
+constexpr wchar_t scheme_command[] = L"Software\\Classes\\quorvane\\shell\\open\\command";
+constexpr wchar_t uninstall_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvane.desktop";
+
+TEST(Installer, InstallsForTheUserRegistersTheSchemeAndUninstallsCleanly) {
+    const fs::path setup = beside_tests(L"quorvane-desktop-setup.exe");
+    ASSERT_TRUE(fs::exists(setup)) << setup.string();
+    const fs::path folder =
+        fs::temp_directory_path() / (L"quorvane-install-" + std::to_wstring(::GetCurrentProcessId()));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+
+    // /D must come last and unquoted.
+    const auto installed = run(setup, L"\"" + setup.wstring() + L"\" /S /D=" + folder.wstring());
+    ASSERT_EQ(installed, std::optional<DWORD>(0));
+    const fs::path program = folder / L"quorvane-desktop.exe";
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_TRUE(fs::exists(folder / L"WebView2Loader.dll"));
+    EXPECT_TRUE(fs::exists(folder / L"uninstall.exe"));
+    EXPECT_EQ(fs::file_size(program), fs::file_size(beside_tests(L"quorvane-desktop.exe")));
+    EXPECT_EQ(user_value(scheme_command, nullptr), L"\"" + program.wstring() + L"\" \"%1\"");
+    EXPECT_EQ(user_value(L"Software\\Classes\\quorvane", L"URL Protocol"), std::wstring());
+    EXPECT_EQ(user_value(uninstall_key, L"DisplayName"), L"Quorvane Desktop");
+    EXPECT_EQ(user_value(uninstall_key, L"InstallLocation"), folder.wstring());
+
+    // _?= keeps the uninstaller in the folder, so that waiting for it waits for the uninstall.
+    const fs::path uninstaller = folder / L"uninstall.exe";
+    const auto removed = run(uninstaller, L"\"" + uninstaller.wstring() + L"\" /S _?=" + folder.wstring());
+    ASSERT_EQ(removed, std::optional<DWORD>(0));
+    EXPECT_FALSE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(folder / L"WebView2Loader.dll"));
+    EXPECT_FALSE(user_value(scheme_command, nullptr).has_value());
+    EXPECT_FALSE(user_value(uninstall_key, L"DisplayName").has_value());
+    // With _?= the uninstaller cannot delete itself; the folder holds nothing else.
+    fs::remove(uninstaller, ignored);
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The Windows shell: where logical places land on monitors of mixed scales, the RegisterHotKey
+// form of shortcuts, window styles from settings, and the shell itself on real Win32 windows
+// (its message loop, hotkeys seen through injected keys, windows and their requests). Wine has no
+// WebView2 Runtime, so these windows show no page; what the page side does is tested on the
+// headless shell.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/win32/hotkeys_win32.h"
+#include "shell/win32/placement.h"
+#include "shell/win32/web_window_win32.h"
+#include "shell/win32/win32_shell.h"
+
+namespace quorvane::shell::win32 {
+namespace {
+
+// ----- placement
+
+// A primary display at scale 1, a 150 % display to its right, a 125 % display to its left.
+const std::vector<MonitorArea> mixed_desktop = {
+    {{0, 0, 1920, 1080}, 1.0, true},
+    {{1920, 0, 4800, 1620}, 1.5, false},
+    {{-1600, 0, 0, 1000}, 1.25, false},
+};
+
+struct PlacementCase {
+    const char* what;
+    LogicalPosition position;
+    LogicalSize size;
+    PhysicalPlace expected;
+};
+
+class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PlacementTest, LandsOnTheDisplayWhoseScaleMapsItBack) {
+    const auto& c = GetParam();
+    EXPECT_EQ(to_physical(c.position, c.size, mixed_desktop), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placement, PlacementTest,
+    ::testing::Values(
+        PlacementCase{"on the primary display", {100, 200}, {300, 100}, {100, 200, 1.0}},
+        // Physical (2400, 300) on the 150 % display reads (1600, 200) in its logical pixels. At
+        // scale 1 its centre would be on the primary display too, but a fifth of it off that display.
+        PlacementCase{"on the 150 % display", {1600, 200}, {400, 300}, {2400, 300, 1.5}},
+        // A border's corner stands off its display by its padding; its centre is on it.
+        PlacementCase{
+            "a border reaching past its display's top edge", {2000 - 26, -26}, {400 + 52, 200 + 52}, {2961, -39, 1.5}},
+        PlacementCase{"on the 125 % display left of the primary", {-1000, 100}, {200, 200}, {-1250, 125, 1.25}},
+        PlacementCase{
+            "off every display: at the primary display's scale", {-20000, -20000}, {10, 10}, {-20000, -20000, 1.0}}));
+
+TEST(Placement, WithoutMonitorsLogicalIsPhysical) {
+    EXPECT_EQ(to_physical({10.4, 20.6}, {5, 5}, {}), (PhysicalPlace{10, 21, 1.0}));
+    EXPECT_EQ(primary_scale({}), 1.0);
+    EXPECT_EQ(to_pixels(333.5, 1.5), 500);  // rounded to the nearest pixel
+}
+
+// ----- hotkeys
+
+struct HotKeyCase {
+    const char* shortcut;
+    UINT modifiers;
+    UINT virtual_key;
+};
+
+class HotKeyMappingTest : public ::testing::TestWithParam<HotKeyCase> {};
+
+TEST_P(HotKeyMappingTest, MapsModifiersAndKey) {
+    const auto& c = GetParam();
+    const auto shortcut = parse_shortcut(c.shortcut);
+    ASSERT_TRUE(shortcut) << shortcut.error();
+    const auto key = to_hotkey(*shortcut);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->modifiers, c.modifiers | MOD_NOREPEAT) << c.shortcut;
+    EXPECT_EQ(key->virtual_key, c.virtual_key) << c.shortcut;
+}
+
+INSTANTIATE_TEST_SUITE_P(HotKeyMapping, HotKeyMappingTest,
+                         ::testing::Values(HotKeyCase{"ctrl+shift+3", MOD_CONTROL | MOD_SHIFT, '3'},
+                                           HotKeyCase{"ctrl+shift+4", MOD_CONTROL | MOD_SHIFT, '4'},
+                                           HotKeyCase{"alt+f5", MOD_ALT, VK_F5}, HotKeyCase{"super+a", MOD_WIN, 'A'},
+                                           HotKeyCase{"ctrl+arrowleft", MOD_CONTROL, VK_LEFT},
+                                           HotKeyCase{"shift+slash", MOD_SHIFT, VK_OEM_2},
+                                           HotKeyCase{"f24", 0, VK_F24}));
+
+// ----- frame styles
+
+TEST(FrameStyle, OverlaySettingsGiveAFramelessToolWindowThatNeverActivates) {
+    const WindowSettings overlay{.label = "border",
+                                 .focus = false,
+                                 .focusable = false,
+                                 .decorations = false,
+                                 .transparent = true,
+                                 .always_on_top = true,
+                                 .skip_taskbar = true};
+    const FrameStyle f = frame_style(overlay);
+    EXPECT_TRUE(f.style & WS_POPUP);
+    EXPECT_FALSE(f.style & WS_CAPTION);
+    EXPECT_FALSE(f.style & WS_THICKFRAME);
+    EXPECT_TRUE(f.ex_style & WS_EX_TOOLWINDOW);  // no task-bar button
+    EXPECT_FALSE(f.ex_style & WS_EX_APPWINDOW);
+    EXPECT_TRUE(f.ex_style & WS_EX_TOPMOST);
+    EXPECT_TRUE(f.ex_style & WS_EX_NOACTIVATE);
+    EXPECT_TRUE(f.ex_style & WS_EX_NOREDIRECTIONBITMAP);
+}
+
+TEST(FrameStyle, AFixedSizeMainWindowHasACaptionButNoResizeFrame) {
+    const WindowSettings main_window{.label = "main", .resizable = false, .maximizable = false};
+    const FrameStyle f = frame_style(main_window);
+    EXPECT_TRUE(f.style & WS_CAPTION);
+    EXPECT_TRUE(f.style & WS_SYSMENU);
+    EXPECT_TRUE(f.style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(f.style & WS_THICKFRAME);
+    EXPECT_FALSE(f.style & WS_MAXIMIZEBOX);
+    EXPECT_TRUE(f.ex_style & WS_EX_APPWINDOW);
+    EXPECT_FALSE(f.ex_style & (WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW));
+}
+
+// ----- the shell on real windows
+
+class RecordingHost final : public RuntimeHost {
+  public:
+    void page_message(PageRef, PageOrigin, std::string_view) override {}
+    void page_closed(PageRef) override {}
+    void window_event(WindowId window, const WindowEvent& event) override { events.emplace_back(window, event); }
+    bool shortcut_event(const Shortcut& shortcut, ShortcutState state) override {
+        shortcuts.emplace_back(shortcut.to_string(), state);
+        if (state == ShortcutState::released && on_release) on_release();
+        return true;
+    }
+    AppHandle app() override { return AppHandle(nullptr); }
+
+    std::vector<std::pair<WindowId, WindowEvent>> events;
+    std::vector<std::pair<std::string, ShortcutState>> shortcuts;
+    std::function<void()> on_release;
+};
+
+struct ShellFixture : ::testing::Test {
+    void SetUp() override {
+        auto made = make_runtime();
+        ASSERT_TRUE(made) << made.error().message;
+        runtime = std::move(*made);
+        ASSERT_TRUE(runtime->prepare(host, context));
+    }
+    void TearDown() override {
+        if (runtime) runtime->shutdown();
+    }
+    // Handles the window messages that are waiting now.
+    static void pump() {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+
+    RecordingHost host;
+    Context context;
+    std::unique_ptr<Runtime> runtime;
+};
+
+using Win32Shell = ShellFixture;
+
+TEST_F(Win32Shell, RunsTasksPostedFromOtherThreadsOnTheLoopInOrderAndQuitsWithTheCode) {
+    std::vector<int> seen;
+    std::vector<bool> on_main;
+    const int code = runtime->run_loop([&] {
+        std::thread([&] {
+            for (int i = 0; i < 50; ++i) {
+                runtime->post([&, i] {
+                    seen.push_back(i);
+                    on_main.push_back(runtime->on_main_thread());
+                });
+            }
+            runtime->quit(7);
+        }).detach();
+    });
+    EXPECT_EQ(code, 7);
+    ASSERT_EQ(seen.size(), 50u);  // every task queued before the quit ran
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+    EXPECT_THAT(on_main, ::testing::Each(true));
+}
+
+// Presses ctrl+shift+<key> and lets it go, as the keyboard would.
+void press_ctrl_shift(WORD key) {
+    std::vector<INPUT> inputs;
+    for (WORD vk : {WORD(VK_CONTROL), WORD(VK_SHIFT), key}) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        inputs.push_back(in);
+    }
+    for (WORD vk : {key, WORD(VK_SHIFT), WORD(VK_CONTROL)}) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(in);
+    }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+TEST_F(Win32Shell, ARegisteredShortcutIsReportedPressedThenReleased) {
+    ASSERT_TRUE(runtime->register_shortcut(*parse_shortcut("ctrl+shift+3")));
+    ASSERT_TRUE(runtime->register_shortcut(*parse_shortcut("ctrl+shift+4")));
+    host.on_release = [&] { runtime->quit(0); };
+    const int code = runtime->run_loop([&] {
+        press_ctrl_shift('4');
+        // Nothing came: end the loop so that the assertions below report it.
+        runtime->post(
+            [&] { ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(99); }); });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(host.shortcuts,
+                ::testing::ElementsAre(std::pair{std::string("ctrl+shift+4"), ShortcutState::pressed},
+                                       std::pair{std::string("ctrl+shift+4"), ShortcutState::released}));
+}
+
+TEST_F(Win32Shell, AShortcutAnotherProgramHoldsIsAnErrorNamingIt) {
+    // Another window of the desktop holds the combination.
+    const HWND other = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'Q'));
+    const auto result = runtime->register_shortcut(*parse_shortcut("ctrl+alt+q"));
+    ::UnregisterHotKey(other, 1);
+    ::DestroyWindow(other);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::os);
+    EXPECT_THAT(result.error().message, ::testing::HasSubstr("ctrl+alt+q"));
+}
+
+HWND as_hwnd(NativeHandle handle) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+}
+
+TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
+    const WindowSettings overlay{.label = "countdown",
+                                 .position = LogicalPosition{140, 90},
+                                 .inner_size = {320, 180},
+                                 .focus = false,
+                                 .decorations = false,
+                                 .always_on_top = true,
+                                 .skip_taskbar = true};
+    auto made = runtime->create_window(1, overlay, "http://quorvane.localhost/index.html#/countdown");
+    ASSERT_TRUE(made) << made.error().message;
+    const HWND hwnd = as_hwnd(*made);
+    ASSERT_TRUE(::IsWindow(hwnd));
+    pump();
+
+    const auto ex = ::GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    EXPECT_TRUE(ex & WS_EX_TOPMOST);
+    EXPECT_TRUE(ex & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+    RECT outer{};
+    ::GetWindowRect(hwnd, &outer);
+    EXPECT_EQ(outer.left, 140);
+    EXPECT_EQ(outer.top, 90);
+    EXPECT_EQ(outer.right - outer.left, 320);  // no frame: the outer size is the inner size
+    EXPECT_EQ(outer.bottom - outer.top, 180);
+
+    const auto state = runtime->window_state(1);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->visible);
+    EXPECT_FALSE(state->minimized);
+    EXPECT_EQ(state->position, (LogicalPosition{140, 90}));
+    EXPECT_EQ(state->inner_size, (LogicalSize{320, 180}));
+    EXPECT_EQ(state->scale_factor, 1.0);
+    EXPECT_EQ(state->url, "http://quorvane.localhost/index.html#/countdown");
+}
+
+TEST_F(Win32Shell, RequestsChangeTheWindowAndItsState) {
+    const WindowSettings settings{
+        .label = "main", .title = "Quorvane", .position = LogicalPosition{50, 60}, .inner_size = {400, 300}};
+    ASSERT_TRUE(runtime->create_window(2, settings, "http://quorvane.localhost/index.html"));
+    const HWND hwnd =
+        as_hwnd(*runtime->create_window(3, WindowSettings{.label = "other", .visible = false}, "about:blank"));
+    pump();
+
+    ASSERT_TRUE(runtime->apply(2, request::SetTitle{"Quorvane – Capture"}));
+    ASSERT_TRUE(runtime->apply(2, request::SetPosition{{210, 160}}));
+    ASSERT_TRUE(runtime->apply(2, request::SetSize{{500, 350}}));
+    pump();
+    auto state = runtime->window_state(2);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "Quorvane – Capture");
+    EXPECT_EQ(state->position, (LogicalPosition{210, 160}));
+    EXPECT_EQ(state->inner_size, (LogicalSize{500, 350}));
+
+    ASSERT_TRUE(runtime->apply(2, request::Minimize{}));
+    pump();
+    EXPECT_TRUE(runtime->window_state(2)->minimized);
+    ASSERT_TRUE(runtime->apply(2, request::Unminimize{}));
+    pump();
+    EXPECT_FALSE(runtime->window_state(2)->minimized);
+    ASSERT_TRUE(runtime->apply(2, request::Hide{}));
+    EXPECT_FALSE(runtime->window_state(2)->visible);
+    EXPECT_FALSE(::IsWindowVisible(hwnd));  // made hidden, and stays so
+
+    // Clicks pass through a layered window that is transparent to hit-testing, and stop again.
+    const HWND main_hwnd = as_hwnd(*runtime->create_window(4, WindowSettings{.label = "border"}, "about:blank"));
+    ASSERT_TRUE(runtime->apply(4, request::SetIgnoreCursorEvents{true}));
+    EXPECT_EQ(::GetWindowLongPtrW(main_hwnd, GWL_EXSTYLE) & (WS_EX_TRANSPARENT | WS_EX_LAYERED),
+              WS_EX_TRANSPARENT | WS_EX_LAYERED);
+    ASSERT_TRUE(runtime->apply(4, request::SetIgnoreCursorEvents{false}));
+    EXPECT_EQ(::GetWindowLongPtrW(main_hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT, 0);
+    runtime->destroy_window(4);
+    EXPECT_FALSE(::IsWindow(main_hwnd));
+
+    EXPECT_FALSE(runtime->apply(9, request::Show{}));  // no such window
+    EXPECT_EQ(runtime->window_state(9).error().kind, ErrorKind::not_found);
+}
+
+TEST_F(Win32Shell, TheCloseButtonAsksTheProgramAndLeavesTheWindowOpen) {
+    auto made = runtime->create_window(5, WindowSettings{.label = "main"}, "http://quorvane.localhost/index.html");
+    ASSERT_TRUE(made);
+    const HWND hwnd = as_hwnd(*made);
+    const int code = runtime->run_loop([&] {
+        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        runtime->post([&] { runtime->post([&] { runtime->quit(0); }); });
+    });
+    EXPECT_EQ(code, 0);
+    const auto closes = std::count_if(host.events.begin(), host.events.end(), [](const auto& e) {
+        return e.first == 5 && std::holds_alternative<CloseRequested>(e.second);
+    });
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(::IsWindow(hwnd));  // the shared part destroys it, unless the handler keeps it
+    runtime->destroy_window(5);
+    EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+}  // namespace
+}  // namespace quorvane::shell::win32
