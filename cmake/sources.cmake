@@ -142,7 +142,7 @@ quorvane_files(QUORVANE_X11_SOURCES src/os/x11
 
 # Windows facilities (cmake/windows.cmake, mingw-w64 build).
 quorvane_files(QUORVANE_OS_WIN32_SOURCES src/os/win32
-  credential_store_win32.cpp display_config_win32.cpp facilities_win32.cpp input_hook_win32.cpp
+  automation_win32.cpp credential_store_win32.cpp display_config_win32.cpp facilities_win32.cpp input_hook_win32.cpp
   screen_capture_win32.cpp)
 
 # ---- Executables: main() and run() are every program's; main_<program>.cpp picks its backends.

@@ -21,7 +21,22 @@ target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp gcrypt gpg-er
 
 # The os/ interfaces' portable files and their Windows backend.
 add_library(quorvane_os_win32 STATIC ${QUORVANE_OS_PORTABLE_SOURCES} ${QUORVANE_OS_WIN32_SOURCES})
-target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version)
+# UI Automation's client interfaces, which mingw-w64 lacks, from Wine's headers (libwine-dev): only
+# those two headers, linked into a folder of their own, so that mingw-w64's stay in force for the rest.
+set(QUORVANE_WINE_HEADERS /usr/include/wine/wine/windows CACHE PATH "Wine's Windows headers (libwine-dev)")
+if(NOT EXISTS ${QUORVANE_WINE_HEADERS}/uiautomationclient.h)
+  message(FATAL_ERROR "${QUORVANE_WINE_HEADERS}/uiautomationclient.h is missing: install libwine-dev "
+    "(scripts/install-deps) for UI Automation's interfaces")
+endif()
+set(_uia_headers ${PROJECT_BINARY_DIR}/uia-headers)
+file(MAKE_DIRECTORY ${_uia_headers})
+foreach(header uiautomationclient.h uiautomationcore.h)
+  file(CREATE_LINK ${QUORVANE_WINE_HEADERS}/${header} ${_uia_headers}/${header} SYMBOLIC)
+endforeach()
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/os/win32/automation_win32.cpp PROPERTIES
+  COMPILE_OPTIONS "-isystem;${_uia_headers}")
+target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version
+  ole32 oleaut32)
 
 # The WebView2 SDK restored from NuGet by scripts/install-deps (headers and the loader DLL that
 # ships beside the program).
