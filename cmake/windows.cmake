@@ -176,3 +176,7 @@ foreach(suite IN LISTS _windows_suites)
   add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}*.*:${suite}/*)
   set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120)
 endforeach()
+# Both write the user's quorvane URL scheme: never at the same time.
+if(Installer IN_LIST _windows_suites)
+  set_tests_properties(windows.UrlScheme windows.Installer PROPERTIES RESOURCE_LOCK user_url_scheme)
+endif()
