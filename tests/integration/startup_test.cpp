@@ -113,6 +113,7 @@ struct PanicCase {
     const char* fault;
     const char* thread_name;
     bool program_goes_on;
+    friend void PrintTo(const PanicCase& c, std::ostream* os) { *os << c.fault; }
 };
 
 class PanicReportTest : public StartupTest, public ::testing::WithParamInterface<PanicCase> {};

@@ -72,6 +72,7 @@ struct SecondStartCase {
     const char* name;
     std::vector<std::string> args;
     bool brings_main_forward;
+    friend void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SecondStartTest : public WindowHelpersTest, public ::testing::WithParamInterface<SecondStartCase> {};

@@ -19,6 +19,7 @@ struct ParseCase {
     std::string name;
     std::string text;
     bool accepted;
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
@@ -266,6 +267,7 @@ struct RecordCase {
     std::string text;
     bool accepted;
     std::string error_path;  // where the error points when rejected
+    friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RegionRecordTest : public ::testing::TestWithParam<RecordCase> {};
