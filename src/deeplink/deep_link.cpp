@@ -122,7 +122,10 @@ void handle_deep_link(const shell::AppHandle& app, const std::vector<std::string
 void register_deep_link_listener(const shell::AppHandle& app) {
     // Panics when the deep-link service was not registered.
     (void)app.state<shell::DeepLink>();
-    (void)shell::DeepLink::on_open_url(app, [app](std::vector<std::string> urls) { handle_deep_link(app, urls); });
+    // The application keeps its listeners: they hold it weakly.
+    (void)shell::DeepLink::on_open_url(app, [weak = app.weak()](std::vector<std::string> urls) {
+        if (const auto app = weak.lock()) handle_deep_link(*app, urls);
+    });
 }
 
 }  // namespace quorvane::deeplink

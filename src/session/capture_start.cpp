@@ -24,6 +24,8 @@ constexpr std::uint64_t kStartHoldOffMs = 3000;
 
 StartResult start_failure(std::string_view message) { return std::unexpected(std::string(message)); }
 
+constexpr std::string_view kApplicationEnded = "the application has ended";
+
 // The countdown window over the area; the watchdog starts only once it stands.
 void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const CaptureTarget& target,
                     const screenshot::ResolvedTarget& area) {
@@ -47,7 +49,9 @@ void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const
 }  // namespace
 
 StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
-    const shell::AppHandle& app = recorder.app();
+    const auto held = recorder.app();
+    if (!held) return start_failure(kApplicationEnded);
+    const shell::AppHandle& app = *held;
     if (!auth::is_signed_in()) return start_failure(kNotSignedIn);
 
     const auto facilities = app.try_state<os::Facilities>();

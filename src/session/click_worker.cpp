@@ -125,7 +125,8 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
 
     // B: the slow work, without any lock.
     if (!os || !os->screen_capture) return;  // nothing to capture with
-    if (on_own_window(recorder->app(), click.x, click.y)) return;
+    const auto app = recorder->app();
+    if (!app || on_own_window(*app, click.x, click.y)) return;
     const auto area = screenshot::resolve_target_display(*os, accepted->target);
     if (!area) return;
     if (!(area->x <= click.x && click.x < area->x + area->w && area->y <= click.y && click.y < area->y + area->h))

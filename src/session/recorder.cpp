@@ -29,13 +29,13 @@ void RecorderFields::reset(Instant now) {
     clicks_not_before = now;
 }
 
-Recorder::Recorder(shell::AppHandle app, MonotonicClock clock) : app_(std::move(app)), clock_(std::move(clock)) {
+Recorder::Recorder(shell::WeakAppHandle app, MonotonicClock clock) : app_(std::move(app)), clock_(std::move(clock)) {
     fields_.reset(clock_());
 }
 
-std::shared_ptr<Recorder> Recorder::create(shell::AppHandle app, MonotonicClock clock) {
+std::shared_ptr<Recorder> Recorder::create(const shell::AppHandle& app, MonotonicClock clock) {
     if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
-    return std::shared_ptr<Recorder>(new Recorder(std::move(app), std::move(clock)));
+    return std::shared_ptr<Recorder>(new Recorder(app.weak(), std::move(clock)));
 }
 
 AppStateSnapshot Recorder::snapshot() const {
@@ -64,18 +64,20 @@ void Recorder::request_save() {
         return Outcome::stopped;
     });
 
+    const auto app = app_.lock();
+    if (outcome == Outcome::nothing || !app) return;
     switch (outcome) {
     case Outcome::nothing: return;
     case Outcome::stopped:
-        overlay::hide_border_focus_main(app_);
-        emit_ignoring_failure(app_, "app:save-requested", nullptr);
+        overlay::hide_border_focus_main(*app);
+        emit_ignoring_failure(*app, "app:save-requested", nullptr);
         publish_state(*this);
         return;
     case Outcome::emptied:
-        overlay::close_border_overlay(app_);
-        overlay::close_countdown_overlay(app_);
-        overlay::hide_border_focus_main(app_);
-        (void)overlay::emit_app_error(app_, kNothingCapturedMessage);
+        overlay::close_border_overlay(*app);
+        overlay::close_countdown_overlay(*app);
+        overlay::hide_border_focus_main(*app);
+        (void)overlay::emit_app_error(*app, kNothingCapturedMessage);
         publish_state(*this);
         return;
     }
@@ -88,8 +90,9 @@ void Recorder::cancel_save() {
         fields.clicks_not_before = now() + kClickHoldOff;
         return true;
     });
-    if (!resumed) return;
-    overlay::minimize_main_show_border(app_);
+    const auto app = app_.lock();
+    if (!resumed || !app) return;
+    overlay::minimize_main_show_border(*app);
     publish_state(*this);
 }
 
@@ -104,8 +107,10 @@ void Recorder::resume() {
 
 void Recorder::discard() {
     with_lock([this](RecorderFields& fields) { fields.reset(now()); });
-    overlay::close_border_overlay(app_);
-    overlay::close_countdown_overlay(app_);
+    const auto app = app_.lock();
+    if (!app) return;
+    overlay::close_border_overlay(*app);
+    overlay::close_countdown_overlay(*app);
     publish_state(*this);
 }
 
@@ -127,7 +132,7 @@ void Recorder::record_upload_result(std::string_view session_id, std::uint64_t i
     });
     if (!recorded) return;
     upload_notifier_.notify_waiters();
-    emit_ignoring_failure(app_, "app:uploads", snapshot().pending_uploads);
+    if (const auto app = app_.lock()) emit_ignoring_failure(*app, "app:uploads", snapshot().pending_uploads);
 }
 
 void pause_capture(Recorder& recorder) {

@@ -76,12 +76,14 @@ class Recorder {
 public:
     // The Recorder in its reset state, clicks counted from the clock's now. Without a clock it uses
     // std::chrono::steady_clock.
-    [[nodiscard]] static std::shared_ptr<Recorder> create(shell::AppHandle app, MonotonicClock clock = {});
+    // It holds the application weakly: the application keeps the Recorder in its state.
+    [[nodiscard]] static std::shared_ptr<Recorder> create(const shell::AppHandle& app, MonotonicClock clock = {});
 
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    [[nodiscard]] const shell::AppHandle& app() const { return app_; }
+    // The application; none once it has gone.
+    [[nodiscard]] std::optional<shell::AppHandle> app() const { return app_.lock(); }
     [[nodiscard]] Instant now() const { return clock_(); }
 
     // Runs `f` with the fields while holding the lock. The lock is not reentrant: `f` must not call
@@ -118,9 +120,9 @@ public:
                               bool auth_failed);
 
 private:
-    Recorder(shell::AppHandle app, MonotonicClock clock);
+    Recorder(shell::WeakAppHandle app, MonotonicClock clock);
 
-    shell::AppHandle app_;
+    shell::WeakAppHandle app_;
     MonotonicClock clock_;
     mutable std::mutex mutex_;
     RecorderFields fields_;

@@ -108,7 +108,9 @@ std::vector<UploadedAction> build_step_actions(const std::vector<std::optional<U
 std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, const os::Facilities& os,
                                                         const std::string& title, bool is_public,
                                                         std::int64_t team_access) {
-    const shell::AppHandle& app = recorder.app();
+    const auto held = recorder.app();
+    if (!held) return std::unexpected(std::string("the application has ended"));
+    const shell::AppHandle& app = *held;
 
     // 1. Only a capture stopped for saving; from now on `save_guide` answers "Nothing to save".
     std::string session_id;

@@ -73,7 +73,7 @@ std::string serialize_app_state(const AppStateSnapshot& snapshot) {
 
 void publish_state(const Recorder& recorder) {
     const AppStateSnapshot snapshot = recorder.snapshot();
-    (void)recorder.app().emit("app:state", app_state_json(snapshot));
+    if (const auto app = recorder.app()) (void)app->emit("app:state", app_state_json(snapshot));
 }
 
 }  // namespace quorvane::session

@@ -71,6 +71,16 @@ void AppHandle::run_on_main_thread(std::function<void()> task) const { core_->ru
 
 bool AppHandle::on_main_thread() const { return core_->runtime().on_main_thread(); }
 
+WeakAppHandle AppHandle::weak() const { return WeakAppHandle(*this); }
+
+WeakAppHandle::WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+}
+
 void AppHandle::exit(int code) const { core_->exit(code); }
 
 void AppHandle::restart() const { core_->restart(); }

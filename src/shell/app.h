@@ -25,6 +25,8 @@ namespace quorvane::shell {
 using ListenerId = std::uint64_t;
 using EventCallback = std::function<void(const Json& payload)>;
 
+class WeakAppHandle;
+
 class AppHandle {
   public:
     explicit AppHandle(std::shared_ptr<detail::AppCore> core);
@@ -77,6 +79,10 @@ class AppHandle {
     void run_on_main_thread(std::function<void()> task) const;
     [[nodiscard]] bool on_main_thread() const;
 
+    // A handle that does not keep the application alive, for what the application itself keeps
+    // (managed state, listeners): a strong one there would make the application own itself.
+    [[nodiscard]] WeakAppHandle weak() const;
+
     // Ends the event loop; the process then exits with `code`.
     void exit(int code) const;
     // Starts the program again with the same arguments and ends this process.
@@ -87,11 +93,24 @@ class AppHandle {
     [[nodiscard]] Result<std::filesystem::path> config_dir() const;
 
   private:
+    friend class WeakAppHandle;
+
     bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_erased(const std::type_info& type) const;
     std::shared_ptr<void> try_state_erased(std::type_index type) const;
 
     std::shared_ptr<detail::AppCore> core_;
+};
+
+class WeakAppHandle {
+  public:
+    WeakAppHandle() = default;
+    explicit WeakAppHandle(const AppHandle& app);
+    // The application while it exists.
+    [[nodiscard]] std::optional<AppHandle> lock() const;
+
+  private:
+    std::weak_ptr<detail::AppCore> core_;
 };
 
 // The built application. run() must be called on the thread that is to be the main thread.
