@@ -62,7 +62,7 @@ shell::WindowSettings main_window_settings() {
     return main;
 }
 
-shell::Context app_context(std::span<const EmbeddedPage> pages) {
+shell::Context app_context(std::span<const shell::EmbeddedFile> pages) {
     shell::Config config;
     config.product_name = std::string(product_name);
     config.version = std::string(app_version);
@@ -85,9 +85,7 @@ shell::Context app_context(std::span<const EmbeddedPage> pages) {
     const RgbaImage& icon = default_window_icon();
     shell::Icon window_icon{icon.width, icon.height, icon.pixels};
 
-    std::vector<shell::EmbeddedFile> files;
-    files.reserve(pages.size());
-    for (const auto& page : pages) files.push_back({page.path, page.compressed, page.plain_size});
+    std::vector<shell::EmbeddedFile> files(pages.begin(), pages.end());
 
     return shell::Context{std::move(config), std::move(package), std::move(window_icon), std::move(files),
                           app_permissions()};

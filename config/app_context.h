@@ -25,6 +25,6 @@ inline constexpr std::string_view update_endpoint = "https://downloads.quorvane.
 
 // The updater's manifest address and key are replaced by QUORVANE_UPDATER_ENDPOINT and
 // QUORVANE_UPDATER_PUBKEY when those are set.
-[[nodiscard]] shell::Context app_context(std::span<const EmbeddedPage> pages);
+[[nodiscard]] shell::Context app_context(std::span<const shell::EmbeddedFile> pages);
 
 }  // namespace quorvane::config

@@ -98,7 +98,7 @@ Platform make_platform() {
     platform.facilities->input_hook = desktop;
     platform.facilities->window_list = desktop;
     platform.facilities->automation = automation;
-    platform.build_context = [fault](std::span<const config::EmbeddedPage> pages) {
+    platform.build_context = [fault](std::span<const shell::EmbeddedFile> pages) {
         if (fault == "context") support::panic("requested by the test");
         return config::app_context(pages);
     };

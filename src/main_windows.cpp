@@ -29,7 +29,7 @@ Platform make_platform() {
     Platform platform;
     platform.runtime = std::move(*runtime);
     platform.facilities = std::make_shared<os::Facilities>(os::win32::make_facilities());
-    platform.build_context = [](std::span<const config::EmbeddedPage> pages) { return config::app_context(pages); };
+    platform.build_context = [](std::span<const shell::EmbeddedFile> pages) { return config::app_context(pages); };
     return platform;
 }
 

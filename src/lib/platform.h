@@ -21,7 +21,7 @@ struct Platform {
     std::vector<std::unique_ptr<shell::Service>> services;
     std::shared_ptr<os::Facilities> facilities;
     // Builds the application context from the embedded page files (the compiled-in one).
-    std::function<shell::Context(std::span<const config::EmbeddedPage>)> build_context;
+    std::function<shell::Context(std::span<const shell::EmbeddedFile>)> build_context;
 };
 
 // Defined once per executable (the headless program, the desktop program).

@@ -84,14 +84,14 @@ int main(int argc, char** argv) {
             }
             out << "\n};\n";
         }
-        out << "const EmbeddedPage pages[] = {\n";
+        out << "const shell::EmbeddedFile pages[] = {\n";
         for (size_t i = 0; i < entries.size(); ++i) {
             out << "    {\"" << escape(entries[i].path) << "\", page_" << i << ", " << entries[i].plain_size << "},\n";
         }
         if (entries.empty()) out << "    {\"\", {}, 0},\n";
         out << "};\n}  // namespace\n\n"
-            << "std::span<const EmbeddedPage> embedded_pages() {\n"
-            << "    return std::span<const EmbeddedPage>(pages, " << entries.size() << ");\n"
+            << "std::span<const shell::EmbeddedFile> embedded_pages() {\n"
+            << "    return std::span<const shell::EmbeddedFile>(pages, " << entries.size() << ");\n"
             << "}\n\n}  // namespace quorvane::config\n";
         if (!out) {
             std::cerr << "quorvane-embed-pages: cannot write " << temp << "\n";

@@ -103,7 +103,7 @@ TEST(AppContext, ServiceSettingsCarryTheSchemeTheEndpointAndTheKeyFile) {
 
 TEST(AppContext, EmbeddedFilesAreHandedThrough) {
     static constexpr std::uint8_t bytes[] = {1, 2, 3};
-    const EmbeddedPage pages[] = {{"/index.html", bytes, 10}, {"/assets/a.js", bytes, 20}};
+    const shell::EmbeddedFile pages[] = {{"/index.html", bytes, 10}, {"/assets/a.js", bytes, 20}};
     const shell::Context context = app_context(pages);
     ASSERT_EQ(context.embedded_files.size(), 2u);
     EXPECT_EQ(context.embedded_files[1].path, "/assets/a.js");
