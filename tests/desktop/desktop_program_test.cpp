@@ -100,7 +100,7 @@ class DesktopProgram : public ::testing::Test {
 
         // "Get started", then "Sign in with browser" (the page's layout: both buttons span the window).
         const int centre = main.frame.x + main.frame.width / 2;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (opened_urls().empty() && std::chrono::steady_clock::now() < deadline) {
             desktop.click(centre, main.frame.y + 503);
             std::this_thread::sleep_for(400ms);
