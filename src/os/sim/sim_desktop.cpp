@@ -1,6 +1,7 @@
 #include "os/sim/sim_desktop.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <fmt/format.h>
 
@@ -231,14 +232,35 @@ std::expected<RgbaImage, OsError> SimDesktop::capture(const SimMonitor& monitor,
         std::uint64_t{y} + height > monitor.height)
         return std::unexpected(failed("capture", fmt::format("area {} x {} at ({}, {}) is not on the {} x {} monitor",
                                                              width, height, x, y, monitor.width, monitor.height)));
-    std::vector<std::uint8_t> pixels(std::size_t{4} * width * height);
-    std::uint8_t* out = pixels.data();
+    // The same pixels as pixel_at, a row at a time: within a row only red changes from pixel to
+    // pixel, and blue every 256 columns. A real capture is a copy of the screen, so the simulated
+    // one should cost little more than writing the frame once.
+    //
+    // A row is made as words whose bytes lie in memory as red, green, blue, alpha; red never
+    // carries into its neighbour (a run ends where red wraps), so a run is a plain count.
+    constexpr bool little_endian = std::endian::native == std::endian::little;
+    constexpr std::uint32_t red_step = little_endian ? 1U : 1U << 24;
+    auto word_of = [](const std::array<std::uint8_t, 4>& p) {
+        return little_endian
+                   ? p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24)
+                   : p[3] | (std::uint32_t{p[2]} << 8) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[0]} << 24);
+    };
+    std::vector<std::uint32_t> row_words(width);
+    const auto* row_bytes = reinterpret_cast<const std::uint8_t*>(row_words.data());
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(std::size_t{4} * width * height);
+    const std::int64_t first_x = std::int64_t{monitor.x} + x;
     for (std::uint32_t row = 0; row < height; ++row) {
         const std::int64_t desktop_y = std::int64_t{monitor.y} + y + row;
-        for (std::uint32_t column = 0; column < width; ++column) {
-            const auto pixel = pixel_at(std::int64_t{monitor.x} + x + column, desktop_y);
-            out = std::copy(pixel.begin(), pixel.end(), out);
+        std::uint32_t column = 0;
+        while (column < width) {
+            const auto first = pixel_at(first_x + column, desktop_y);
+            const std::uint32_t run = std::min<std::uint32_t>(width - column, 256U - first[0]);
+            std::uint32_t word = word_of(first);
+            for (std::uint32_t i = 0; i < run; ++i, word += red_step) row_words[column + i] = word;
+            column += run;
         }
+        pixels.insert(pixels.end(), row_bytes, row_bytes + std::size_t{4} * width);
     }
     auto image = RgbaImage::from_pixels(width, height, std::move(pixels));
     if (!image) return std::unexpected(failed("capture", image.error()));
