@@ -10,9 +10,9 @@
 #include "overlay/countdown.h"
 #include "overlay/overlay_window.h"
 #include "platform/exclude_from_capture.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/panic.h"
-#include "support/runtime.h"
 #include "support/threads.h"
 
 namespace quorvane::overlay {
@@ -50,7 +50,7 @@ void border_tracker_loop(BorderTracker tracker) {
     const auto facilities = tracker.app.try_state<os::Facilities>();
     if (!facilities) return;
     while (true) {
-        support::runtime::sleep_for(kTrackerInterval);
+        support::clock::sleep_for(kTrackerInterval);
         if (border_generation.load() != tracker.generation) return;
         const auto border = tracker.app.get_window(kBorderLabel);
         if (!border) return;

@@ -10,8 +10,8 @@
 
 #include "overlay/border.h"
 #include "overlay/overlay_window.h"
+#include "support/clock.h"
 #include "support/log.h"
-#include "support/runtime.h"
 #include "support/threads.h"
 
 namespace quorvane::overlay {
@@ -38,7 +38,7 @@ std::uint64_t saturating_ms(std::uint64_t secs, std::uint64_t extra_ms = 0) {
 }
 
 void sleep_ms(std::uint64_t ms) {
-    support::runtime::sleep_for(std::chrono::milliseconds(std::min(ms, kLongestSleepMs)));
+    support::clock::sleep_for(std::chrono::milliseconds(std::min(ms, kLongestSleepMs)));
 }
 
 }  // namespace

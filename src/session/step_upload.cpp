@@ -10,6 +10,7 @@
 #include "auth/token_refresh.h"
 #include "screenshot/encode.h"
 #include "session/recorder.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/runtime.h"
 
@@ -109,7 +110,7 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
             support::log::warn(kLogTarget, "step upload failed: {}", std::get<api::Failed>(uploaded.error()).message);
             return record(std::nullopt, false);
         }
-        support::runtime::sleep_for(upload_retry_delay);
+        support::clock::sleep_for(upload_retry_delay);
     }
 }
 

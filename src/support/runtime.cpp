@@ -1,14 +1,10 @@
 #include "support/runtime.h"
 
 #include <deque>
-#include <thread>
 
 #include "support/threads.h"
 
 namespace quorvane::support::runtime {
-
-void sleep_for(Clock::duration duration) { std::this_thread::sleep_for(duration); }
-void sleep_until(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
 
 // ---------------------------------------------------------------------------------------------
 // Notifier
@@ -27,16 +23,20 @@ Notifier::Listener Notifier::listen() const {
 
 void Notifier::wait() { wait(listen()); }
 
-bool Notifier::wait_for(Clock::duration limit) { return wait_for(listen(), limit); }
+bool Notifier::wait_for(WaitLimit limit) {
+    return wait_for(listen(), limit);
+}
 
 void Notifier::wait(Listener listener) {
     std::unique_lock lock(mutex_);
     woken_.wait(lock, [&] { return generation_ != listener.generation_; });
 }
 
-bool Notifier::wait_for(Listener listener, Clock::duration limit) { return wait_until(listener, Clock::now() + limit); }
+bool Notifier::wait_for(Listener listener, WaitLimit limit) {
+    return wait_until(listener, std::chrono::steady_clock::now() + limit);
+}
 
-bool Notifier::wait_until(Listener listener, Clock::time_point deadline) {
+bool Notifier::wait_until(Listener listener, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     return woken_.wait_until(lock, deadline, [&] { return generation_ != listener.generation_; });
 }
@@ -48,7 +48,7 @@ namespace detail {
 
 class Pool {
   public:
-    Pool(std::string thread_name, std::size_t max_threads, Clock::duration keep_alive, std::size_t stack_size)
+    Pool(std::string thread_name, std::size_t max_threads, WaitLimit keep_alive, std::size_t stack_size)
         : thread_name_(std::move(thread_name)),
           max_threads_(max_threads),
           keep_alive_(keep_alive),
@@ -62,7 +62,7 @@ class Pool {
 
     const std::string thread_name_;
     const std::size_t max_threads_;
-    const Clock::duration keep_alive_;
+    const WaitLimit keep_alive_;
     const std::size_t stack_size_;
 
     std::mutex mutex_;

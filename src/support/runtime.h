@@ -1,11 +1,15 @@
 // The asynchronous runtime: a pool of worker threads for tasks (which may block, e.g. on HTTP),
-// a pool for CPU-bound blocking work (encoding), task handles to wait on or drop, sleeps, and a
-// `Notifier` that wakes every current waiter.
+// a pool for CPU-bound blocking work (encoding), task handles to wait on or drop, and a
+// `Notifier` that wakes every current waiter. Sleeps are the program clock's (support/clock.h).
 //
 // Tasks are ordinary functions run to their end on a pool thread. The worker pool starts a new
 // thread whenever every thread is busy (up to a high limit), so a task that blocks never holds up
 // another; idle threads end after a while. A panic or escaping exception in a task is reported
 // through the panic hook, ends only that task, and shows as `Panicked` to whoever joins it.
+//
+// The limits of bounded waits (and the pools' keep-alive) are real time on the steady clock: they
+// bound how long a thread waits for a wake. A deadline of the program's own is read from the
+// program clock between such waits.
 #pragma once
 
 #include <chrono>
@@ -25,11 +29,7 @@
 
 namespace quorvane::support::runtime {
 
-using Clock = std::chrono::steady_clock;
-
-// Blocks the calling thread (tasks may sleep: their pool grows meanwhile).
-void sleep_for(Clock::duration duration);
-void sleep_until(Clock::time_point deadline);
+using WaitLimit = std::chrono::steady_clock::duration;
 
 // Wakes every thread waiting at the moment of `notify_waiters`; a wake with nobody waiting is not
 // remembered. Waits can be bounded.
@@ -55,11 +55,11 @@ class Notifier {
     // Until the next wake.
     void wait();
     // Until the next wake or the time limit; true when woken, false when the time ran out.
-    bool wait_for(Clock::duration limit);
+    bool wait_for(WaitLimit limit);
     // The same, counting wakes from the moment `listener` was taken.
     void wait(Listener listener);
-    bool wait_for(Listener listener, Clock::duration limit);
-    bool wait_until(Listener listener, Clock::time_point deadline);
+    bool wait_for(Listener listener, WaitLimit limit);
+    bool wait_until(Listener listener, std::chrono::steady_clock::time_point deadline);
 
   private:
     mutable std::mutex mutex_;
@@ -103,7 +103,7 @@ class Task {
     }
     // Waits at most `limit` for the task's end: the outcome as join() gives it, or none when the
     // time ran out (the task goes on and can still be joined).
-    std::optional<std::expected<T, Panicked>> join_for(Clock::duration limit) {
+    std::optional<std::expected<T, Panicked>> join_for(WaitLimit limit) {
         std::unique_lock lock(state_->mutex);
         if (!state_->finished.wait_for(lock, limit, [&] { return state_->result.has_value(); })) {
             return std::nullopt;
@@ -111,7 +111,7 @@ class Task {
         return std::move(*state_->result);
     }
     // Whether the task has ended; waits at most `limit` for that.
-    [[nodiscard]] bool wait_for(Clock::duration limit) const {
+    [[nodiscard]] bool wait_for(WaitLimit limit) const {
         std::unique_lock lock(state_->mutex);
         return state_->finished.wait_for(lock, limit, [&] { return state_->result.has_value(); });
     }
@@ -134,7 +134,7 @@ struct RuntimeOptions {
     // CPU-bound work: no more threads than the machine runs at once (0 = that number).
     std::size_t max_blocking_threads = 0;
     // How long an idle thread waits for work before it ends.
-    Clock::duration keep_alive = std::chrono::seconds(10);
+    WaitLimit keep_alive = std::chrono::seconds(10);
     std::size_t stack_size = 2 * 1024 * 1024;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/threads.h"
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PanicCapture;
+// Bounded waits are real time.
+using Clock = std::chrono::steady_clock;
 
 // Only guards against a hang turning into a stuck test run; never reached when things work.
 constexpr auto deadlock_guard = 60s;
@@ -80,7 +83,8 @@ TEST(Runtime, BlockingPoolStaysWithinItsThreadLimit) {
                 std::lock_guard lock(mutex);
                 most = std::max(most, ++running);
             }
-            sleep_for(2ms);
+            // Work that takes real time, so that the tasks overlap.
+            std::this_thread::sleep_for(2ms);
             std::lock_guard lock(mutex);
             --running;
         }));
@@ -121,7 +125,8 @@ TEST(Runtime, DroppedTasksStillRunAndShutdownWaitsForThem) {
         Runtime rt(RuntimeOptions{.max_worker_threads = 1});
         for (int i = 0; i < 20; ++i) {
             rt.spawn([counter] {
-                sleep_for(100us);
+                // Work that takes real time, so that tasks are still queued at the shutdown.
+                std::this_thread::sleep_for(100us);
                 ++*counter;
             });
         }
@@ -196,7 +201,8 @@ TEST(Notifier, SaveFlowStyleWaitSeesEveryRecordedResult) {
     Runtime rt;
     for (int i = 0; i < 8; ++i) {
         rt.spawn([&] {
-            sleep_for(1ms);
+            // Work that takes real time, so that results arrive while the waiter waits.
+            std::this_thread::sleep_for(1ms);
             {
                 std::lock_guard lock(mutex);
                 --pending;
