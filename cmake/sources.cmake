@@ -105,7 +105,7 @@ quorvane_module(API src/api
   PORTABLE api_client.cpp)
 
 quorvane_module(AUTH src/auth
-  PORTABLE browser_sign_in.cpp clock.cpp identity_settings.cpp session.cpp sign_in.cpp token_refresh.cpp)
+  PORTABLE browser_sign_in.cpp identity_settings.cpp session.cpp sign_in.cpp token_refresh.cpp)
 
 quorvane_module(DEEPLINK src/deeplink
   PORTABLE deep_link.cpp)

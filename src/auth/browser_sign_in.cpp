@@ -63,7 +63,7 @@ std::expected<void, std::string> begin_browser_sign_in(const shell::AppHandle& a
     {
         auto& slot = pending_sign_in();
         std::lock_guard lock(slot.mutex);
-        slot.pending = PendingSignIn{c.code_verifier, c.state, now()};
+        slot.pending = PendingSignIn{c.code_verifier, c.state, support::clock::now()};
     }
     const std::string url = sign_in_page_url(c.challenge, c.state);
     if (auto opened = shell::Opener::open_url(app, url); !opened) return std::unexpected(opened.error().message);

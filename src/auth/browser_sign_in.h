@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/clock.h"
+#include "support/clock.h"
 
 namespace quorvane::shell {
 class AppHandle;
@@ -20,7 +20,7 @@ namespace quorvane::auth {
 struct PendingSignIn {
     std::string code_verifier;  // 64 lower-case hex digits
     std::string state;          // 32 lower-case hex digits
-    Instant created_at;
+    support::clock::Instant created_at;
 };
 
 // At most one sign-in is pending; a new one replaces it, and the exchange takes it.

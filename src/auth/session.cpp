@@ -117,9 +117,10 @@ std::optional<Workspace> signed_in_workspace() {
     return slot.session ? slot.session->workspace : std::nullopt;
 }
 
-Instant expiry_from_now(std::string_view expires_in) {
+support::clock::Instant expiry_from_now(std::string_view expires_in) {
     const std::uint64_t seconds = parse_seconds(expires_in).value_or(3600);
-    const Instant start = now();
+    using support::clock::Instant;
+    const Instant start = support::clock::now();
     // Saturate instead of overflowing the clock's representation.
     const auto room = std::chrono::duration_cast<std::chrono::seconds>(Instant::max() - start).count();
     if (room < 0 || seconds >= static_cast<std::uint64_t>(room)) return Instant::max();

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "auth/clock.h"
 #include "os/credential_store.h"
+#include "support/clock.h"
 #include "support/json.h"
 
 namespace quorvane::auth {
@@ -37,7 +37,7 @@ struct AuthSession {
     std::optional<Workspace> workspace;
     std::optional<std::string> refresh_token;
     std::optional<std::string> id_token;  // the cached ID token
-    std::optional<Instant> expiry;        // when the cached ID token stops being valid
+    std::optional<support::clock::Instant> expiry;  // when the cached ID token stops being valid
 };
 
 // What the credential store keeps.
@@ -93,7 +93,7 @@ struct SessionSlot {
 
 // now + the seconds of an expires-in text: an optional "+" and decimal digits; any other text,
 // or a number beyond 64 bits, counts as 3600 s. An instant beyond the clock's range saturates.
-[[nodiscard]] Instant expiry_from_now(std::string_view expires_in);
+[[nodiscard]] support::clock::Instant expiry_from_now(std::string_view expires_in);
 
 // ---- The credential-store entry (service com.quorvane.desktop, user "session") ----
 inline constexpr std::string_view credential_service = "com.quorvane.desktop";

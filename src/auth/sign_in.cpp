@@ -37,8 +37,9 @@ std::expected<std::string, std::string> take_pending(std::string_view state) {
     std::optional<PendingSignIn> pending = std::move(slot.pending);
     slot.pending.reset();
     if (!pending) return std::unexpected(std::string("No sign-in is in progress. Start again from the app."));
-    const Instant current = now();
-    const auto elapsed = current > pending->created_at ? current - pending->created_at : Instant::duration::zero();
+    const support::clock::Instant current = support::clock::now();
+    const auto elapsed =
+        current > pending->created_at ? current - pending->created_at : support::clock::Duration::zero();
     if (elapsed > sign_in_max_age) return std::unexpected(std::string("This sign-in link expired. Please try again."));
     if (state != pending->state)
         return std::unexpected(std::string("This sign-in link doesn't match the request. Please try again."));

@@ -19,7 +19,7 @@ std::optional<std::string> fresh_id_token() {
         if (!slot.session) return std::nullopt;
         const AuthSession& s = *slot.session;
         // An expiry exactly at now + margin already counts as expiring.
-        if (s.id_token && s.expiry && *s.expiry > now() + id_token_margin) cached = s.id_token;
+        if (s.id_token && s.expiry && *s.expiry > support::clock::now() + id_token_margin) cached = s.id_token;
         if (!s.refresh_token) return std::nullopt;
         refresh_token = *s.refresh_token;
         generation = slot.generation;

@@ -8,14 +8,16 @@
 #include <optional>
 #include <utility>
 
+#include "support/clock.h"
+
 namespace quorvane::listener {
 
 struct ClickEvent {
     // The latest mouse position before the press, physical pixels of the virtual screen.
     double x = 0.0;
     double y = 0.0;
-    // When the listener handled the press (monotonic).
-    std::chrono::steady_clock::time_point at;
+    // When the listener handled the press, on the program clock.
+    support::clock::Instant at;
 };
 
 namespace detail {

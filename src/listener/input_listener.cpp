@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/threads.h"
@@ -36,7 +37,7 @@ void forward_input_event(const os::InputEvent& event, const ListenerCallback& ca
     if (const auto* press = std::get_if<os::ButtonPress>(&event.kind); press && press->button == os::MouseButton::left) {
         const MousePosition at = callback.position->load();
         // A receiver that is gone drops the press without a word.
-        (void)callback.sender.send(ClickEvent{at.x, at.y, callback.now()});
+        (void)callback.sender.send(ClickEvent{at.x, at.y, support::clock::now()});
     }
     // Key events, releases, other buttons and the wheel are ignored.
 }
@@ -59,8 +60,7 @@ void listener_thread_main(os::InputHook& hook, ListenerCallback callback) {
 
 void start_input_listener(std::shared_ptr<os::InputHook> hook, ClickSender sender) {
     if (listener_started.exchange(true)) return;
-    ListenerCallback callback{std::move(sender), &last_mouse_position(),
-                              [] { return std::chrono::steady_clock::now(); }};
+    ListenerCallback callback{std::move(sender), &last_mouse_position()};
     auto thread = support::threads::spawn({.name = "mouse-listener"},
                                           [hook = std::move(hook), callback = std::move(callback)]() mutable {
                                               listener_thread_main(*hook, std::move(callback));

@@ -4,8 +4,6 @@
 // latest mouse position and turns every press of the left button into a click on the click
 // channel. Whether a click becomes a step is the click worker's decision, never this module's.
 
-#include <chrono>
-#include <functional>
 #include <mutex>
 
 #include "listener/click_channel.h"
@@ -43,18 +41,14 @@ private:
 // The process-wide slot, which the region selector reads too.
 [[nodiscard]] LastMousePosition& last_mouse_position();
 
-using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
-
-// What the hooks reach for every event: the sending end, the position slot and the clock of the
-// clicks' instants.
+// What the hooks reach for every event: the sending end and the position slot.
 struct ListenerCallback {
     ClickSender sender;
     LastMousePosition* position = nullptr;
-    MonotonicNow now;
 };
 
-// One input event: a move stores the position; a left press sends the position with the current
-// instant (dropped silently when the receiver is gone); everything else is ignored.
+// One input event: a move stores the position; a left press sends the position with the program
+// clock's now (dropped silently when the receiver is gone); everything else is ignored.
 void forward_input_event(const os::InputEvent& event, const ListenerCallback& callback);
 
 // The body of the thread "mouse-listener": installs the keyboard and then the mouse hook and
@@ -62,8 +56,8 @@ void forward_input_event(const os::InputEvent& event, const ListenerCallback& ca
 // "global mouse listener failed: ...") or the wait ends.
 void listener_thread_main(os::InputHook& hook, ListenerCallback callback);
 
-// Starts the thread "mouse-listener" once per process with the process-wide position slot and the
-// steady clock; a later call drops its sending end. A thread that cannot start is a panic.
+// Starts the thread "mouse-listener" once per process with the process-wide position slot; a later
+// call drops its sending end. A thread that cannot start is a panic.
 void start_input_listener(std::shared_ptr<os::InputHook> hook, ClickSender sender);
 
 }  // namespace quorvane::listener

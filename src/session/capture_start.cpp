@@ -11,6 +11,7 @@
 #include "overlay/window_helpers.h"
 #include "platform/exclude_from_capture.h"
 #include "screenshot/displays.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/threads.h"
 #include "support/uuid.h"
@@ -61,7 +62,7 @@ StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
 
     const bool started = recorder.with_lock([&](RecorderFields& fields) {
         if (fields.phase != RecorderPhase::idle) return false;
-        const Instant now = recorder.now();
+        const support::clock::Instant now = support::clock::now();
         fields.reset(now);
         fields.phase = RecorderPhase::recording;
         fields.session_id = support::Uuid::new_v4().hyphenated();

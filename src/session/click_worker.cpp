@@ -14,6 +14,7 @@
 #include "session/recorder.h"
 #include "session/state.h"
 #include "session/step_upload.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/threads.h"
@@ -34,7 +35,7 @@ struct AcceptedForWork {
 };
 
 // The phase test: recording, or stopped for saving after the click was pressed.
-bool phase_lets_through(const RecorderFields& fields, Instant at) {
+bool phase_lets_through(const RecorderFields& fields, support::clock::Instant at) {
     if (fields.phase == RecorderPhase::recording) return true;
     return fields.phase == RecorderPhase::pending_save && fields.stop_instant && at < *fields.stop_instant;
 }

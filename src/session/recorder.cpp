@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kClickHoldOff{500};
 
+using support::clock::Instant;
+using support::clock::now;
+
 // now + ms, saturating at the clock's end instead of wrapping around into the past.
 Instant later_by(Instant now, std::uint64_t ms) {
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Instant::max() - now);
@@ -29,13 +32,12 @@ void RecorderFields::reset(Instant now) {
     clicks_not_before = now;
 }
 
-Recorder::Recorder(shell::WeakAppHandle app, MonotonicClock clock) : app_(std::move(app)), clock_(std::move(clock)) {
-    fields_.reset(clock_());
+Recorder::Recorder(shell::WeakAppHandle app) : app_(std::move(app)) {
+    fields_.reset(now());
 }
 
-std::shared_ptr<Recorder> Recorder::create(const shell::AppHandle& app, MonotonicClock clock) {
-    if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
-    return std::shared_ptr<Recorder>(new Recorder(app.weak(), std::move(clock)));
+std::shared_ptr<Recorder> Recorder::create(const shell::AppHandle& app) {
+    return std::shared_ptr<Recorder>(new Recorder(app.weak()));
 }
 
 AppStateSnapshot Recorder::snapshot() const {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,16 +16,12 @@
 
 #include "session/state.h"
 #include "shell/app.h"
+#include "support/clock.h"
 #include "support/runtime.h"
 
 namespace quorvane::session {
 
 inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::session";
-
-using Instant = std::chrono::steady_clock::time_point;
-
-// The Recorder's monotonic clock; tests give one they can advance.
-using MonotonicClock = std::function<Instant()>;
 
 // The message sent as "app:error" when a capture without steps is stopped.
 inline constexpr std::string_view kNothingCapturedMessage = "Nothing was captured — no steps recorded.";
@@ -45,7 +40,7 @@ struct UploadedAction {
 
 // The press that last became a step, for the click worker's debounce.
 struct AcceptedClick {
-    Instant at;
+    support::clock::Instant at;
     // Physical pixels, desktop coordinates.
     double x = 0.0;
     double y = 0.0;
@@ -59,9 +54,9 @@ struct RecorderFields {
     std::optional<std::string> session_id;
     std::optional<CaptureTarget> target;
     // A press earlier than this is refused.
-    Instant clicks_not_before;
+    support::clock::Instant clicks_not_before;
     // When the capture was stopped for saving.
-    std::optional<Instant> stop_instant;
+    std::optional<support::clock::Instant> stop_instant;
     std::optional<AcceptedClick> last_accepted_click;
     std::uint64_t pending_uploads = 0;
     // An upload of this session was refused as unauthorized.
@@ -69,22 +64,20 @@ struct RecorderFields {
     RecorderPhase phase = RecorderPhase::idle;
 
     // The state of a fresh Recorder, with clicks counted from `now`.
-    void reset(Instant now);
+    void reset(support::clock::Instant now);
 };
 
 class Recorder {
 public:
-    // The Recorder in its reset state, clicks counted from the clock's now. Without a clock it uses
-    // std::chrono::steady_clock.
+    // The Recorder in its reset state, clicks counted from the program clock's now.
     // It holds the application weakly: the application keeps the Recorder in its state.
-    [[nodiscard]] static std::shared_ptr<Recorder> create(const shell::AppHandle& app, MonotonicClock clock = {});
+    [[nodiscard]] static std::shared_ptr<Recorder> create(const shell::AppHandle& app);
 
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
     // The application; none once it has gone.
     [[nodiscard]] std::optional<shell::AppHandle> app() const { return app_.lock(); }
-    [[nodiscard]] Instant now() const { return clock_(); }
 
     // Runs `f` with the fields while holding the lock. The lock is not reentrant: `f` must not call
     // back into the Recorder, and no window request, event, wait or I/O may happen inside it.
@@ -120,10 +113,9 @@ public:
                               bool auth_failed);
 
 private:
-    Recorder(shell::WeakAppHandle app, MonotonicClock clock);
+    explicit Recorder(shell::WeakAppHandle app);
 
     shell::WeakAppHandle app_;
-    MonotonicClock clock_;
     mutable std::mutex mutex_;
     RecorderFields fields_;
     support::runtime::Notifier upload_notifier_;

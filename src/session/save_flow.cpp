@@ -6,12 +6,13 @@
 
 #include "api/api_client.h"
 #include "auth/token_refresh.h"
-#include "overlay/window_helpers.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"
+#include "overlay/window_helpers.h"
 #include "screenshot/displays.h"
 #include "session/state.h"
 #include "shell/services.h"
+#include "support/clock.h"
 #include "support/json.h"
 
 namespace quorvane::session {
@@ -39,7 +40,7 @@ enum class Wait { uploads_done, discarded };
 // Rounds of at most 2 s on the upload notifier until no upload is pending or the deadline has
 // passed; a round that starts just before the deadline still waits its 2 s.
 Wait wait_for_uploads(Recorder& recorder, const std::string& session_id) {
-    const Instant deadline = recorder.now() + save_upload_wait_limit;
+    const support::clock::Instant deadline = support::clock::now() + save_upload_wait_limit;
     for (;;) {
         // Listening before the check means a result recorded right after it still ends the wait.
         const auto listener = recorder.upload_notifier().listen();
@@ -47,7 +48,7 @@ Wait wait_for_uploads(Recorder& recorder, const std::string& session_id) {
             return std::pair{fields.pending_uploads, fields.session_id == session_id};
         });
         if (!ours) return Wait::discarded;
-        if (pending == 0 || recorder.now() > deadline) return Wait::uploads_done;
+        if (pending == 0 || support::clock::now() > deadline) return Wait::uploads_done;
         (void)recorder.upload_notifier().wait_for(listener, save_upload_wait_round);
     }
 }

@@ -18,11 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "auth/browser_sign_in.h"
-#include "auth/clock.h"
 #include "auth/session.h"
 #include "deeplink/deep_link.h"
 #include "local_service.h"
 #include "os/sim/sim_credential_store.h"
+#include "support/clock.h"
+#include "support/manual_clock.h"
 
 namespace quorvane::test {
 
@@ -44,29 +45,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// A monotonic clock that only moves when told.
-class ManualClock {
-public:
-    ManualClock() { auth::set_clock_source([this] { return now(); }); }
-    ~ManualClock() { auth::set_clock_source({}); }
-    ManualClock(const ManualClock&) = delete;
-    ManualClock& operator=(const ManualClock&) = delete;
-
-    [[nodiscard]] auth::Instant now() const {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void advance(auth::Instant::duration d) {
-        std::lock_guard lock(mutex_);
-        now_ += d;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    // Far from the clock's epoch, like a real steady clock.
-    auth::Instant now_ = auth::Instant{} + std::chrono::hours(24 * 365);
 };
 
 // Sets environment variables for the test's lifetime and restores them afterwards.
@@ -185,7 +163,7 @@ protected:
         {
             auto& slot = auth::pending_sign_in();
             std::lock_guard lock(slot.mutex);
-            slot.pending = auth::PendingSignIn{c.code_verifier, c.state, auth::now()};
+            slot.pending = auth::PendingSignIn{c.code_verifier, c.state, support::clock::now()};
         }
         auto link = local_service::sign_in_in_browser(auth::sign_in_page_url(c.challenge, c.state), user);
         EXPECT_TRUE(link.has_value()) << link.error();

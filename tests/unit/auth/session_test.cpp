@@ -97,8 +97,8 @@ TEST(ExpiryFromNow, ReadsPlainUnsignedSecondsElseAnHour) {
 
 TEST(ExpiryFromNow, HugeValuesSaturateInsteadOfWrapping) {
     ManualClock clock;
-    EXPECT_EQ(auth::expiry_from_now("18446744073709551615"), auth::Instant::max());
-    EXPECT_EQ(auth::expiry_from_now("9223372036854775807"), auth::Instant::max());
+    EXPECT_EQ(auth::expiry_from_now("18446744073709551615"), support::clock::Instant::max());
+    EXPECT_EQ(auth::expiry_from_now("9223372036854775807"), support::clock::Instant::max());
     EXPECT_GT(auth::expiry_from_now("315360000"), clock.now());  // ten years still fits
 }
 
@@ -178,7 +178,7 @@ class SessionStore : public AccountTest {};
 
 TEST_F(SessionStore, SignOutEmptiesTheSlotAndDeletesTheEntry) {
     EXPECT_EQ(commands::sign_out_command()->dump(), "null");  // nothing stored: still fine
-    install_session({profile_of("u"), std::nullopt, "r", "i", auth::now() + 1h});
+    install_session({profile_of("u"), std::nullopt, "r", "i", support::clock::now() + 1h});
     auth::store_session(*session());
     ASSERT_TRUE(stored_text().has_value());
     EXPECT_EQ(commands::sign_out_command()->dump(), "null");

@@ -150,7 +150,7 @@ TEST_F(SignIn, ServiceRefusesAReusedOrRevokedSession) {
     auto put_pending = [&] {
         auto& slot = auth::pending_sign_in();
         std::lock_guard lock(slot.mutex);
-        slot.pending = auth::PendingSignIn{c.code_verifier, c.state, auth::now()};
+        slot.pending = auth::PendingSignIn{c.code_verifier, c.state, support::clock::now()};
     };
     put_pending();
     ASSERT_TRUE(local_service::sign_in_in_browser(auth::sign_in_page_url(c.challenge, c.state)).has_value());
@@ -232,7 +232,7 @@ TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
 }
 
 TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
-    install_session({profile_of("old"), std::nullopt, "old-refresh", "old-id", auth::now() + 1h});
+    install_session({profile_of("old"), std::nullopt, "old-refresh", "old-id", support::clock::now() + 1h});
     seed_stored_text("earlier");
     for (const int status : {400, 401, 403, 500, 599}) {
         const std::string state = sign_in_at_service();

@@ -88,7 +88,7 @@ TEST_F(TokenRefresh, FirstCallRefreshesThenTheCachedTokenServesUntilTheMargin) {
 }
 
 TEST_F(TokenRefresh, NoRefreshTokenGivesNoneEvenWithACachedToken) {
-    install_session({profile_of("u"), std::nullopt, std::nullopt, "cached", auth::now() + 1h});
+    install_session({profile_of("u"), std::nullopt, std::nullopt, "cached", support::clock::now() + 1h});
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
 }
 
@@ -307,7 +307,7 @@ TEST_F(TokenRefresh, ARefreshEndingWhileASignInStoresLeavesTheNewAccountStored) 
 
 TEST(TokenRefreshConcurrency, ConcurrentCallersAllGetATokenOrNone) {
     // Many upload tasks asking at once while the token is cached never see a torn session.
-    auth::AuthSession s{profile_of("u"), std::nullopt, "r", "cached", auth::now() + 1h};
+    auth::AuthSession s{profile_of("u"), std::nullopt, "r", "cached", support::clock::now() + 1h};
     {
         auto& slot = auth::session_slot();
         std::lock_guard lock(slot.mutex);

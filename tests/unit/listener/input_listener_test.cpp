@@ -2,11 +2,12 @@
 // clicks, with which position and instant, and what a refused hook does.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "listener/input_listener.h"
 #include "os/sim/sim_desktop.h"
+#include "support/manual_clock.h"
 #include "support/threads.h"
 
 namespace quorvane::listener {
@@ -15,21 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using os::InputEvent;
 using os::MouseButton;
-using Clock = std::chrono::steady_clock;
 
 InputEvent move(double x, double y) { return {os::MouseMove{x, y}, std::nullopt}; }
 InputEvent press(MouseButton b = MouseButton::left) { return {os::ButtonPress{b}, std::nullopt}; }
 InputEvent release(MouseButton b = MouseButton::left) { return {os::ButtonRelease{b}, std::nullopt}; }
 
-// A listener thread over a fresh desktop, position slot and channel; its clock is a counter the
-// test sets, so each click's instant says when it was handled.
+// A listener thread over a fresh desktop, position slot and channel; the program clock moves only
+// when the test says so, so each click's instant says when it was handled.
 class Listener : public ::testing::Test {
 protected:
     void start() {
         auto [sender, receiver] = make_click_channel();
         clicks.emplace(std::move(receiver));
-        ListenerCallback callback{std::move(sender), &position,
-                                  [this] { return Clock::time_point(Clock::duration(ticks.load())); }};
+        ListenerCallback callback{std::move(sender), &position};
         auto thread = support::threads::spawn({.name = "mouse-listener"},
                                               [desktop = desktop, callback = std::move(callback)]() mutable {
                                                   listener_thread_main(*desktop, std::move(callback));
@@ -41,6 +40,9 @@ protected:
         desktop->post_quit();
         if (listener) (void)listener->join();
     }
+    // The instant `ticks` nanoseconds after the test began.
+    support::clock::Instant at_tick(std::int64_t ticks) const { return started + std::chrono::nanoseconds(ticks); }
+    void set_ticks(std::int64_t ticks) { clock.advance(at_tick(ticks) - clock.now()); }
     std::vector<ClickEvent> drain() {
         std::vector<ClickEvent> out;
         while (auto click = clicks->recv_for(0ms)) out.push_back(*click);
@@ -49,30 +51,31 @@ protected:
 
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
     LastMousePosition position;
-    std::atomic<Clock::rep> ticks{0};
+    test::ManualClock clock;
+    const support::clock::Instant started = clock.now();
     std::optional<ClickReceiver> clicks;
     std::optional<support::threads::JoinHandle<void>> listener;
 };
 
 TEST_F(Listener, OnlyALeftPressSendsAndAPressBeforeAnyMoveIsAtTheOrigin) {
     start();
-    ticks = 10;
+    set_ticks(10);
     ASSERT_EQ(desktop->feed_input({press()}), 1u);
     ASSERT_EQ(desktop->feed_input({move(640.5, 360.25), press(MouseButton::right), press(MouseButton::middle),
                                    press(MouseButton::other), release(), {os::Wheel{0, -120}, std::nullopt},
                                    {os::KeyPress{}, "KeyA"}, {os::KeyRelease{}, "KeyA"}}),
               8u);
-    ticks = 20;
+    set_ticks(20);
     ASSERT_EQ(desktop->feed_input({press()}), 1u);
-    ticks = 30;
+    set_ticks(30);
     ASSERT_EQ(desktop->feed_input({press(), move(-5, 7), press()}), 3u);
 
     const auto got = drain();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(std::pair(got[0].x, got[0].y), std::pair(0.0, 0.0));
-    EXPECT_EQ(got[0].at.time_since_epoch().count(), 10);
+    EXPECT_EQ(got[0].at, at_tick(10));
     EXPECT_EQ(std::pair(got[1].x, got[1].y), std::pair(640.5, 360.25));
-    EXPECT_EQ(got[1].at.time_since_epoch().count(), 20);
+    EXPECT_EQ(got[1].at, at_tick(20));
     EXPECT_EQ(std::pair(got[2].x, got[2].y), std::pair(640.5, 360.25)) << "no move since: the same position";
     EXPECT_EQ(std::pair(got[3].x, got[3].y), std::pair(-5.0, 7.0));
     EXPECT_EQ(position.load(), (MousePosition{-5, 7}));
@@ -81,14 +84,14 @@ TEST_F(Listener, OnlyALeftPressSendsAndAPressBeforeAnyMoveIsAtTheOrigin) {
 TEST_F(Listener, PressesWaitInOrderWhileNobodyReceives) {
     start();
     for (int i = 0; i < 50; ++i) {
-        ticks = i;
+        set_ticks(i);
         ASSERT_EQ(desktop->feed_input({move(i, 2 * i), press()}), 2u);
     }
     const auto got = drain();
     ASSERT_EQ(got.size(), 50u);
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(got[i].x, i);
-        EXPECT_EQ(got[i].at.time_since_epoch().count(), i);
+        EXPECT_EQ(got[i].at, at_tick(i));
     }
 }
 

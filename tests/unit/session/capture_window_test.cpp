@@ -127,7 +127,7 @@ TEST_F(WindowCapture, ClosedWindowStartsOnItsFallbackAndTheTrackerKeepsTheStartS
 
 TEST_F(WindowCapture, StartClearsTheArmedRecordFlagAndRefusesClicksForThreeSeconds) {
     deeplink::set_armed_record(true);
-    const Instant before = recorder->now();
+    const support::clock::Instant before = support::clock::now();
     ASSERT_TRUE(begin_capture(*recorder, WindowTarget{0x42, {0, 0, 10, 10}}).has_value());
     EXPECT_FALSE(deeplink::armed_record());
     recorder->with_lock([&](const RecorderFields& fields) {

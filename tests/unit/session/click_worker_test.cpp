@@ -14,6 +14,7 @@
 #include "screenshot/displays.h"
 #include "shell/headless/headless_runtime.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
 #include "unit/session/headless_app.h"
@@ -24,9 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using local_service::Endpoint;
 using Json = nlohmann::json;
-using testing::HeadlessApp;
-using testing::ManualClock;
 using ::testing::ElementsAre;
+using testing::HeadlessApp;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kClickSession = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         AccountTest::SetUp();
         shell.record_events({"app:state", "app:save-requested"});
-        recorder = Recorder::create(shell.app(), clock.function());
+        recorder = Recorder::create(shell.app());
         os->screen_capture = desktop;
         os->display_config = desktop;
         os->window_list = desktop;
@@ -154,7 +154,7 @@ protected:
         display_id = screenshot::list_displays(*os).at(0).id;
     }
 
-    ManualClock clock;
+    test::ManualClock clock;
     HeadlessApp shell;
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();

@@ -1,6 +1,6 @@
 // An in-process headless application for tests of the capture session and the command layer: its
-// loop runs on a thread of its own, program listeners record the events in the order they were
-// sent, and a clock that only moves when the test says so.
+// loop runs on a thread of its own, and program listeners record the events in the order they
+// were sent.
 #pragma once
 
 #include <atomic>
@@ -23,20 +23,6 @@
 #include "support/headless_app.h"
 
 namespace quorvane::session::testing {
-
-// A monotonic clock that stands still until advanced; safe to read from any thread.
-class ManualClock {
-public:
-    [[nodiscard]] Instant now() const { return Instant(std::chrono::nanoseconds(nanoseconds_.load())); }
-    void advance(std::chrono::nanoseconds by) { nanoseconds_ += by.count(); }
-    [[nodiscard]] MonotonicClock function() const {
-        return [this] { return now(); };
-    }
-
-private:
-    // Far from the epoch, so that "now minus something" never underflows.
-    std::atomic<std::int64_t> nanoseconds_{std::int64_t{1'000'000} * 1'000'000'000};
-};
 
 struct SentEvent {
     std::string name;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/small_commands.h"
+#include "support/manual_clock.h"
 #include "support/threads.h"
 #include "unit/session/headless_app.h"
 
@@ -14,10 +15,10 @@ namespace quorvane::session {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HeadlessApp;
-using testing::ManualClock;
-using testing::SentEvent;
+using support::clock::Instant;
 using ::testing::ElementsAre;
+using testing::HeadlessApp;
+using testing::SentEvent;
 
 constexpr std::string_view kSession = "6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f60";
 
@@ -30,7 +31,7 @@ class RecorderTest : public ::testing::Test {
 protected:
     RecorderTest() {
         shell.record_events({"app:state", "app:save-requested", "app:uploads", "app:error"});
-        recorder = Recorder::create(shell.app(), clock.function());
+        recorder = Recorder::create(shell.app());
     }
 
     // What a capture start leaves behind: a recording session with `steps` steps whose uploads run.
@@ -69,7 +70,7 @@ protected:
         return sent;
     }
 
-    ManualClock clock;
+    test::ManualClock clock;
     HeadlessApp shell;
     std::shared_ptr<Recorder> recorder;
 };

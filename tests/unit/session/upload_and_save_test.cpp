@@ -1,5 +1,6 @@
 // The step uploads and the save flow against the local stand-in service, with the service failing
-// on demand and a clock the test moves for the save's 180 s limit.
+// on demand and a program clock the test moves for the upload's retry delay and the save's 180 s
+// limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,14 +10,15 @@
 #include "auth/sign_in.h"
 #include "os/sim/sim_desktop.h"
 #include "screenshot/displays.h"
-#include "support/bytes.h"
 #include "session/save_flow.h"
 #include "session/step_upload.h"
+#include "support/bytes.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
-#include "unit/support/panic_capture.h"
 #include "unit/session/headless_app.h"
+#include "unit/support/panic_capture.h"
 
 namespace quorvane::session {
 namespace {
@@ -25,9 +27,8 @@ using namespace std::chrono_literals;
 using local_service::Endpoint;
 using local_service::Fault;
 using support::log::Level;
-using testing::HeadlessApp;
-using testing::ManualClock;
 using ::testing::ElementsAre;
+using testing::HeadlessApp;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kUploadSession = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
@@ -56,7 +57,7 @@ protected:
         AccountTest::SetUp();
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
         shell.record_events({"app:state", "app:uploads", "app:error", "app:guide-created"});
-        recorder = Recorder::create(shell.app(), clock.function());
+        recorder = Recorder::create(shell.app());
         os->screen_capture = desktop;
         os->display_config = desktop;
         os->window_list = desktop;
@@ -95,6 +96,15 @@ protected:
                           {}};
     }
     void upload(std::uint64_t index = 0) { upload_step_task(recorder, step(index)); }
+    // The upload of a step whose first attempt fails: the second waits for the retry delay, so the
+    // clock is moved by it once the upload sleeps.
+    void upload_with_one_retry(std::uint64_t index = 0) {
+        auto task = std::async(std::launch::async, [this, index] { upload(index); });
+        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + upload_retry_delay));
+        EXPECT_EQ(service->request_count(Endpoint::UploadImage), 1u) << "the second attempt went before the delay";
+        clock.advance(upload_retry_delay);
+        task.get();
+    }
 
     // A screenshot the service stores for this user, for result slots the service accepts.
     std::string stored_image() {
@@ -139,7 +149,7 @@ protected:
         return phases;
     }
 
-    ManualClock clock;
+    test::ManualClock clock;
     HeadlessApp shell;
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
@@ -214,7 +224,7 @@ TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
     start_capture(1);
     test::LogCapture logs;
     service->fail_next(Endpoint::UploadImage, reply(500, "busy"));
-    upload();
+    upload_with_one_retry();
     EXPECT_TRUE(fields().upload_results[0].has_value());
     const auto sent = service->requests(Endpoint::UploadImage);
     ASSERT_EQ(sent.size(), 2u);
@@ -227,7 +237,7 @@ TEST_F(UploadAndSave, TwoFailuresLogOnlyTheSecond) {
     test::LogCapture logs;
     service->fail_next(Endpoint::UploadImage, reply(500, "first", "text/plain"));
     service->fail_next(Endpoint::UploadImage, reply(503, "second", "text/plain"));
-    upload();
+    upload_with_one_retry();
     const RecorderFields f = fields();
     EXPECT_FALSE(f.upload_results[0].has_value());
     EXPECT_FALSE(f.auth_failed);
@@ -255,7 +265,7 @@ TEST_F(UploadAndSave, AReplyWithoutDownloadUrlFailsBothAttempts) {
     start_capture(1);
     test::LogCapture logs;
     service->fail_next(Endpoint::UploadImage, reply(200, R"({"url":"x"})"), 2);
-    upload();
+    upload_with_one_retry();
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_FALSE(fields().auth_failed);
     EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
