@@ -10,10 +10,12 @@
 namespace quorvane::lib {
 
 Platform make_platform() {
-    auto runtime = shell::gtk::make_runtime();
-    if (!runtime) {
-        std::fprintf(stderr, "error: %s; quorvane-desktop needs a graphical desktop (quorvane-desktop-headless runs without one)\n",
-                     runtime.error().message.c_str());
+    auto backend = shell::gtk::make_backend();
+    if (!backend) {
+        std::fprintf(
+            stderr,
+            "error: %s; quorvane-desktop needs a graphical desktop (quorvane-desktop-headless runs without one)\n",
+            backend.error().message.c_str());
         std::exit(1);
     }
     auto facilities = os::x11::make_facilities();
@@ -23,7 +25,7 @@ Platform make_platform() {
         std::exit(1);
     }
     Platform platform;
-    platform.runtime = std::move(*runtime);
+    platform.backend = std::move(*backend);
     platform.facilities = std::move(*facilities);
     platform.build_context = [](std::span<const shell::EmbeddedFile> pages) { return config::app_context(pages); };
     return platform;

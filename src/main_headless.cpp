@@ -66,8 +66,8 @@ Platform make_platform() {
 
     install_stderr_log();
     Platform platform;
-    auto runtime = shell::headless::make_runtime();
-    platform.services.push_back(runtime->test_commands());
+    auto backend = shell::headless::make_backend();
+    platform.services.push_back(backend->test_commands());
     // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory), the simulated
     // desktop and its accessibility tree, each with its "sim|" commands.
     auto sim = std::make_unique<shell::headless::CommandService>("sim", "simulated-desktop");
@@ -88,7 +88,7 @@ Platform make_platform() {
     auto automation = std::make_shared<os::sim::SimAutomation>();
     add(os::sim::automation_commands(automation));
     platform.services.push_back(std::move(sim));
-    platform.runtime = std::move(runtime);
+    platform.backend = std::move(backend);
     platform.facilities = std::make_shared<os::Facilities>();
     platform.facilities->credential_store = vault;
     // The simulated desktop behind every other facility.

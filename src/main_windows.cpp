@@ -21,13 +21,13 @@ Platform make_platform() {
         std::fflush(stderr);
         std::exit(shell::win32::report_missing_runtime(version.error().message));
     }
-    auto runtime = shell::win32::make_runtime();
-    if (!runtime) {
-        std::fprintf(stderr, "error: %s\n", runtime.error().message.c_str());
+    auto backend = shell::win32::make_backend();
+    if (!backend) {
+        std::fprintf(stderr, "error: %s\n", backend.error().message.c_str());
         std::exit(1);
     }
     Platform platform;
-    platform.runtime = std::move(*runtime);
+    platform.backend = std::move(*backend);
     platform.facilities = std::make_shared<os::Facilities>(os::win32::make_facilities());
     platform.build_context = [](std::span<const shell::EmbeddedFile> pages) { return config::app_context(pages); };
     return platform;

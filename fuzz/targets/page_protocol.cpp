@@ -11,8 +11,8 @@
 
 #include "fuzz_check.h"
 #include "shell/app.h"
+#include "shell/backend.h"
 #include "shell/builder.h"
-#include "shell/runtime.h"
 
 namespace shell = quorvane::shell;
 namespace json = quorvane::support::json;
@@ -20,9 +20,9 @@ using quorvane::fuzz::shown;
 
 namespace {
 
-class RecordingRuntime final : public shell::Runtime {
+class RecordingBackend final : public shell::Backend {
   public:
-    shell::RuntimeHost* host = nullptr;
+    shell::BackendHost* host = nullptr;
     shell::WindowId main_window = 0;
 
     std::vector<std::string> take_sent() {
@@ -31,7 +31,7 @@ class RecordingRuntime final : public shell::Runtime {
     }
 
   protected:
-    shell::Result<void> prepare_impl(shell::RuntimeHost& h, const shell::Context&) override {
+    shell::Result<void> prepare_impl(shell::BackendHost& h, const shell::Context&) override {
         host = &h;
         return {};
     }
@@ -88,7 +88,7 @@ class RecordingRuntime final : public shell::Runtime {
 };
 
 struct Bridge {
-    RecordingRuntime* runtime = nullptr;
+    RecordingBackend* backend = nullptr;
     std::optional<shell::AppHandle> handle;
 };
 
@@ -96,8 +96,8 @@ struct Bridge {
 // its arguments, "fail" answers them as an error, "drop" never answers (the shell then does).
 Bridge& bridge() {
     static Bridge* bridge = [] {
-        auto owned = std::make_unique<RecordingRuntime>();
-        auto* runtime = owned.get();
+        auto owned = std::make_unique<RecordingBackend>();
+        auto* backend = owned.get();
         shell::Builder builder(std::move(owned));
         builder.invoke_handler([](const shell::AppHandle&, shell::InvokeRequest& request) {
             if (request.command == "echo") return request.responder.ok(shell::Json(request.args)), true;
@@ -112,7 +112,7 @@ Bridge& bridge() {
         }
         auto built = std::move(builder).build(std::move(context));
         if (!built) quorvane::fuzz::property_failed("build", __FILE__, __LINE__, built.error().message);
-        auto* result = new Bridge{runtime, built->handle()};
+        auto* result = new Bridge{backend, built->handle()};
         auto* app = new shell::App(std::move(*built));
         std::thread([app] { app->run_until_exit(); }).detach();
         return result;
@@ -174,15 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static std::uint64_t next_page = 1;
-    const shell::PageRef page{b.runtime->main_window, next_page++};
+    const shell::PageRef page{b.backend->main_window, next_page++};
     on_main([&] {
         for (std::string_view line : lines) {
-            b.runtime->host->page_message(page, shell::PageOrigin::local, line);
-            const auto answers = b.runtime->take_sent();
+            b.backend->host->page_message(page, shell::PageOrigin::local, line);
+            const auto answers = b.backend->take_sent();
             FUZZ_CHECK(answers.size() == 1, "line {} got {} answers", shown(line), answers.size());
             check_answer(line, answers.front());
         }
-        b.runtime->host->page_closed(page);
+        b.backend->host->page_closed(page);
     });
     return 0;
 }

@@ -8,14 +8,14 @@
 
 #include "config/embedded_pages.h"
 #include "os/facilities.h"
+#include "shell/backend.h"
 #include "shell/context.h"
-#include "shell/runtime.h"
 #include "shell/service.h"
 
 namespace quorvane::lib {
 
 struct Platform {
-    std::unique_ptr<shell::Runtime> runtime;
+    std::unique_ptr<shell::Backend> backend;
     // Services of this executable only (the headless program's test commands), registered after
     // the shell's own.
     std::vector<std::unique_ptr<shell::Service>> services;

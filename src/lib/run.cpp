@@ -25,7 +25,7 @@ constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"
 
 [[noreturn]] void start_and_run() {
     Platform platform = make_platform();
-    shell::Builder builder(std::move(platform.runtime));
+    shell::Builder builder(std::move(platform.backend));
 
     std::vector<shell::Shortcut> shortcuts;
     for (std::string_view text : default_shortcuts) {

@@ -69,7 +69,9 @@ Result<Window> AppHandle::create_window(WindowSettings settings) const { return 
 
 void AppHandle::run_on_main_thread(std::function<void()> task) const { core_->run_on_main(std::move(task)); }
 
-bool AppHandle::on_main_thread() const { return core_->runtime().on_main_thread(); }
+bool AppHandle::on_main_thread() const {
+    return core_->backend().on_main_thread();
+}
 
 WeakAppHandle AppHandle::weak() const { return WeakAppHandle(*this); }
 
@@ -100,13 +102,13 @@ std::optional<AppHandle> ServiceContext::app() const {
 Result<void> ServiceContext::open_url(const std::string& url) const {
     auto core = core_.lock();
     if (!core) return fail(ErrorKind::not_running, "the application has ended");
-    return core->runtime().open_url(url);
+    return core->backend().open_url(url);
 }
 
 Result<void> ServiceContext::register_shortcut(const Shortcut& shortcut) const {
     auto core = core_.lock();
     if (!core) return fail(ErrorKind::not_running, "the application has ended");
-    return core->runtime().register_shortcut(shortcut);
+    return core->backend().register_shortcut(shortcut);
 }
 
 void ServiceContext::second_start(std::vector<std::string> args, std::string cwd, SecondStart then) const {

@@ -4,24 +4,24 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "shell/backend.h"
 #include "shell/detail/app_core.h"
 #include "shell/native.h"
-#include "shell/runtime.h"
 #include "shell/service.h"
 #include "shell/services/builtin.h"
 
 namespace quorvane::shell {
 
 struct Builder::Parts {
-    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<Backend> backend;
     std::vector<std::unique_ptr<Service>> services;
     detail::Handlers handlers;
     std::optional<std::vector<std::string>> args;
     std::optional<std::string> cwd;
 };
 
-Builder::Builder(std::unique_ptr<Runtime> runtime) : parts_(std::make_unique<Parts>()) {
-    parts_->runtime = std::move(runtime);
+Builder::Builder(std::unique_ptr<Backend> backend) : parts_(std::make_unique<Parts>()) {
+    parts_->backend = std::move(backend);
 }
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
@@ -72,9 +72,9 @@ Result<App> Builder::build(Context context) && {
         std::error_code ec;
         start.cwd = std::filesystem::current_path(ec).string();
     }
-    auto core = std::make_shared<detail::AppCore>(std::move(context), std::move(parts_->runtime),
-                                                  std::move(parts_->handlers), std::move(parts_->services),
-                                                  std::move(start));
+    auto core =
+        std::make_shared<detail::AppCore>(std::move(context), std::move(parts_->backend), std::move(parts_->handlers),
+                                          std::move(parts_->services), std::move(start));
     auto outcome = core->initialise();
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == InitOutcome::end_process) {

@@ -19,7 +19,7 @@
 
 namespace quorvane::shell {
 
-class Runtime;
+class Backend;
 class Service;
 
 // Called on the main thread with a second start's argument list (the program path first) and
@@ -35,7 +35,7 @@ using InvokeHandler = std::function<bool(const AppHandle&, InvokeRequest& reques
 
 class Builder {
   public:
-    explicit Builder(std::unique_ptr<Runtime> runtime);
+    explicit Builder(std::unique_ptr<Backend> backend);
     Builder(Builder&&) noexcept;
     Builder& operator=(Builder&&) noexcept;
     ~Builder();

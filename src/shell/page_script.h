@@ -11,7 +11,7 @@ namespace quorvane::shell {
 
 // How a backend carries the texts. Both are JavaScript function expressions.
 struct PageTransport {
-    // `(text) => ...`: sends one message text to the shell (the backend's RuntimeHost::page_message).
+    // `(text) => ...`: sends one message text to the shell (the backend's BackendHost::page_message).
     std::string send;
     // `(receive) => ...`: arranges that every line for this page is handed to `receive(text)`.
     // Empty: the backend delivers a line by running page_receive_call(line) in the page.
@@ -21,7 +21,7 @@ struct PageTransport {
 // The script for a page of the window `window_label` (its bridge's `label`).
 [[nodiscard]] std::string page_script(std::string_view window_label, const PageTransport& transport);
 
-// A script that hands one line (Runtime::send_to_page's text) to the page script, for backends
+// A script that hands one line (Backend::send_to_page's text) to the page script, for backends
 // whose transport has no `connect` and deliver by running script in the page.
 [[nodiscard]] std::string page_receive_call(std::string_view line);
 

@@ -107,12 +107,12 @@ class ShellRun {
 
     // Runs the loop; the page's report, or null when none came.
     json run(shell::InvokeHandler handler, shell::WindowEventHandler on_window_event = {}) {
-        auto runtime = shell::gtk::make_runtime();
-        if (!runtime) {
-            ADD_FAILURE() << runtime.error().message;
+        auto backend = shell::gtk::make_backend();
+        if (!backend) {
+            ADD_FAILURE() << backend.error().message;
             return nullptr;
         }
-        shell::Builder builder(std::move(*runtime));
+        shell::Builder builder(std::move(*backend));
         builder
             .invoke_handler([this, handler](const shell::AppHandle& app, shell::InvokeRequest& request) {
                 if (request.command == "report") {

@@ -118,7 +118,7 @@ class RawPage {
 class PageSocketLoad : public ::testing::Test {
   protected:
     void start(headless::Options options) {
-        Builder builder(headless::make_runtime(std::move(options)));
+        Builder builder(headless::make_backend(std::move(options)));
         builder.arguments({"quorvane-desktop"}).invoke_handler([](const AppHandle&, InvokeRequest& request) {
             if (request.command != "probe") return false;
             request.responder.ok(true);

@@ -126,7 +126,7 @@ TEST(FrameStyle, AFixedSizeMainWindowHasACaptionButNoResizeFrame) {
 
 // ----- the shell on real windows
 
-class RecordingHost final : public RuntimeHost {
+class RecordingHost final : public BackendHost {
   public:
     void page_message(PageRef, PageOrigin, std::string_view) override {}
     void page_closed(PageRef) override {}
@@ -145,13 +145,13 @@ class RecordingHost final : public RuntimeHost {
 
 struct ShellFixture : ::testing::Test {
     void SetUp() override {
-        auto made = make_runtime();
+        auto made = make_backend();
         ASSERT_TRUE(made) << made.error().message;
-        runtime = std::move(*made);
-        ASSERT_TRUE(runtime->prepare(host, context));
+        backend = std::move(*made);
+        ASSERT_TRUE(backend->prepare(host, context));
     }
     void TearDown() override {
-        if (runtime) runtime->shutdown();
+        if (backend) backend->shutdown();
     }
     // Handles the window messages that are waiting now.
     static void pump() {
@@ -164,7 +164,7 @@ struct ShellFixture : ::testing::Test {
 
     RecordingHost host;
     Context context;
-    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<Backend> backend;
 };
 
 using Win32Shell = ShellFixture;
@@ -172,15 +172,15 @@ using Win32Shell = ShellFixture;
 TEST_F(Win32Shell, RunsTasksPostedFromOtherThreadsOnTheLoopInOrderAndQuitsWithTheCode) {
     std::vector<int> seen;
     std::vector<bool> on_main;
-    const int code = runtime->run_loop([&] {
+    const int code = backend->run_loop([&] {
         std::thread([&] {
             for (int i = 0; i < 50; ++i) {
-                runtime->post([&, i] {
+                backend->post([&, i] {
                     seen.push_back(i);
-                    on_main.push_back(runtime->on_main_thread());
+                    on_main.push_back(backend->on_main_thread());
                 });
             }
-            runtime->quit(7);
+            backend->quit(7);
         }).detach();
     });
     EXPECT_EQ(code, 7);
@@ -209,13 +209,13 @@ void press_ctrl_shift(WORD key) {
 }
 
 TEST_F(Win32Shell, ARegisteredShortcutIsReportedPressedThenReleased) {
-    ASSERT_TRUE(runtime->register_shortcut(*parse_shortcut("ctrl+shift+3")));
-    ASSERT_TRUE(runtime->register_shortcut(*parse_shortcut("ctrl+shift+4")));
-    host.on_release = [&] { runtime->quit(0); };
-    const int code = runtime->run_loop([&] {
+    ASSERT_TRUE(backend->register_shortcut(*parse_shortcut("ctrl+shift+3")));
+    ASSERT_TRUE(backend->register_shortcut(*parse_shortcut("ctrl+shift+4")));
+    host.on_release = [&] { backend->quit(0); };
+    const int code = backend->run_loop([&] {
         press_ctrl_shift('4');
         // Nothing came: end the loop so that the assertions below report it.
-        runtime->post(
+        backend->post(
             [&] { ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(99); }); });
     });
     EXPECT_EQ(code, 0);
@@ -228,7 +228,7 @@ TEST_F(Win32Shell, AShortcutAnotherProgramHoldsIsAnErrorNamingIt) {
     // Another window of the desktop holds the combination.
     const HWND other = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'Q'));
-    const auto result = runtime->register_shortcut(*parse_shortcut("ctrl+alt+q"));
+    const auto result = backend->register_shortcut(*parse_shortcut("ctrl+alt+q"));
     ::UnregisterHotKey(other, 1);
     ::DestroyWindow(other);
     ASSERT_FALSE(result);
@@ -248,7 +248,7 @@ TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
                                  .decorations = false,
                                  .always_on_top = true,
                                  .skip_taskbar = true};
-    auto made = runtime->create_window(1, overlay, "http://quorvane.localhost/index.html#/countdown");
+    auto made = backend->create_window(1, overlay, "http://quorvane.localhost/index.html#/countdown");
     ASSERT_TRUE(made) << made.error().message;
     const HWND hwnd = as_hwnd(*made);
     ASSERT_TRUE(::IsWindow(hwnd));
@@ -265,7 +265,7 @@ TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
     EXPECT_EQ(outer.right - outer.left, 320);  // no frame: the outer size is the inner size
     EXPECT_EQ(outer.bottom - outer.top, 180);
 
-    const auto state = runtime->window_state(1);
+    const auto state = backend->window_state(1);
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->visible);
     EXPECT_FALSE(state->minimized);
@@ -278,52 +278,52 @@ TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
 TEST_F(Win32Shell, RequestsChangeTheWindowAndItsState) {
     const WindowSettings settings{
         .label = "main", .title = "Quorvane", .position = LogicalPosition{50, 60}, .inner_size = {400, 300}};
-    ASSERT_TRUE(runtime->create_window(2, settings, "http://quorvane.localhost/index.html"));
+    ASSERT_TRUE(backend->create_window(2, settings, "http://quorvane.localhost/index.html"));
     const HWND hwnd =
-        as_hwnd(*runtime->create_window(3, WindowSettings{.label = "other", .visible = false}, "about:blank"));
+        as_hwnd(*backend->create_window(3, WindowSettings{.label = "other", .visible = false}, "about:blank"));
     pump();
 
-    ASSERT_TRUE(runtime->apply(2, request::SetTitle{"Quorvane – Capture"}));
-    ASSERT_TRUE(runtime->apply(2, request::SetPosition{{210, 160}}));
-    ASSERT_TRUE(runtime->apply(2, request::SetSize{{500, 350}}));
+    ASSERT_TRUE(backend->apply(2, request::SetTitle{"Quorvane – Capture"}));
+    ASSERT_TRUE(backend->apply(2, request::SetPosition{{210, 160}}));
+    ASSERT_TRUE(backend->apply(2, request::SetSize{{500, 350}}));
     pump();
-    auto state = runtime->window_state(2);
+    auto state = backend->window_state(2);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->title, "Quorvane – Capture");
     EXPECT_EQ(state->position, (LogicalPosition{210, 160}));
     EXPECT_EQ(state->inner_size, (LogicalSize{500, 350}));
 
-    ASSERT_TRUE(runtime->apply(2, request::Minimize{}));
+    ASSERT_TRUE(backend->apply(2, request::Minimize{}));
     pump();
-    EXPECT_TRUE(runtime->window_state(2)->minimized);
-    ASSERT_TRUE(runtime->apply(2, request::Unminimize{}));
+    EXPECT_TRUE(backend->window_state(2)->minimized);
+    ASSERT_TRUE(backend->apply(2, request::Unminimize{}));
     pump();
-    EXPECT_FALSE(runtime->window_state(2)->minimized);
-    ASSERT_TRUE(runtime->apply(2, request::Hide{}));
-    EXPECT_FALSE(runtime->window_state(2)->visible);
+    EXPECT_FALSE(backend->window_state(2)->minimized);
+    ASSERT_TRUE(backend->apply(2, request::Hide{}));
+    EXPECT_FALSE(backend->window_state(2)->visible);
     EXPECT_FALSE(::IsWindowVisible(hwnd));  // made hidden, and stays so
 
     // Clicks pass through a layered window that is transparent to hit-testing, and stop again.
-    const HWND main_hwnd = as_hwnd(*runtime->create_window(4, WindowSettings{.label = "border"}, "about:blank"));
-    ASSERT_TRUE(runtime->apply(4, request::SetIgnoreCursorEvents{true}));
+    const HWND main_hwnd = as_hwnd(*backend->create_window(4, WindowSettings{.label = "border"}, "about:blank"));
+    ASSERT_TRUE(backend->apply(4, request::SetIgnoreCursorEvents{true}));
     EXPECT_EQ(::GetWindowLongPtrW(main_hwnd, GWL_EXSTYLE) & (WS_EX_TRANSPARENT | WS_EX_LAYERED),
               WS_EX_TRANSPARENT | WS_EX_LAYERED);
-    ASSERT_TRUE(runtime->apply(4, request::SetIgnoreCursorEvents{false}));
+    ASSERT_TRUE(backend->apply(4, request::SetIgnoreCursorEvents{false}));
     EXPECT_EQ(::GetWindowLongPtrW(main_hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT, 0);
-    runtime->destroy_window(4);
+    backend->destroy_window(4);
     EXPECT_FALSE(::IsWindow(main_hwnd));
 
-    EXPECT_FALSE(runtime->apply(9, request::Show{}));  // no such window
-    EXPECT_EQ(runtime->window_state(9).error().kind, ErrorKind::not_found);
+    EXPECT_FALSE(backend->apply(9, request::Show{}));  // no such window
+    EXPECT_EQ(backend->window_state(9).error().kind, ErrorKind::not_found);
 }
 
 TEST_F(Win32Shell, TheCloseButtonAsksTheProgramAndLeavesTheWindowOpen) {
-    auto made = runtime->create_window(5, WindowSettings{.label = "main"}, "http://quorvane.localhost/index.html");
+    auto made = backend->create_window(5, WindowSettings{.label = "main"}, "http://quorvane.localhost/index.html");
     ASSERT_TRUE(made);
     const HWND hwnd = as_hwnd(*made);
-    const int code = runtime->run_loop([&] {
+    const int code = backend->run_loop([&] {
         ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-        runtime->post([&] { runtime->post([&] { runtime->quit(0); }); });
+        backend->post([&] { backend->post([&] { backend->quit(0); }); });
     });
     EXPECT_EQ(code, 0);
     const auto closes = std::count_if(host.events.begin(), host.events.end(), [](const auto& e) {
@@ -331,7 +331,7 @@ TEST_F(Win32Shell, TheCloseButtonAsksTheProgramAndLeavesTheWindowOpen) {
     });
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(::IsWindow(hwnd));  // the shared part destroys it, unless the handler keeps it
-    runtime->destroy_window(5);
+    backend->destroy_window(5);
     EXPECT_FALSE(::IsWindow(hwnd));
 }
 

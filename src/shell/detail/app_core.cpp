@@ -25,10 +25,10 @@ std::string resolve_url(const WindowUrl& url) {
 
 }  // namespace
 
-AppCore::AppCore(Context context, std::unique_ptr<Runtime> runtime, Handlers handlers,
+AppCore::AppCore(Context context, std::unique_ptr<Backend> backend, Handlers handlers,
                  std::vector<std::unique_ptr<Service>> services, StartInfo start)
     : context_(std::move(context)),
-      runtime_(std::move(runtime)),
+      backend_(std::move(backend)),
       handlers_(std::move(handlers)),
       services_(std::move(services)),
       start_(std::move(start)),
@@ -42,7 +42,7 @@ AppCore::AppCore(Context context, std::unique_ptr<Runtime> runtime, Handlers han
                   }
                   return ids;
               },
-          .send = [this](PageRef page, const std::string& line) { runtime_->send_to_page(page, line); },
+          .send = [this](PageRef page, const std::string& line) { backend_->send_to_page(page, line); },
       }) {}
 
 AppCore::~AppCore() = default;
@@ -57,12 +57,12 @@ Result<InitOutcome> AppCore::initialise() {
         }
         if (*outcome == InitOutcome::end_process) return InitOutcome::end_process;
     }
-    if (auto prepared = runtime_->prepare(*this, context_); !prepared) return std::unexpected(prepared.error());
+    if (auto prepared = backend_->prepare(*this, context_); !prepared) return std::unexpected(prepared.error());
     return InitOutcome::proceed;
 }
 
 int AppCore::run() {
-    const int code = runtime_->run_loop([this] {
+    const int code = backend_->run_loop([this] {
         loop_state_.store(LoopState::running);
         for (const auto& settings : context_.config.windows) {
             if (!settings.create_at_start) continue;
@@ -78,7 +78,7 @@ int AppCore::run() {
     });
     loop_state_.store(LoopState::ended);
     shutdown_services();
-    runtime_->shutdown();
+    backend_->shutdown();
     return code;
 }
 
@@ -91,13 +91,13 @@ void AppCore::shutdown_services() {
 
 bool AppCore::post(std::function<void()> task) {
     if (loop_state_.load() == LoopState::ended) return false;
-    runtime_->post(std::move(task));
+    backend_->post(std::move(task));
     return true;
 }
 
 template <class T>
 Result<T> AppCore::on_main_and_wait(std::function<Result<T>()> task) {
-    if (runtime_->on_main_thread()) return task();
+    if (backend_->on_main_thread()) return task();
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
     if (!post([promise, task = std::move(task)] { promise->set_value(task()); })) {
@@ -111,23 +111,25 @@ Result<T> AppCore::on_main_and_wait(std::function<Result<T>()> task) {
 }
 
 void AppCore::run_on_main(std::function<void()> task) {
-    if (runtime_->on_main_thread()) {
+    if (backend_->on_main_thread()) {
         task();
     } else {
         post(std::move(task));
     }
 }
 
-void AppCore::exit(int code) { runtime_->quit(code); }
+void AppCore::exit(int code) {
+    backend_->quit(code);
+}
 
 void AppCore::restart() {
     auto self = shared_from_this();
     run_on_main([self] {
         self->shutdown_services();
-        if (auto relaunched = self->runtime_->relaunch(self->start_.args); !relaunched) {
+        if (auto relaunched = self->backend_->relaunch(self->start_.args); !relaunched) {
             support::log::error(log_target, "restart failed: {}", relaunched.error().message);
         }
-        self->runtime_->quit(0);
+        self->backend_->quit(0);
     });
 }
 
@@ -202,7 +204,7 @@ Result<Window> AppCore::create_window(WindowSettings settings) {
             url = parsed->text;
         }
         const WindowId id = self->next_window_id_++;
-        auto native = self->runtime_->create_window(id, settings, url);
+        auto native = self->backend_->create_window(id, settings, url);
         if (!native) return std::unexpected(native.error());
         {
             std::lock_guard lock(self->windows_mutex_);
@@ -213,14 +215,14 @@ Result<Window> AppCore::create_window(WindowSettings settings) {
 }
 
 Result<void> AppCore::request(WindowId id, WindowRequest request) {
-    if (runtime_->on_main_thread()) {
+    if (backend_->on_main_thread()) {
         if (!label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
-        return runtime_->apply(id, request);
+        return backend_->apply(id, request);
     }
     if (!label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
     auto self = shared_from_this();
     if (!post([self, id, request = std::move(request)] {
-            if (self->label_of(id)) (void)self->runtime_->apply(id, request);
+            if (self->label_of(id)) (void)self->backend_->apply(id, request);
         })) {
         return fail(ErrorKind::not_running, "the event loop has ended");
     }
@@ -238,7 +240,7 @@ Result<WindowState> AppCore::query(WindowId id) {
     auto self = shared_from_this();
     return on_main_and_wait<WindowState>([self, id]() -> Result<WindowState> {
         if (!self->label_of(id)) return fail(ErrorKind::not_found, "the window is gone");
-        return self->runtime_->window_state(id);
+        return self->backend_->window_state(id);
     });
 }
 
@@ -260,7 +262,7 @@ void AppCore::close_now(WindowId id) {
 void AppCore::destroy(WindowId id) {
     const auto label = label_of(id);
     if (!label) return;
-    runtime_->destroy_window(id);
+    backend_->destroy_window(id);
     {
         std::lock_guard lock(windows_mutex_);
         windows_.erase(id);
@@ -307,13 +309,13 @@ void AppCore::page_message(PageRef page, PageOrigin origin, std::string_view tex
 }
 
 void AppCore::send_error_line(PageRef page, std::string_view message) {
-    runtime_->send_to_page(page, encode_error_line(message));
+    backend_->send_to_page(page, encode_error_line(message));
 }
 
 Responder AppCore::make_responder(PageRef page, std::uint64_t id, const std::string& command) {
     std::weak_ptr<AppCore> weak = weak_from_this();
     return Responder(command, [weak, page, id](bool ok, Json value) {
-        if (auto self = weak.lock()) self->runtime_->send_to_page(page, encode_reply(id, ok, value));
+        if (auto self = weak.lock()) self->backend_->send_to_page(page, encode_reply(id, ok, value));
     });
 }
 

@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "shell/backend.h"
 #include "shell/builder.h"
 #include "shell/context.h"
 #include "shell/detail/event_service.h"
-#include "shell/runtime.h"
 #include "shell/service.h"
 #include "shell/window.h"
 
@@ -32,14 +32,14 @@ struct Handlers {
     InvokeHandler invoke;
 };
 
-class AppCore final : public RuntimeHost, public std::enable_shared_from_this<AppCore> {
+class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
   public:
-    AppCore(Context context, std::unique_ptr<Runtime> runtime, Handlers handlers,
+    AppCore(Context context, std::unique_ptr<Backend> backend, Handlers handlers,
             std::vector<std::unique_ptr<Service>> services, StartInfo start);
     ~AppCore() override;
 
     [[nodiscard]] const Context& context() const { return context_; }
-    [[nodiscard]] Runtime& runtime() { return *runtime_; }
+    [[nodiscard]] Backend& backend() { return *backend_; }
     [[nodiscard]] const StartInfo& start_info() const { return start_; }
 
     // Build: the services in order, then the backend. end_process when a service ended the start.
@@ -72,7 +72,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
     // A second start handed over (main thread): every service's hook in order, then `then`.
     void second_start(const std::vector<std::string>& args, const std::string& cwd);
 
-    // RuntimeHost.
+    // BackendHost.
     void page_message(PageRef page, PageOrigin origin, std::string_view text) override;
     void page_closed(PageRef page) override;
     void window_event(WindowId window, const WindowEvent& event) override;
@@ -106,7 +106,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
     std::optional<std::string> label_of(WindowId id);
 
     Context context_;
-    std::unique_ptr<Runtime> runtime_;
+    std::unique_ptr<Backend> backend_;
     Handlers handlers_;
     std::vector<std::unique_ptr<Service>> services_;
     StartInfo start_;

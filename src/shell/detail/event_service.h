@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "shell/app.h"
+#include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/events.h"
 #include "shell/invoke.h"
-#include "shell/runtime.h"
 
 namespace quorvane::shell::detail {
 

@@ -32,7 +32,7 @@ std::string page_script_for(const std::string& label) {
     return page_script(label, transport);
 }
 
-class GtkShell final : public Runtime, private WindowOwner {
+class GtkShell final : public Backend, private WindowOwner {
   public:
     GtkShell()
         : context_(webkit_web_context_new()),
@@ -48,7 +48,7 @@ class GtkShell final : public Runtime, private WindowOwner {
   protected:
     // ----- loop
 
-    Result<void> prepare_impl(RuntimeHost& host, const Context& context) override {
+    Result<void> prepare_impl(BackendHost& host, const Context& context) override {
         host_ = &host;
         files_ = context.embedded_files;
         register_page_scheme(context_, files_);
@@ -184,7 +184,7 @@ class GtkShell final : public Runtime, private WindowOwner {
     }
 
     WebKitWebContext* context_;
-    RuntimeHost* host_ = nullptr;
+    BackendHost* host_ = nullptr;
     std::vector<EmbeddedFile> files_;
     int exit_code_ = 0;
 
@@ -204,7 +204,7 @@ class GtkShell final : public Runtime, private WindowOwner {
 
 }  // namespace
 
-Result<std::unique_ptr<Runtime>> make_runtime() {
+Result<std::unique_ptr<Backend>> make_backend() {
     // Key grabs and input shapes are X11's; on a Wayland session this runs on XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -212,7 +212,7 @@ Result<std::unique_ptr<Runtime>> make_runtime() {
         return fail(ErrorKind::unavailable, fmt::format("cannot open the display \"{}\"", display ? display : ""));
     }
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return fail(ErrorKind::unavailable, "the display is not X11");
-    return std::unique_ptr<Runtime>(std::make_unique<GtkShell>());
+    return std::unique_ptr<Backend>(std::make_unique<GtkShell>());
 }
 
 }  // namespace quorvane::shell::gtk

@@ -5,13 +5,13 @@
 
 #include <memory>
 
+#include "shell/backend.h"
 #include "shell/error.h"
-#include "shell/runtime.h"
 
 namespace quorvane::shell::gtk {
 
 // Opens the display (DISPLAY) on the calling thread, which must then run the loop. An error
 // when there is no X11 display to open.
-[[nodiscard]] Result<std::unique_ptr<Runtime>> make_runtime();
+[[nodiscard]] Result<std::unique_ptr<Backend>> make_backend();
 
 }  // namespace quorvane::shell::gtk

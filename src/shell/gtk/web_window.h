@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/events.h"
 #include "shell/permissions.h"
-#include "shell/runtime.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
 
@@ -20,7 +20,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace quorvane::shell::gtk {
 
-// What a window reports to its runtime.
+// What a window reports to its backend.
 class WindowOwner {
   public:
     virtual ~WindowOwner() = default;

@@ -11,7 +11,7 @@ namespace {
 
 using Answer = std::expected<Json, std::string>;
 
-Answer shortcut_command(RuntimeHost& host, const InvokeRequest& request) {
+Answer shortcut_command(BackendHost& host, const InvokeRequest& request) {
     const auto text = request.args.find("shortcut");
     if (text == request.args.end() || !text->is_string()) {
         return std::unexpected(invalid_args_message(request.command, "shortcut", "expected a text such as \"ctrl+shift+3\""));

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/backend.h"
 #include "shell/headless/command_service.h"
 #include "shell/headless/window_records.h"
 #include "shell/page_script.h"
-#include "shell/runtime.h"
 
 namespace quorvane::shell::headless {
 
@@ -21,7 +21,7 @@ namespace quorvane::shell::headless {
 
 // What the commands act on; each is used on the main thread, when a command runs.
 struct HeadlessTargets {
-    std::function<RuntimeHost&()> host;
+    std::function<BackendHost&()> host;
     WindowRecords& windows;
     // Delivers a window event as the window system would (through the loop).
     WindowRecords::Report report;

@@ -34,7 +34,7 @@ class Headless final : public HeadlessRuntime {
 
     std::unique_ptr<Service> test_commands() override {
         return make_headless_commands({
-            .host = [this]() -> RuntimeHost& { return *host_; },
+            .host = [this]() -> BackendHost& { return *host_; },
             .windows = windows_,
             .report = [this](WindowId id, WindowEvent event) { report(id, std::move(event)); },
             .opened_urls = [this] { return opened_urls(); },
@@ -55,7 +55,7 @@ class Headless final : public HeadlessRuntime {
   protected:
     // ----- loop
 
-    Result<void> prepare_impl(RuntimeHost& host, const Context& context) override {
+    Result<void> prepare_impl(BackendHost& host, const Context& context) override {
         host_ = &host;
         // The application's state goes before its runtime does.
         host.app().manage(Registered{this});
@@ -178,7 +178,7 @@ class Headless final : public HeadlessRuntime {
     }
 
     Options options_;
-    RuntimeHost* host_ = nullptr;
+    BackendHost* host_ = nullptr;
     std::filesystem::path socket_path_;
     TaskLoop loop_;
 
@@ -195,12 +195,14 @@ class Headless final : public HeadlessRuntime {
 
 }  // namespace
 
-std::unique_ptr<HeadlessRuntime> make_runtime(Options options) { return std::make_unique<Headless>(std::move(options)); }
+std::unique_ptr<HeadlessRuntime> make_backend(Options options) {
+    return std::make_unique<Headless>(std::move(options));
+}
 
 Builder builder(Options options) {
-    auto runtime = make_runtime(std::move(options));
-    auto commands = runtime->test_commands();
-    Builder builder(std::move(runtime));
+    auto backend = make_backend(std::move(options));
+    auto commands = backend->test_commands();
+    Builder builder(std::move(backend));
     builder.service(std::move(commands));
     return builder;
 }

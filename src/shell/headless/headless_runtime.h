@@ -9,9 +9,9 @@
 #include <string>
 
 #include "shell/app.h"
+#include "shell/backend.h"
 #include "shell/builder.h"
 #include "shell/headless/page_socket.h"
-#include "shell/runtime.h"
 #include "shell/service.h"
 
 namespace quorvane::shell::headless {
@@ -35,7 +35,7 @@ struct Options {
     PageLimits page_limits;
 };
 
-class HeadlessRuntime : public Runtime {
+class HeadlessRuntime : public Backend {
   public:
     // Its "headless|..." test commands, a service to register with the builder (once).
     [[nodiscard]] virtual std::unique_ptr<Service> test_commands() = 0;
@@ -48,7 +48,7 @@ class HeadlessRuntime : public Runtime {
     virtual void set_window_state_unreadable(std::string label, bool unreadable) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<HeadlessRuntime> make_runtime(Options options = {});
+[[nodiscard]] std::unique_ptr<HeadlessRuntime> make_backend(Options options = {});
 
 // A builder over a new headless runtime, its test commands registered first.
 [[nodiscard]] Builder builder(Options options = {});

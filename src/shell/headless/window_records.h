@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/backend.h"
 #include "shell/invoke.h"
-#include "shell/runtime.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::shell::headless {

@@ -15,16 +15,16 @@
 #include <string>
 
 #include "shell/assets.h"
+#include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/events.h"
 #include "shell/permissions.h"
-#include "shell/runtime.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::shell::win32 {
 
-// What a window reports to its runtime.
+// What a window reports to its backend.
 class WindowOwner {
   public:
     virtual ~WindowOwner() = default;

@@ -56,7 +56,7 @@ std::wstring user_data_folder(std::string_view identifier) {
     return (folder / wide(identifier) / L"WebView2").wstring();
 }
 
-class Win32Shell final : public Runtime, private WindowOwner {
+class Win32Shell final : public Backend, private WindowOwner {
   public:
     explicit Win32Shell(HWND messages)
         : messages_(messages), hotkeys_(messages, [this](const Shortcut& shortcut, ShortcutState state) {
@@ -87,7 +87,7 @@ class Win32Shell final : public Runtime, private WindowOwner {
   protected:
     // ----- loop
 
-    Result<void> prepare_impl(RuntimeHost& host, const Context& context) override {
+    Result<void> prepare_impl(BackendHost& host, const Context& context) override {
         host_ = &host;
         files_ = context.embedded_files;
         create_environment(context.config.identifier);
@@ -254,7 +254,7 @@ class Win32Shell final : public Runtime, private WindowOwner {
     }
 
     HWND messages_;
-    RuntimeHost* host_ = nullptr;
+    BackendHost* host_ = nullptr;
     std::vector<EmbeddedFile> files_;
     int exit_code_ = 0;
 
@@ -275,7 +275,7 @@ class Win32Shell final : public Runtime, private WindowOwner {
 
 }  // namespace
 
-Result<std::unique_ptr<Runtime>> make_runtime() {
+Result<std::unique_ptr<Backend>> make_backend() {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
         return fail(ErrorKind::unavailable,
@@ -294,7 +294,7 @@ Result<std::unique_ptr<Runtime>> make_runtime() {
         ::CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     if (messages == nullptr)
         return fail(ErrorKind::os, fmt::format("CreateWindowExW failed: error {}", ::GetLastError()));
-    return std::unique_ptr<Runtime>(std::make_unique<Win32Shell>(messages));
+    return std::unique_ptr<Backend>(std::make_unique<Win32Shell>(messages));
 }
 
 }  // namespace quorvane::shell::win32

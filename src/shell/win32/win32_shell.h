@@ -5,13 +5,13 @@
 
 #include <memory>
 
+#include "shell/backend.h"
 #include "shell/error.h"
-#include "shell/runtime.h"
 
 namespace quorvane::shell::win32 {
 
 // Initialises COM for the calling thread, which must then run the loop. The WebView2 environment
 // is created when the shell is prepared; windows made before it is ready get their web view then.
-[[nodiscard]] Result<std::unique_ptr<Runtime>> make_runtime();
+[[nodiscard]] Result<std::unique_ptr<Backend>> make_backend();
 
 }  // namespace quorvane::shell::win32

@@ -80,9 +80,9 @@ protected:
         options.socket_path = folder.path() / "page.sock";
         options.announce_socket = false;
         options.restart = shell::headless::RestartMode::exit_only;
-        auto runtime = shell::headless::make_runtime(options);
-        headless = runtime.get();
-        shell::Builder builder(std::move(runtime));
+        auto backend = shell::headless::make_backend(options);
+        headless = backend.get();
+        shell::Builder builder(std::move(backend));
         builder.deep_link().opener();
         auto started = shell::headless::BackgroundApp::start(std::move(builder), config::app_context({}));
         ASSERT_TRUE(started.has_value()) << started.error().message;

@@ -39,18 +39,30 @@ struct Hide {};
 struct Minimize {};
 struct Unminimize {};
 struct SetFocus {};
-struct SetPosition { LogicalPosition position; };
-struct SetSize { LogicalSize inner_size; };
-struct SetTitle { std::string title; };
-struct SetAlwaysOnTop { bool on = false; };
-struct SetIgnoreCursorEvents { bool ignore = false; };
-struct SetExcludedFromCapture { bool excluded = false; };
+struct SetPosition {
+    LogicalPosition position;
+};
+struct SetSize {
+    LogicalSize inner_size;
+};
+struct SetTitle {
+    std::string title;
+};
+struct SetAlwaysOnTop {
+    bool on = false;
+};
+struct SetIgnoreCursorEvents {
+    bool ignore = false;
+};
+struct SetExcludedFromCapture {
+    bool excluded = false;
+};
 }  // namespace request
 
-using WindowRequest = std::variant<request::Show, request::Hide, request::Minimize, request::Unminimize,
-                                   request::SetFocus, request::SetPosition, request::SetSize, request::SetTitle,
-                                   request::SetAlwaysOnTop, request::SetIgnoreCursorEvents,
-                                   request::SetExcludedFromCapture>;
+using WindowRequest =
+    std::variant<request::Show, request::Hide, request::Minimize, request::Unminimize, request::SetFocus,
+                 request::SetPosition, request::SetSize, request::SetTitle, request::SetAlwaysOnTop,
+                 request::SetIgnoreCursorEvents, request::SetExcludedFromCapture>;
 
 // What a window query reads.
 struct WindowState {
@@ -65,9 +77,9 @@ struct WindowState {
 };
 
 // What a backend reports to the shared part. Every call is made on the main thread.
-class RuntimeHost {
+class BackendHost {
   public:
-    virtual ~RuntimeHost() = default;
+    virtual ~BackendHost() = default;
     // One message of the page bridge, as text ({"id": N, "cmd": ..., "args": {...}}).
     virtual void page_message(PageRef page, PageOrigin origin, std::string_view text) = 0;
     // The page went away (reload, window gone, connection closed): its listeners end.
@@ -81,14 +93,14 @@ class RuntimeHost {
     [[nodiscard]] virtual AppHandle app() = 0;
 };
 
-class Runtime {
+class Backend {
   public:
     using Task = std::function<void()>;
 
-    Runtime() = default;
-    Runtime(const Runtime&) = delete;
-    Runtime& operator=(const Runtime&) = delete;
-    virtual ~Runtime() = default;
+    Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+    virtual ~Backend() = default;
 
     // Any thread.
     void post(Task task) { post_impl(std::move(task)); }
@@ -99,7 +111,9 @@ class Runtime {
     void send_to_page(PageRef page, std::string text) { send_to_page_impl(page, std::move(text)); }
 
     // At build, after the services have initialised.
-    [[nodiscard]] Result<void> prepare(RuntimeHost& host, const Context& context) { return prepare_impl(host, context); }
+    [[nodiscard]] Result<void> prepare(BackendHost& host, const Context& context) {
+        return prepare_impl(host, context);
+    }
     // Runs the loop on the calling thread, which becomes the main thread; `on_ready` runs first,
     // before any posted task. Returns the exit code.
     int run_loop(Task on_ready);
@@ -107,7 +121,8 @@ class Runtime {
     void shutdown() { shutdown_impl(); }
 
     // Main thread only.
-    [[nodiscard]] Result<NativeHandle> create_window(WindowId id, const WindowSettings& settings, const std::string& url) {
+    [[nodiscard]] Result<NativeHandle> create_window(WindowId id, const WindowSettings& settings,
+                                                     const std::string& url) {
         return create_window_impl(id, settings, url);
     }
     [[nodiscard]] Result<void> apply(WindowId id, const WindowRequest& request) { return apply_impl(id, request); }
@@ -121,12 +136,13 @@ class Runtime {
     [[nodiscard]] Result<void> relaunch(const std::vector<std::string>& args) { return relaunch_impl(args); }
 
   protected:
-    virtual Result<void> prepare_impl(RuntimeHost& host, const Context& context) = 0;
+    virtual Result<void> prepare_impl(BackendHost& host, const Context& context) = 0;
     virtual int run_loop_impl(Task on_ready) = 0;
     virtual void post_impl(Task task) = 0;
     virtual void quit_impl(int code) = 0;
     virtual void shutdown_impl() = 0;
-    virtual Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings, const std::string& url) = 0;
+    virtual Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings,
+                                                    const std::string& url) = 0;
     virtual Result<void> apply_impl(WindowId id, const WindowRequest& request) = 0;
     virtual Result<WindowState> window_state_impl(WindowId id) = 0;
     virtual void destroy_window_impl(WindowId id) = 0;
