@@ -125,7 +125,7 @@ quorvane_module(LIB src/lib
 
 # Headless shell and simulated desktop: the test and CI backends (cmake/headless.cmake).
 quorvane_files(QUORVANE_HEADLESS_SOURCES src/shell/headless
-  background_app.cpp command_service.cpp headless_commands.cpp headless_runtime.cpp page_socket.cpp
+  background_app.cpp command_service.cpp headless_backend.cpp headless_commands.cpp page_socket.cpp
   task_loop.cpp window_records.cpp)
 quorvane_files(QUORVANE_HEADLESS_SOURCES src/os/sim
   sim_automation.cpp sim_automation_commands.cpp sim_credential_store.cpp sim_desktop.cpp

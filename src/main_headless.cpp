@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "config/app_context.h"
-#include "lib/platform.h"
 #include "lib/app_logger.h"
+#include "lib/platform.h"
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_credential_store.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_desktop_commands.h"
 #include "shell/headless/command_service.h"
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 #include "support/panic.h"
 #include "support/threads.h"
 

@@ -12,7 +12,7 @@
 #include "shell/builder.h"
 #include "shell/context.h"
 #include "shell/headless/background_app.h"
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 #include "support/page_client.h"
 
 namespace quorvane::shell::testing {

@@ -3,7 +3,7 @@
 #include <future>
 #include <optional>
 
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 #include "support/threads.h"
 
 namespace quorvane::shell::headless {
@@ -29,7 +29,7 @@ Result<BackgroundApp> BackgroundApp::start(Builder builder, Context context) {
     if (!built) return std::unexpected(std::move(built.error()));
     auto state = std::make_unique<State>();
     state->handle = built->handle();
-    if (auto* headless = runtime_of(*state->handle)) state->socket_path = headless->socket_path();
+    if (auto* headless = backend_of(*state->handle)) state->socket_path = headless->socket_path();
     state->app.emplace(std::move(*built));
     App* app = &*state->app;
     // The loop's thread is the application's main thread; it carries that name in panic reports.

@@ -17,7 +17,7 @@ namespace quorvane::shell::headless {
 class BackgroundApp {
   public:
     // Builds the application on this thread, then starts its loop on a new thread. The builder
-    // must carry a headless runtime (make_backend); the socket listens once this returns.
+    // must carry a headless backend (make_backend); the socket listens once this returns.
     [[nodiscard]] static Result<BackgroundApp> start(Builder builder, Context context);
 
     BackgroundApp(BackgroundApp&&) noexcept;

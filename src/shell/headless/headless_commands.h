@@ -1,6 +1,6 @@
 // The commands that exist only in the headless program, for tests: "headless|windows",
 // "headless|opened_urls", "headless|shortcut", "headless|window_event", "headless|page_script".
-// A service that the headless program registers with its shell (HeadlessRuntime::test_commands).
+// A service that the headless program registers with its shell (HeadlessBackend::test_commands).
 #pragma once
 
 #include <functional>

@@ -10,7 +10,7 @@
 #include "config/app_context.h"
 #include "shell/builder.h"
 #include "shell/headless/background_app.h"
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -118,7 +118,7 @@ protected:
     }
 
     TempFolder folder;
-    shell::headless::HeadlessRuntime* headless = nullptr;
+    shell::headless::HeadlessBackend* headless = nullptr;
     std::optional<shell::headless::BackgroundApp> app;
     std::mutex mutex;
     std::vector<std::pair<std::string, nlohmann::json>> events;

@@ -12,7 +12,7 @@
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_desktop.h"
 #include "screenshot/displays.h"
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/png_decode.h"
@@ -372,12 +372,12 @@ TEST_F(ClickWorker, AProgramWindowWhoseStateCannotBeReadIsPassedOver) {
     shell.settle();
     click(960, 540);  // on the main window
     EXPECT_THAT(fields().steps, IsEmpty());
-    auto* runtime = shell::headless::runtime_of(shell.app());
-    ASSERT_NE(runtime, nullptr);
-    runtime->set_window_state_unreadable("main", true);
+    auto* headless = shell::headless::backend_of(shell.app());
+    ASSERT_NE(headless, nullptr);
+    headless->set_window_state_unreadable("main", true);
     shell.settle();
     click(960, 540, 1s);
-    runtime->set_window_state_unreadable("main", false);
+    headless->set_window_state_unreadable("main", false);
     EXPECT_THAT(descriptions(), ElementsAre("Click here"));
 }
 

@@ -403,7 +403,7 @@ TEST_F(UploadAndSave, SaveCreatesTheGuideEndsTheCaptureAndOpensIt) {
 
     EXPECT_EQ(fields().phase, RecorderPhase::idle);
     EXPECT_THAT(phases_sent(), ElementsAre("saving", "idle", "app:guide-created"));
-    auto opened = shell::headless::runtime_of(shell.app())->opened_urls();
+    auto opened = shell::headless::backend_of(shell.app())->opened_urls();
     EXPECT_THAT(opened, ElementsAre(*url));
 }
 

@@ -14,7 +14,7 @@
 #include "config/app_context.h"
 #include "shell/builder.h"
 #include "shell/headless/background_app.h"
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 #include "shell/services/builtin.h"
 #include "shell/update_install.h"
 #include "shell/update_manifest.h"

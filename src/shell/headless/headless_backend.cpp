@@ -1,4 +1,4 @@
-#include "shell/headless/headless_runtime.h"
+#include "shell/headless/headless_backend.h"
 
 #include <fmt/format.h>
 
@@ -17,19 +17,18 @@ namespace quorvane::shell::headless {
 
 namespace {
 
-// How runtime_of() finds the runtime of an application.
+// How backend_of() finds the headless backend of an application.
 struct Registered {
-    HeadlessRuntime* runtime = nullptr;
+    HeadlessBackend* backend = nullptr;
 };
 
 // The headless shell: the task loop, the window records, the page socket and the headless-only
-// commands put together behind the shell's runtime interface.
-class Headless final : public HeadlessRuntime {
+// commands put together behind the shell's backend interface.
+class Headless final : public HeadlessBackend {
   public:
     explicit Headless(Options options)
-        : options_(std::move(options)), windows_(options_.screen, [this](WindowId id, WindowEvent event) {
-              report(id, std::move(event));
-          }) {}
+        : options_(std::move(options)),
+          windows_(options_.screen, [this](WindowId id, WindowEvent event) { report(id, std::move(event)); }) {}
     ~Headless() override { shutdown_impl(); }
 
     std::unique_ptr<Service> test_commands() override {
@@ -49,7 +48,8 @@ class Headless final : public HeadlessRuntime {
     }
 
     void set_window_state_unreadable(std::string label, bool unreadable) override {
-        loop_.post([this, label = std::move(label), unreadable] { (void)windows_.set_state_unreadable(label, unreadable); });
+        loop_.post(
+            [this, label = std::move(label), unreadable] { (void)windows_.set_state_unreadable(label, unreadable); });
     }
 
   protected:
@@ -57,7 +57,7 @@ class Headless final : public HeadlessRuntime {
 
     Result<void> prepare_impl(BackendHost& host, const Context& context) override {
         host_ = &host;
-        // The application's state goes before its runtime does.
+        // The application's state goes before its backend does.
         host.app().manage(Registered{this});
         if (options_.socket_path) {
             socket_path_ = *options_.socket_path;
@@ -68,15 +68,19 @@ class Headless final : public HeadlessRuntime {
             if (!dir) return std::unexpected(dir.error());
             socket_path_ = *dir / fmt::format("{}.headless.sock", context.config.identifier);
         }
-        auto started = socket_.start(socket_path_, {
-            .line = [this](std::uint64_t page, std::string line) {
-                loop_.post([this, page, line = std::move(line)] {
-                    handle_line(page, line);
-                    socket_.line_handled(page);
-                });
-            },
-            .closed = [this](std::uint64_t page) { loop_.post([this, page] { page_gone(page); }); },
-        }, options_.page_limits);
+        auto started =
+            socket_.start(socket_path_,
+                          {
+                              .line =
+                                  [this](std::uint64_t page, std::string line) {
+                                      loop_.post([this, page, line = std::move(line)] {
+                                          handle_line(page, line);
+                                          socket_.line_handled(page);
+                                      });
+                                  },
+                              .closed = [this](std::uint64_t page) { loop_.post([this, page] { page_gone(page); }); },
+                          },
+                          options_.page_limits);
         if (!started) return started;
         if (options_.announce_socket) {
             std::ostream& out = options_.announce ? *options_.announce : std::cout;
@@ -92,7 +96,8 @@ class Headless final : public HeadlessRuntime {
 
     // ----- windows
 
-    Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings, const std::string& url) override {
+    Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings,
+                                            const std::string& url) override {
         return windows_.create(id, settings, url);
     }
 
@@ -195,7 +200,7 @@ class Headless final : public HeadlessRuntime {
 
 }  // namespace
 
-std::unique_ptr<HeadlessRuntime> make_backend(Options options) {
+std::unique_ptr<HeadlessBackend> make_backend(Options options) {
     return std::make_unique<Headless>(std::move(options));
 }
 
@@ -207,9 +212,9 @@ Builder builder(Options options) {
     return builder;
 }
 
-HeadlessRuntime* runtime_of(const AppHandle& app) {
+HeadlessBackend* backend_of(const AppHandle& app) {
     const auto found = app.try_state<Registered>();
-    return found ? found->runtime : nullptr;
+    return found ? found->backend : nullptr;
 }
 
 }  // namespace quorvane::shell::headless

@@ -17,8 +17,8 @@
 namespace quorvane::shell::headless {
 
 enum class RestartMode {
-    relaunch,  // start the executable again with the same arguments, then exit 0
-    exit_only, // exit 0 without starting anything (in-process tests)
+    relaunch,   // start the executable again with the same arguments, then exit 0
+    exit_only,  // exit 0 without starting anything (in-process tests)
 };
 
 struct Options {
@@ -35,7 +35,7 @@ struct Options {
     PageLimits page_limits;
 };
 
-class HeadlessRuntime : public Backend {
+class HeadlessBackend : public Backend {
   public:
     // Its "headless|..." test commands, a service to register with the builder (once).
     [[nodiscard]] virtual std::unique_ptr<Service> test_commands() = 0;
@@ -48,12 +48,12 @@ class HeadlessRuntime : public Backend {
     virtual void set_window_state_unreadable(std::string label, bool unreadable) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<HeadlessRuntime> make_backend(Options options = {});
+[[nodiscard]] std::unique_ptr<HeadlessBackend> make_backend(Options options = {});
 
-// A builder over a new headless runtime, its test commands registered first.
+// A builder over a new headless backend, its test commands registered first.
 [[nodiscard]] Builder builder(Options options = {});
 
-// The headless runtime of a built application, or null for another backend.
-[[nodiscard]] HeadlessRuntime* runtime_of(const AppHandle& app);
+// The headless backend of a built application, or null for another backend.
+[[nodiscard]] HeadlessBackend* backend_of(const AppHandle& app);
 
 }  // namespace quorvane::shell::headless
