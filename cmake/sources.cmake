@@ -133,7 +133,7 @@ quorvane_files(QUORVANE_HEADLESS_SOURCES src/os/sim
 
 # GTK 3 + WebKitGTK shell (cmake/desktop.cmake).
 quorvane_files(QUORVANE_GTK_SOURCES src/shell/gtk
-  gtk_runtime.cpp key_grabs.cpp page_scheme.cpp web_window.cpp)
+  gtk_backend.cpp key_grabs.cpp page_scheme.cpp web_window.cpp)
 
 # X11 facilities: XRandR, EWMH windows, MIT-SHM capture, XInput2, AT-SPI, libsecret (cmake/os_x11.cmake).
 quorvane_files(QUORVANE_X11_SOURCES src/os/x11

@@ -5,7 +5,7 @@
 #include "config/app_context.h"
 #include "lib/platform.h"
 #include "os/x11/x11_facilities.h"
-#include "shell/gtk/gtk_runtime.h"
+#include "shell/gtk/gtk_backend.h"
 
 namespace quorvane::lib {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_runtime.h"
+#include "shell/gtk/gtk_backend.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -79,7 +79,8 @@ class GtkShell final : public Backend, private WindowOwner {
 
     // ----- windows
 
-    Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings, const std::string& url) override {
+    Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings,
+                                            const std::string& url) override {
         auto window = WebWindow::create(*this, context_, id, settings, url, page_script_for(settings.label));
         if (!window) return std::unexpected(window.error());
         const NativeHandle native = (*window)->native_handle();
