@@ -73,12 +73,13 @@ Platform make_platform() {
     auto sim = std::make_unique<shell::headless::CommandService>("sim", "simulated-desktop");
     const auto add = [&sim](std::vector<os::sim::Command> commands) {
         for (auto& command : commands) {
-            sim->add(command.name, [handler = std::move(command.handler)](const shell::InvokeRequest& request)
-                                       -> std::expected<shell::Json, std::string> {
-                auto answer = handler(request.args);
-                if (!answer) return std::unexpected(std::move(answer.error()));
-                return std::move(*answer);
-            });
+            sim->add(command.name,
+                     [handler = std::move(command.handler)](
+                         const shell::InvokeRequest& request) -> std::expected<support::json::Ordered, std::string> {
+                         auto answer = handler(request.args);
+                         if (!answer) return std::unexpected(std::move(answer.error()));
+                         return std::move(*answer);
+                     });
         }
     };
     auto vault = os::sim::SimCredentialStore::from_environment();

@@ -100,8 +100,8 @@ Bridge& bridge() {
         auto* backend = owned.get();
         shell::Builder builder(std::move(owned));
         builder.invoke_handler([](const shell::AppHandle&, shell::InvokeRequest& request) {
-            if (request.command == "echo") return request.responder.ok(shell::Json(request.args)), true;
-            if (request.command == "fail") return request.responder.err(shell::Json(request.args)), true;
+            if (request.command == "echo") return request.responder.ok(json::Ordered(request.args)), true;
+            if (request.command == "fail") return request.responder.err(json::Ordered(request.args)), true;
             return request.command == "drop";
         });
         shell::Context context;

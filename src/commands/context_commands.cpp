@@ -9,10 +9,10 @@
 
 namespace quorvane::commands {
 
-using Ordered = support::json::Ordered;
+namespace json = support::json;
 
-Ordered serialize_display(const screenshot::DisplayInfo& display) {
-    Ordered object = Ordered::object();
+json::Ordered serialize_display(const screenshot::DisplayInfo& display) {
+    json::Ordered object = json::Ordered::object();
     object["id"] = display.id;
     object["name"] = display.name;
     session::serialize_rect(object, "rect", display.rect);
@@ -32,15 +32,15 @@ CommandResult home_context(const shell::AppHandle& app, SettingsState& state) {
         });
     const std::optional<auth::Profile> profile = auth::signed_in_profile();
 
-    Ordered object = Ordered::object();
-    object["account"] = profile ? auth::serialize_profile(*profile) : Ordered(nullptr);
+    json::Ordered object = json::Ordered::object();
+    object["account"] = profile ? auth::serialize_profile(*profile) : json::Ordered(nullptr);
     object["permissions"] = permissions_object();
-    Ordered listed = Ordered::array();
+    json::Ordered listed = json::Ordered::array();
     for (const auto& display : displays) listed.push_back(serialize_display(display));
     object["displays"] = std::move(listed);
     object["savedRegions"] = serialize_saved_regions(listed_saved_regions(settings.saved_regions));
     object["hasLastRegion"] = settings.last_region.has_value();
-    object["selectedDisplay"] = selected_listed ? Ordered(*settings.selected_display) : Ordered(nullptr);
+    object["selectedDisplay"] = selected_listed ? json::Ordered(*settings.selected_display) : json::Ordered(nullptr);
     object["defaultIsPublic"] = settings.default_is_public;
     object["defaultTeamAccess"] = settings.default_team_access;
     object["showTrayIcon"] = settings.show_tray_icon;
@@ -54,8 +54,8 @@ screenshot::Rect to_display_local(const screenshot::Rect& rect, const screenshot
     return {(rect.x - display.rect.x) / s, (rect.y - display.rect.y) / s, rect.w / s, rect.h / s};
 }
 
-Ordered serialize_window(const SelectableWindow& window) {
-    Ordered object = Ordered::object();
+json::Ordered serialize_window(const SelectableWindow& window) {
+    json::Ordered object = json::Ordered::object();
     object["id"] = window.id;
     object["title"] = window.title;
     object["app_name"] = window.app_name;
@@ -79,7 +79,7 @@ CommandResult selector_context(const shell::AppHandle& app, SettingsState& state
             : std::vector<SelectableWindow>{};
     std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.z > b.z; });
     const screenshot::Rect& bounds = display->rect;
-    Ordered listed = Ordered::array();
+    json::Ordered listed = json::Ordered::array();
     for (SelectableWindow& window : windows) {
         const double cx = window.rect.x + window.rect.w * 0.5;
         const double cy = window.rect.y + window.rect.h * 0.5;
@@ -94,13 +94,13 @@ CommandResult selector_context(const shell::AppHandle& app, SettingsState& state
         if (region.display_id != display->id) continue;
         saved.push_back({region.name, region.display_id, to_display_local(region.rect, *display)});
     }
-    Ordered last = nullptr;
+    json::Ordered last = nullptr;
     if (settings.last_region && settings.last_region->display_id == display->id) {
         const SavedRegion& region = *settings.last_region;
         last = serialize_saved_region({region.name, region.display_id, to_display_local(region.rect, *display)});
     }
 
-    Ordered object = Ordered::object();
+    json::Ordered object = json::Ordered::object();
     object["display"] = serialize_display(*display);
     object["windows"] = std::move(listed);
     object["savedRegions"] = serialize_saved_regions(saved);

@@ -8,7 +8,6 @@
 namespace quorvane::commands {
 
 namespace json = support::json;
-using json::Ordered;
 
 namespace {
 
@@ -46,16 +45,16 @@ json::Result<session::Rect> read_rect(const json::Value& value) {
     return record.finish(rect);
 }
 
-Ordered serialize_saved_region(const SavedRegion& region) {
-    Ordered object = Ordered::object();
+json::Ordered serialize_saved_region(const SavedRegion& region) {
+    json::Ordered object = json::Ordered::object();
     object["name"] = region.name;
     object["displayId"] = region.display_id;
     session::serialize_rect(object, "rect", region.rect);
     return object;
 }
 
-Ordered serialize_saved_regions(const std::vector<SavedRegion>& regions) {
-    Ordered list = Ordered::array();
+json::Ordered serialize_saved_regions(const std::vector<SavedRegion>& regions) {
+    json::Ordered list = json::Ordered::array();
     for (const SavedRegion& region : regions) list.push_back(serialize_saved_region(region));
     return list;
 }
@@ -63,15 +62,15 @@ Ordered serialize_saved_regions(const std::vector<SavedRegion>& regions) {
 std::string settings_file_text(const Settings& settings) {
     // A non-finite number would be written as null, which the reader rejects, and the whole file
     // would be lost at the next start; such a region is left out instead.
-    Ordered regions = Ordered::array();
+    json::Ordered regions = json::Ordered::array();
     for (const SavedRegion& region : settings.saved_regions) {
         if (is_finite(region.rect)) regions.push_back(serialize_saved_region(region));
     }
-    Ordered object = Ordered::object();
+    json::Ordered object = json::Ordered::object();
     object["savedRegions"] = std::move(regions);
     object["lastRegion"] = settings.last_region && is_finite(settings.last_region->rect)
                                ? serialize_saved_region(*settings.last_region)
-                               : Ordered(nullptr);
+                               : json::Ordered(nullptr);
     object["selectedDisplay"] = json::or_null(settings.selected_display);
     object["defaultIsPublic"] = settings.default_is_public;
     object["defaultTeamAccess"] = settings.default_team_access;
@@ -134,7 +133,7 @@ CommandResult get_guide_defaults(SettingsState& state) {
     const auto [is_public, team_access] = state.with_lock([](const Settings& settings) {
         return std::pair{settings.default_is_public, settings.default_team_access};
     });
-    Ordered answer = Ordered::object();
+    json::Ordered answer = json::Ordered::object();
     answer["isPublic"] = is_public;
     answer["teamAccess"] = team_access;
     return answer;

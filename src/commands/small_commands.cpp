@@ -7,7 +7,7 @@
 
 namespace quorvane::commands {
 
-using support::json::Ordered;
+namespace json = support::json;
 
 CommandResult snapshot(session::Recorder& recorder) { return session::app_state_json(recorder.snapshot()); }
 
@@ -42,7 +42,7 @@ CommandResult save_guide(session::Recorder& recorder, os::Facilities& os, const 
                          std::int64_t team_access) {
     auto url = session::save_guide_flow(recorder, os, title, is_public, team_access);
     if (!url) return std::unexpected(std::move(url.error()));
-    return Ordered(std::move(*url));
+    return json::Ordered(std::move(*url));
 }
 
 CommandResult hide_main_window(const shell::AppHandle& app) {
@@ -50,8 +50,8 @@ CommandResult hide_main_window(const shell::AppHandle& app) {
     return null_answer();
 }
 
-Ordered permissions_object() {
-    Ordered object = Ordered::object();
+json::Ordered permissions_object() {
+    json::Ordered object = json::Ordered::object();
     object["accessibility"] = true;
     object["screenRecording"] = true;
     return object;
@@ -59,7 +59,9 @@ Ordered permissions_object() {
 
 CommandResult get_permissions() { return permissions_object(); }
 
-CommandResult is_translocated() { return Ordered(false); }
+CommandResult is_translocated() {
+    return json::Ordered(false);
+}
 
 CommandResult request_permission(const std::string&) { return null_answer(); }
 

@@ -21,7 +21,7 @@ Instant later_by(Instant now, std::uint64_t ms) {
 }
 
 // Events are best effort: a page that cannot be reached must not undo a state change.
-void emit_ignoring_failure(const shell::AppHandle& app, std::string_view event, const shell::Json& payload) {
+void emit_ignoring_failure(const shell::AppHandle& app, std::string_view event, const support::json::Ordered& payload) {
     (void)app.emit(event, payload);
 }
 

@@ -176,7 +176,7 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
     // A capture discarded during the request is not ours to end again.
     const bool ours = recorder.with_lock([&](const RecorderFields& fields) { return fields.session_id == session_id; });
     if (ours) recorder.discard();
-    (void)app.emit("app:guide-created", shell::Json(*url));
+    (void)app.emit("app:guide-created", json::Ordered(*url));
     (void)shell::Opener::open_url(app, *url);  // a browser that cannot be opened changes nothing
     return url;
 }

@@ -6,7 +6,7 @@
 
 namespace quorvane::session {
 
-using Ordered = support::json::Ordered;
+namespace json = support::json;
 
 std::string_view phase_word(RecorderPhase phase) {
     switch (phase) {
@@ -19,8 +19,8 @@ std::string_view phase_word(RecorderPhase phase) {
     return "idle";
 }
 
-void serialize_rect(Ordered& object, std::string_view key, const Rect& rect) {
-    Ordered value = Ordered::object();
+void serialize_rect(json::Ordered& object, std::string_view key, const Rect& rect) {
+    json::Ordered value = json::Ordered::object();
     value["x"] = rect.x;
     value["y"] = rect.y;
     value["w"] = rect.w;
@@ -28,8 +28,8 @@ void serialize_rect(Ordered& object, std::string_view key, const Rect& rect) {
     object[std::string(key)] = std::move(value);
 }
 
-Ordered capture_target_json(const CaptureTarget& target) {
-    Ordered object = Ordered::object();
+json::Ordered capture_target_json(const CaptureTarget& target) {
+    json::Ordered object = json::Ordered::object();
     std::visit(
         [&object](const auto& t) {
             using T = std::decay_t<decltype(t)>;
@@ -50,15 +50,15 @@ Ordered capture_target_json(const CaptureTarget& target) {
     return object;
 }
 
-Ordered app_state_json(const AppStateSnapshot& snapshot) {
-    Ordered object = Ordered::object();
+json::Ordered app_state_json(const AppStateSnapshot& snapshot) {
+    json::Ordered object = json::Ordered::object();
     object["phase"] = phase_word(snapshot.phase);
     object["stepCount"] = snapshot.step_count;
     object["pendingUploads"] = snapshot.pending_uploads;
-    object["target"] = snapshot.target ? capture_target_json(*snapshot.target) : Ordered(nullptr);
-    Ordered steps = Ordered::array();
+    object["target"] = snapshot.target ? capture_target_json(*snapshot.target) : json::Ordered(nullptr);
+    json::Ordered steps = json::Ordered::array();
     for (const StepEntry& step : snapshot.steps) {
-        Ordered entry = Ordered::object();
+        json::Ordered entry = json::Ordered::object();
         entry["index"] = step.index;
         entry["description"] = step.description;
         steps.push_back(std::move(entry));

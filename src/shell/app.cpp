@@ -47,11 +47,12 @@ std::shared_ptr<void> AppHandle::state_erased(const std::type_info& type) const 
 
 std::shared_ptr<void> AppHandle::try_state_erased(std::type_index type) const { return core_->find_state(type); }
 
-Result<void> AppHandle::emit(std::string_view event, const Json& payload) const {
+Result<void> AppHandle::emit(std::string_view event, const support::json::Ordered& payload) const {
     return core_->emit(std::nullopt, event, payload);
 }
 
-Result<void> AppHandle::emit_to(std::string_view window, std::string_view event, const Json& payload) const {
+Result<void> AppHandle::emit_to(std::string_view window, std::string_view event,
+                                const support::json::Ordered& payload) const {
     return core_->emit(window, event, payload);
 }
 

@@ -23,7 +23,7 @@
 namespace quorvane::shell {
 
 using ListenerId = std::uint64_t;
-using EventCallback = std::function<void(const Json& payload)>;
+using EventCallback = std::function<void(const support::json::Ordered& payload)>;
 
 class WeakAppHandle;
 
@@ -60,9 +60,9 @@ class AppHandle {
 
     // Sends the event to every page that listens to that name and to the listeners inside the
     // program (called on this thread, before emit returns). invalid_argument for a bad name.
-    Result<void> emit(std::string_view event, const Json& payload) const;
+    Result<void> emit(std::string_view event, const support::json::Ordered& payload) const;
     // The same, only to the pages of the window with that label (and to program listeners).
-    Result<void> emit_to(std::string_view window, std::string_view event, const Json& payload) const;
+    Result<void> emit_to(std::string_view window, std::string_view event, const support::json::Ordered& payload) const;
     // Listeners inside the program, for an event name ("deep-link://new-url"). The callback runs
     // on the thread that emits.
     Result<ListenerId> listen(std::string_view event, EventCallback callback) const;

@@ -6,12 +6,14 @@
 
 namespace quorvane::shell {
 
+namespace json = support::json;
+
 struct Responder::Call {
     std::string command;
     Send send;
     std::atomic<bool> answered{false};
 
-    bool answer(bool ok, Json value) {
+    bool answer(bool ok, json::Ordered value) {
         if (answered.exchange(true)) return false;
         if (send) send(ok, std::move(value));
         return true;
@@ -28,9 +30,13 @@ Responder::Responder(std::string command, Send send)
     call_->send = std::move(send);
 }
 
-bool Responder::ok(Json value) const { return call_ && call_->answer(true, std::move(value)); }
+bool Responder::ok(json::Ordered value) const {
+    return call_ && call_->answer(true, std::move(value));
+}
 
-bool Responder::err(Json value) const { return call_ && call_->answer(false, std::move(value)); }
+bool Responder::err(json::Ordered value) const {
+    return call_ && call_->answer(false, std::move(value));
+}
 
 bool Responder::answered() const { return !call_ || call_->answered.load(); }
 

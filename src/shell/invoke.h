@@ -9,23 +9,22 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvane::shell {
+#include "support/json.h"
 
-// What answers and event payloads are: keys keep the order they were written in.
-using Json = nlohmann::ordered_json;
+namespace quorvane::shell {
 
 // Answers one call exactly once, from any thread. Copies share the call: the first ok()/err()
 // answers, later ones are ignored (and return false). When the last copy goes away unanswered,
 // the call is answered with an error naming the command.
 class Responder {
   public:
-    using Send = std::function<void(bool ok, Json value)>;
+    using Send = std::function<void(bool ok, support::json::Ordered value)>;
 
     Responder() = default;  // answers nowhere
     Responder(std::string command, Send send);
 
-    bool ok(Json value) const;
-    bool err(Json value) const;  // usually a message string
+    bool ok(support::json::Ordered value) const;
+    bool err(support::json::Ordered value) const;  // usually a message string
     [[nodiscard]] bool answered() const;
 
   private:

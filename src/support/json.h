@@ -25,7 +25,8 @@ namespace quorvane::support::json {
 
 // What the reader produces: objects keep their keys sorted (order never matters when reading).
 using Value = nlohmann::json;
-// What record writers build: objects keep their keys in insertion order.
+// What record writers, answers and event payloads build: objects keep their keys in the order
+// they were written in.
 using Ordered = nlohmann::ordered_json;
 
 // A reading failure. `path` locates the faulty value from the top ("" for the top value itself,

@@ -65,7 +65,8 @@ class ShellBridge : public ::testing::Test {
                 if (request.command == "echo") {
                     request.responder.ok(request.args);
                 } else if (request.command == "probe") {
-                    request.responder.ok(Json{{"window", request.window}, {"on_main", app.on_main_thread()}});
+                    request.responder.ok(
+                        support::json::Ordered{{"window", request.window}, {"on_main", app.on_main_thread()}});
                 } else if (request.command == "later") {
                     std::thread([responder = request.responder] { responder.ok("from a worker"); }).detach();
                 } else if (request.command == "drop") {
@@ -230,11 +231,12 @@ TEST_F(ShellBridge, EventsReachOnlyPagesThatListenToThem) {
     ASSERT_TRUE(listener && listener->is_number_unsigned()) << listener.error();
     ASSERT_TRUE(countdown.listen("app:uploads"));
 
-    std::vector<Json> heard;
-    auto program = handle().listen("app:state", [&](const Json& payload) { heard.push_back(payload); });
+    std::vector<support::json::Ordered> heard;
+    auto program =
+        handle().listen("app:state", [&](const support::json::Ordered& payload) { heard.push_back(payload); });
     ASSERT_TRUE(program);
 
-    ASSERT_TRUE(handle().emit("app:state", Json{{"phase", "idle"}, {"stepCount", 0}}));
+    ASSERT_TRUE(handle().emit("app:state", support::json::Ordered{{"phase", "idle"}, {"stepCount", 0}}));
     auto event = main.next_event("app:state");
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, (json{{"event", "app:state"}, {"payload", {{"phase", "idle"}, {"stepCount", 0}}}}));
@@ -259,7 +261,7 @@ TEST_F(ShellBridge, EventsReachOnlyPagesThatListenToThem) {
     // After unlisten nothing more arrives.
     EXPECT_TRUE(main.invoke("event|unlisten", {{"event", "app:state"}, {"id", *listener}}));
     handle().unlisten(*program);
-    ASSERT_TRUE(handle().emit("app:state", Json{{"phase", "recording"}}));
+    ASSERT_TRUE(handle().emit("app:state", support::json::Ordered{{"phase", "recording"}}));
     EXPECT_TRUE(main.invoke("probe"));
     EXPECT_TRUE(main.take_events().empty());
     EXPECT_EQ(heard.size(), 3u);

@@ -45,7 +45,8 @@ void say(const std::string& line) {
         .deep_link()
         .process()
         .setup([](const AppHandle& app) {
-            (void)app.listen(deep_link_event, [](const Json& payload) { say("deep-link: " + payload.dump()); });
+            (void)app.listen(deep_link_event,
+                             [](const support::json::Ordered& payload) { say("deep-link: " + payload.dump()); });
             say("setup ran");
         });
     auto app = std::move(builder).build(test_context(identifier));

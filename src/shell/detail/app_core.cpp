@@ -149,7 +149,7 @@ std::shared_ptr<void> AppCore::find_state(std::type_index type) {
 // ----- events
 
 Result<void> AppCore::emit(std::optional<std::string_view> only_window, std::string_view event,
-                           const Json& payload) {
+                           const support::json::Ordered& payload) {
     return events_.emit(only_window, event, payload);
 }
 
@@ -314,7 +314,7 @@ void AppCore::send_error_line(PageRef page, std::string_view message) {
 
 Responder AppCore::make_responder(PageRef page, std::uint64_t id, const std::string& command) {
     std::weak_ptr<AppCore> weak = weak_from_this();
-    return Responder(command, [weak, page, id](bool ok, Json value) {
+    return Responder(command, [weak, page, id](bool ok, support::json::Ordered value) {
         if (auto self = weak.lock()) self->backend_->send_to_page(page, encode_reply(id, ok, value));
     });
 }

@@ -52,7 +52,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     std::shared_ptr<void> find_state(std::type_index type);
 
     // Events. `only_window` limits page delivery to the pages of that window.
-    Result<void> emit(std::optional<std::string_view> only_window, std::string_view event, const Json& payload);
+    Result<void> emit(std::optional<std::string_view> only_window, std::string_view event,
+                      const support::json::Ordered& payload);
     Result<ListenerId> listen(std::string_view event, EventCallback callback);
     void unlisten(ListenerId id);
 

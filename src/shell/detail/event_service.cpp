@@ -8,8 +8,10 @@
 
 namespace quorvane::shell::detail {
 
+namespace json = support::json;
+
 Result<void> EventService::emit(std::optional<std::string_view> only_window, std::string_view event,
-                                const Json& payload) {
+                                const json::Ordered& payload) {
     if (!is_valid_event_name(event)) {
         return fail(ErrorKind::invalid_argument,
                     fmt::format("invalid event name \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"", event));
@@ -77,9 +79,9 @@ void EventService::handle_command(PageRef page, InvokeRequest& request) {
         }
         return it->get<std::string>();
     };
-    auto payload_arg = [&]() -> Json {
+    auto payload_arg = [&]() -> json::Ordered {
         const auto it = args.find("payload");
-        return it == args.end() ? Json(nullptr) : Json(*it);
+        return it == args.end() ? json::Ordered(nullptr) : json::Ordered(*it);
     };
     if (name == "listen") {
         const auto event = event_arg();

@@ -31,7 +31,8 @@ class EventService {
     explicit EventService(Delivery delivery) : delivery_(std::move(delivery)) {}
 
     // `only_window` limits page delivery to the pages of that window; program listeners always hear it.
-    Result<void> emit(std::optional<std::string_view> only_window, std::string_view event, const Json& payload);
+    Result<void> emit(std::optional<std::string_view> only_window, std::string_view event,
+                      const support::json::Ordered& payload);
     Result<ListenerId> listen(std::string_view event, EventCallback callback);
     void unlisten(ListenerId id);
 

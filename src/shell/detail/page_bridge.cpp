@@ -40,11 +40,11 @@ std::expected<PageCall, BadMessage> read_page_call(std::string_view text) {
     return call;
 }
 
-std::string encode_reply(std::uint64_t id, bool ok, const Json& value) {
+std::string encode_reply(std::uint64_t id, bool ok, const support::json::Ordered& value) {
     return fmt::format("{{\"id\":{},\"{}\":{}}}", id, ok ? "ok" : "err", support::json::write_compact(value));
 }
 
-std::string encode_event(std::string_view event, const Json& payload) {
+std::string encode_event(std::string_view event, const support::json::Ordered& payload) {
     return fmt::format("{{\"event\":{},\"payload\":{}}}", support::json::quote(event),
                        support::json::write_compact(payload));
 }

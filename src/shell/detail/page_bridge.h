@@ -32,9 +32,9 @@ struct BadMessage {
 [[nodiscard]] std::expected<PageCall, BadMessage> read_page_call(std::string_view text);
 
 // {"id": N, "ok"|"err": value}
-[[nodiscard]] std::string encode_reply(std::uint64_t id, bool ok, const Json& value);
+[[nodiscard]] std::string encode_reply(std::uint64_t id, bool ok, const support::json::Ordered& value);
 // {"event": name, "payload": value}
-[[nodiscard]] std::string encode_event(std::string_view event, const Json& payload);
+[[nodiscard]] std::string encode_event(std::string_view event, const support::json::Ordered& payload);
 // {"error": message}, for a message that has no id to answer.
 [[nodiscard]] std::string encode_error_line(std::string_view message);
 

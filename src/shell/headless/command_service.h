@@ -16,7 +16,7 @@ class CommandService final : public Service {
   public:
     // Runs on the main thread (it must not wait for the main thread); answers a JSON value or an
     // error message.
-    using Handler = std::function<std::expected<Json, std::string>(const InvokeRequest& request)>;
+    using Handler = std::function<std::expected<support::json::Ordered, std::string>(const InvokeRequest& request)>;
 
     // `what` names the commands in the answer for one that is not registered
     // ("simulated-desktop command sim|foo is not registered").

@@ -178,7 +178,7 @@ class Headless final : public HeadlessBackend {
             return;
         }
         page_windows_[page] = record->id;
-        Json ready = {{"ready", {{"window", label}}}};
+        support::json::Ordered ready = {{"ready", {{"window", label}}}};
         socket_.send(page, support::json::write_compact(ready));
     }
 

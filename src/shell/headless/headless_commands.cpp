@@ -9,7 +9,7 @@ namespace quorvane::shell::headless {
 
 namespace {
 
-using Answer = std::expected<Json, std::string>;
+using Answer = std::expected<support::json::Ordered, std::string>;
 
 Answer shortcut_command(BackendHost& host, const InvokeRequest& request) {
     const auto text = request.args.find("shortcut");

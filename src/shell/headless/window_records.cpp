@@ -5,6 +5,8 @@
 
 namespace quorvane::shell::headless {
 
+namespace json = support::json;
+
 namespace {
 
 constexpr NativeHandle first_native_handle = 0x10000;
@@ -116,8 +118,8 @@ const WindowRecord* WindowRecords::find_open(std::string_view label) const {
     return found;
 }
 
-Json WindowRecords::to_json() const {
-    Json out = Json::array();
+json::Ordered WindowRecords::to_json() const {
+    json::Ordered out = json::Ordered::array();
     for (const auto& r : windows_) {
         out.push_back({{"label", r.label},
                        {"url", r.url},

@@ -54,7 +54,7 @@ class WindowRecords {
     // The open window with the label, or null.
     [[nodiscard]] const WindowRecord* find_open(std::string_view label) const;
     // Every record, closed ones included, as "headless|windows" reports them.
-    [[nodiscard]] Json to_json() const;
+    [[nodiscard]] support::json::Ordered to_json() const;
 
   private:
     WindowRecord* find(WindowId id);

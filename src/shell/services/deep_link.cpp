@@ -10,6 +10,8 @@
 
 namespace quorvane::shell {
 
+namespace json = support::json;
+
 std::optional<std::string> DeepLink::current() const {
     std::lock_guard lock(mutex_);
     return current_;
@@ -21,7 +23,7 @@ void DeepLink::set_current(std::string url) {
 }
 
 Result<ListenerId> DeepLink::on_open_url(const AppHandle& app, std::function<void(std::vector<std::string>)> callback) {
-    return app.listen(deep_link_event, [callback = std::move(callback)](const Json& payload) {
+    return app.listen(deep_link_event, [callback = std::move(callback)](const json::Ordered& payload) {
         // A delivery that is not a list of links is dropped whole.
         if (!payload.is_array()) return;
         std::vector<std::string> urls;
@@ -72,7 +74,7 @@ class DeepLinkService final : public Service {
     bool handle_command(const AppHandle&, InvokeRequest& request) override {
         if (request.command != "deep-link|get_current") return false;
         const auto current = state_->current();
-        request.responder.ok(current ? Json::array({*current}) : Json(nullptr));
+        request.responder.ok(current ? json::Ordered::array({*current}) : json::Ordered(nullptr));
         return true;
     }
 
@@ -89,7 +91,7 @@ class DeepLinkService final : public Service {
         const auto& schemes = state_->schemes();
         if (std::find(schemes.begin(), schemes.end(), url->scheme) == schemes.end()) return;
         state_->set_current(url->text);
-        (void)app.emit(deep_link_event, Json::array({url->text}));
+        (void)app.emit(deep_link_event, json::Ordered::array({url->text}));
     }
 
     std::shared_ptr<DeepLink> state_;

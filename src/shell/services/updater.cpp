@@ -22,6 +22,7 @@ namespace quorvane::shell::services {
 
 namespace {
 
+namespace json = support::json;
 namespace minisign = support::minisign;
 
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell::updater";
@@ -53,7 +54,7 @@ class Updater {
           package_client_(std::move(package_client)) {}
 
     // null when no newer release exists, else the update the page may install by its "rid".
-    std::expected<Json, std::string> check() {
+    std::expected<json::Ordered, std::string> check() {
         std::vector<std::string> failures;
         for (const auto& endpoint : endpoints_) {
             auto manifest = fetch_manifest(endpoint);
@@ -61,7 +62,7 @@ class Updater {
                 failures.push_back(manifest.error());
                 continue;
             }
-            if (!*manifest || compare_precedence((*manifest)->version, current_) <= 0) return Json(nullptr);
+            if (!*manifest || compare_precedence((*manifest)->version, current_) <= 0) return json::Ordered(nullptr);
             return offer(**manifest);
         }
         std::string joined;
@@ -104,7 +105,7 @@ class Updater {
         return std::optional<ReleaseManifest>(std::move(*manifest));
     }
 
-    std::expected<Json, std::string> offer(const ReleaseManifest& manifest) {
+    std::expected<json::Ordered, std::string> offer(const ReleaseManifest& manifest) {
         const std::string platform = installer_->platform();
         const auto package = manifest.platforms.find(platform);
         if (package == manifest.platforms.end()) {
@@ -123,12 +124,12 @@ class Updater {
             rid = next_rid_++;
             pending_[rid] = PendingUpdate{manifest.version, package->second};
         }
-        Json update = Json::object();
+        json::Ordered update = json::Ordered::object();
         update["rid"] = rid;
         update["currentVersion"] = current_.to_string();
         update["version"] = manifest.version.to_string();
-        update["date"] = manifest.pub_date ? Json(*manifest.pub_date) : Json(nullptr);
-        update["body"] = manifest.notes ? Json(*manifest.notes) : Json(nullptr);
+        update["date"] = manifest.pub_date ? json::Ordered(*manifest.pub_date) : json::Ordered(nullptr);
+        update["body"] = manifest.notes ? json::Ordered(*manifest.notes) : json::Ordered(nullptr);
         return update;
     }
 

@@ -62,11 +62,12 @@ TEST_F(ApiClient, UploadSendsSortedKeysAndStandardBase64) {
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
     const std::string* version = api::app_version();
-    const std::string expected_body = nlohmann::ordered_json({{"actionId", "action-1"},
-                                                              {"appVersion", version ? *version : "unknown"},
-                                                              {"guideId", "guide-1"},
-                                                              {"img", support::base64::encode(support::as_bytes(kPng))}})
-                                          .dump();
+    const std::string expected_body =
+        support::json::Ordered({{"actionId", "action-1"},
+                                {"appVersion", version ? *version : "unknown"},
+                                {"guideId", "guide-1"},
+                                {"img", support::base64::encode(support::as_bytes(kPng))}})
+            .dump();
     EXPECT_EQ(sent[0].body, expected_body);
     // 25 bytes: padded standard base64.
     EXPECT_THAT(sent[0].body, HasSubstr("=\"}"));

@@ -8,6 +8,9 @@
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
+
+namespace json = support::json;
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -22,8 +25,8 @@ protected:
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
         token = *session()->id_token;
     }
-    nlohmann::ordered_json guide(const std::vector<std::pair<std::string, std::string>>& steps) {
-        nlohmann::ordered_json actions = nlohmann::ordered_json::array();
+    json::Ordered guide(const std::vector<std::pair<std::string, std::string>>& steps) {
+        json::Ordered actions = json::Ordered::array();
         int i = 0;
         for (const auto& [description, image] : steps)
             actions.push_back({{"description", description}, {"id", "a" + std::to_string(i++)}, {"image", image},

@@ -43,7 +43,7 @@ TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {
     EXPECT_TRUE(service->refresh_token_valid(*s->refresh_token));
 
     // The stored credential: compact, keys in order, the newest refresh token.
-    EXPECT_EQ(stored_text(), nlohmann::ordered_json({{"refresh_token", *s->refresh_token},
+    EXPECT_EQ(stored_text(), support::json::Ordered({{"refresh_token", *s->refresh_token},
                                                      {"profile",
                                                       {{"uid", profile->uid},
                                                        {"email", "grace@example.test"},

@@ -13,11 +13,13 @@
 #include "unit/session/headless_app.h"
 
 namespace quorvane::commands {
+
+namespace json = support::json;
+
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using Ordered = support::json::Ordered;
 
 std::atomic<int> echo_runs{0};
 
@@ -25,7 +27,7 @@ std::atomic<int> echo_runs{0};
 CommandResult echo(const std::string& text, bool flag, std::int64_t signed_value, std::uint64_t unsigned_value,
                    std::optional<std::uint32_t> display) {
     ++echo_runs;
-    Ordered answer = Ordered::object();
+    json::Ordered answer = json::Ordered::object();
     answer["text"] = text;
     answer["flag"] = flag;
     answer["signed"] = signed_value;
@@ -70,7 +72,7 @@ CommandResult slow_task(std::uint64_t together) {
     // Every task of a batch waits for the others: the answers say whether they ran at the same time.
     const bool all_there = gate.changed.wait_for(lock, 30s, [&] { return gate.entered >= static_cast<int>(together); });
     gate.changed.wait_for(lock, 30s, [] { return gate.open; });
-    Ordered answer = Ordered::object();
+    json::Ordered answer = json::Ordered::object();
     answer["together"] = all_there;
     answer["main_thread"] = support::threads::is_main_thread();
     answer["thread"] = support::threads::current_thread_name().value_or("");

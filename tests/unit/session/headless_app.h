@@ -26,7 +26,7 @@ namespace quorvane::session::testing {
 
 struct SentEvent {
     std::string name;
-    shell::Json payload;
+    support::json::Ordered payload;
     friend bool operator==(const SentEvent&, const SentEvent&) = default;
     friend void PrintTo(const SentEvent& event, std::ostream* out) { *out << event.name << " " << event.payload.dump(); }
 };
@@ -47,7 +47,7 @@ public:
     // Records every event of these names, in the order they are sent.
     void record_events(std::initializer_list<std::string_view> names) {
         for (std::string_view name : names) {
-            (void)app().listen(name, [this, event = std::string(name)](const shell::Json& payload) {
+            (void)app().listen(name, [this, event = std::string(name)](const support::json::Ordered& payload) {
                 std::lock_guard lock(mutex_);
                 events_.push_back(SentEvent{event, payload});
             });

@@ -23,7 +23,7 @@ using testing::SentEvent;
 constexpr std::string_view kSession = "6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f60";
 
 SentEvent state_event(std::string_view phase, std::uint64_t steps = 0, std::uint64_t pending = 0) {
-    shell::Json payload = {{"phase", phase}, {"stepCount", steps}, {"pendingUploads", pending}};
+    support::json::Ordered payload = {{"phase", phase}, {"stepCount", steps}, {"pendingUploads", pending}};
     return {"app:state", payload};
 }
 

@@ -6,19 +6,24 @@
 #include <vector>
 
 namespace quorvane::shell {
+
+namespace json = support::json;
+
 namespace {
 
 struct Answer {
     bool ok;
-    Json value;
+    json::Ordered value;
 };
 
 TEST(Responder, AnswersExactlyOnceWhateverCopyAnswers) {
     std::vector<Answer> answers;
     {
-        Responder responder("home_context", [&](bool ok, Json value) { answers.push_back({ok, std::move(value)}); });
+        Responder responder("home_context", [&](bool ok, json::Ordered value) {
+            answers.push_back({ok, std::move(value)});
+        });
         Responder copy = responder;
-        EXPECT_TRUE(copy.ok(Json{{"b", 1}, {"a", 2}}));
+        EXPECT_TRUE(copy.ok(json::Ordered{{"b", 1}, {"a", 2}}));
         EXPECT_FALSE(responder.err("too late"));
         EXPECT_FALSE(copy.ok(nullptr));
         EXPECT_TRUE(responder.answered());
@@ -31,7 +36,9 @@ TEST(Responder, AnswersExactlyOnceWhateverCopyAnswers) {
 TEST(Responder, DroppedWithoutAnAnswerAnswersAnErrorNamingTheCommand) {
     std::vector<Answer> answers;
     {
-        Responder responder("save_guide", [&](bool ok, Json value) { answers.push_back({ok, std::move(value)}); });
+        Responder responder("save_guide", [&](bool ok, json::Ordered value) {
+            answers.push_back({ok, std::move(value)});
+        });
         Responder copy = responder;
     }
     ASSERT_EQ(answers.size(), 1u);
@@ -41,7 +48,7 @@ TEST(Responder, DroppedWithoutAnAnswerAnswersAnErrorNamingTheCommand) {
 
 TEST(ResponderConcurrency, CopiesRacingOnThreadsStillAnswerOnce) {
     std::atomic<int> calls{0};
-    Responder responder("x", [&](bool, Json) { ++calls; });
+    Responder responder("x", [&](bool, json::Ordered) { ++calls; });
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([copy = responder] { copy.ok(1); });
     for (auto& t : threads) t.join();
