@@ -194,11 +194,11 @@ void click_latency(benchmark::State& state, std::uint32_t width, std::uint32_t h
     if (!capture) return state.SkipWithError(error.c_str());
     std::vector<double> samples;
     for (auto _ : state) {
-        const std::size_t uploads = capture->service().request_count(local_service::Endpoint::UploadImage);
+        const std::size_t uploads = capture->service().request_count(local_service::Endpoint::upload_image);
         const auto clicked = Clock::now();
         if (!capture->click_and_wait_for_step()) return state.SkipWithError("no step appended");
         const auto appended = Clock::now();
-        while (capture->service().request_count(local_service::Endpoint::UploadImage) == uploads) {
+        while (capture->service().request_count(local_service::Endpoint::upload_image) == uploads) {
             if (Clock::now() - clicked > 10s) return state.SkipWithError("no upload arrived");
             std::this_thread::sleep_for(100us);
         }
@@ -224,7 +224,7 @@ void stalled_capture(benchmark::State& state, std::uint32_t width, std::uint32_t
         if (!capture) return state.SkipWithError(error.c_str());
         const int pid = capture->program().pid();
         const double before_kb = status_kb(pid, "VmHWM").value_or(0);
-        capture->service().hold(local_service::Endpoint::UploadImage);
+        capture->service().hold(local_service::Endpoint::upload_image);
         state.ResumeTiming();
         const auto first = Clock::now();
         while (capture->steps() < steps)
@@ -242,7 +242,7 @@ void stalled_capture(benchmark::State& state, std::uint32_t width, std::uint32_t
         state.counters["held_MB"] = status_kb(pid, "VmRSS").value_or(0) / 1024.0;
         state.counters["threads"] = status_kb(pid, "Threads").value_or(0);
         state.counters["ms_per_step"] = milliseconds(clicking) / static_cast<double>(steps);
-        capture->service().release(local_service::Endpoint::UploadImage);
+        capture->service().release(local_service::Endpoint::upload_image);
         capture->program().kill();
         state.ResumeTiming();
     }

@@ -19,7 +19,7 @@ support::HttpResponse reply_of(std::string_view input) {
     reply.body = newline == std::string_view::npos ? std::string() : std::string(input.substr(newline + 1));
     if (head.starts_with('!')) {
         head.remove_prefix(1);
-        reply.body_error = support::HttpError{support::HttpError::Kind::Timeout, "curl", 28, "Timeout was reached",
+        reply.body_error = support::HttpError{support::HttpError::Kind::timeout, "curl", 28, "Timeout was reached",
                                               "error decoding response body"};
     }
     const std::size_t space = head.find(' ');

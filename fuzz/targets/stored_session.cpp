@@ -16,7 +16,8 @@ class OneEntryStore final : public quorvane::os::CredentialStore {
   protected:
     std::expected<std::string, quorvane::os::CredentialError> get_password_impl(std::string_view,
                                                                                std::string_view) override {
-        if (!secret) return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::NoEntry, ""});
+        if (!secret)
+            return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::no_entry, ""});
         return *secret;
     }
     std::expected<void, quorvane::os::CredentialError> set_password_impl(std::string_view, std::string_view,
@@ -26,7 +27,8 @@ class OneEntryStore final : public quorvane::os::CredentialStore {
     }
     std::expected<void, quorvane::os::CredentialError> delete_credential_impl(std::string_view,
                                                                              std::string_view) override {
-        if (!secret) return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::NoEntry, ""});
+        if (!secret)
+            return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::no_entry, ""});
         secret.reset();
         return {};
     }

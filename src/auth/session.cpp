@@ -168,7 +168,7 @@ std::expected<void, std::string> delete_stored_session() {
     auto entry = session_entry();
     if (!entry) return std::unexpected(entry.error());
     auto deleted = entry->delete_credential();
-    if (!deleted && deleted.error().kind != os::CredentialError::Kind::NoEntry)
+    if (!deleted && deleted.error().kind != os::CredentialError::Kind::no_entry)
         return std::unexpected(deleted.error().message);
     return {};
 }

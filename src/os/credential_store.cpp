@@ -11,7 +11,7 @@ namespace {
 std::expected<void, CredentialError> check_names(std::string_view service, std::string_view user) {
     if (service.empty() || user.empty() || !support::text::is_valid_utf8(service) ||
         !support::text::is_valid_utf8(user))
-        return std::unexpected(CredentialError{CredentialError::Kind::Other, "invalid credential entry name"});
+        return std::unexpected(CredentialError{CredentialError::Kind::other, "invalid credential entry name"});
     return {};
 }
 
@@ -31,11 +31,12 @@ std::expected<void, CredentialError> CredentialStore::set_password(std::string_v
                                                                    std::string_view password) {
     if (auto ok = check_names(service, user); !ok) return ok;
     if (!support::text::is_valid_utf8(password))
-        return std::unexpected(CredentialError{CredentialError::Kind::Other, "password is not valid UTF-8"});
+        return std::unexpected(CredentialError{CredentialError::Kind::other, "password is not valid UTF-8"});
     if (const auto size = secret_size(password); size > max_secret_bytes) {
-        return std::unexpected(CredentialError{
-            CredentialError::Kind::TooLong,
-            fmt::format("password is {} bytes as UTF-16, more than the {} a credential holds", size, max_secret_bytes)});
+        return std::unexpected(
+            CredentialError{CredentialError::Kind::too_long,
+                            fmt::format("password is {} bytes as UTF-16, more than the {} a credential holds", size,
+                                        max_secret_bytes)});
     }
     return set_password_impl(service, user, password);
 }

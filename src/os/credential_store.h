@@ -12,12 +12,12 @@ namespace quorvane::os {
 
 struct CredentialError {
     enum class Kind {
-        NoEntry,      // there is no such entry
-        TooLong,      // the secret exceeds what the store keeps
-        Unavailable,  // the store cannot be reached
-        Other,
+        no_entry,     // there is no such entry
+        too_long,     // the secret exceeds what the store keeps
+        unavailable,  // the store cannot be reached
+        other,
     };
-    Kind kind = Kind::Other;
+    Kind kind = Kind::other;
     // The backend's description, with the failing call and its native code where there is one.
     std::string message;
 };
@@ -36,7 +36,7 @@ public:
     [[nodiscard]] std::expected<void, CredentialError> set_password(std::string_view service,
                                                                     std::string_view user,
                                                                     std::string_view password);
-    // NoEntry when there was nothing to delete.
+    // no_entry when there was nothing to delete.
     [[nodiscard]] std::expected<void, CredentialError> delete_credential(std::string_view service,
                                                                          std::string_view user);
 

@@ -149,7 +149,7 @@ std::string HttpError::describe() const {
 
 HttpRequest HttpRequest::post_json(std::string url, std::string json) {
     HttpRequest r;
-    r.method = HttpMethod::Post;
+    r.method = HttpMethod::post;
     r.url = std::move(url);
     r.headers.push_back({"Content-Type", "application/json"});
     r.body = std::move(json);
@@ -159,7 +159,7 @@ HttpRequest HttpRequest::post_json(std::string url, std::string json) {
 HttpRequest HttpRequest::post_form(std::string url,
                                    const std::vector<std::pair<std::string, std::string>>& fields) {
     HttpRequest r;
-    r.method = HttpMethod::Post;
+    r.method = HttpMethod::post;
     r.url = std::move(url);
     r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     r.body = form_urlencode(fields);

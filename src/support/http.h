@@ -18,14 +18,14 @@ namespace quorvane::support {
 
 struct HttpError {
     enum class Kind {
-        InvalidRequest,  // the URL does not parse or a header value is unusable; nothing was sent
-        Connect,         // name lookup, connection or TLS failed
-        Timeout,         // the whole-request limit ran out
-        Transfer,        // the connection broke while sending or receiving
-        TooLarge,        // the reply's body exceeds the client's body limit
-        Other,
+        invalid_request,  // the URL does not parse or a header value is unusable; nothing was sent
+        connect,          // name lookup, connection or TLS failed
+        timeout,          // the whole-request limit ran out
+        transfer,         // the connection broke while sending or receiving
+        too_large,        // the reply's body exceeds the client's body limit
+        other,
     };
-    Kind kind = Kind::Other;
+    Kind kind = Kind::other;
     // Where the error comes from ("curl", "curl-url", "winhttp") and that library's own code and
     // message.
     std::string origin;
@@ -43,10 +43,10 @@ struct HttpHeader {
     std::string value;
 };
 
-enum class HttpMethod { Get, Post };
+enum class HttpMethod { get, post };
 
 struct HttpRequest {
-    HttpMethod method = HttpMethod::Post;
+    HttpMethod method = HttpMethod::post;
     std::string url;
     std::vector<HttpHeader> headers;
     std::string body;

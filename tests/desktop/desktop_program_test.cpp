@@ -117,17 +117,18 @@ class DesktopProgram : public ::testing::Test {
         // The desktop opens the link with the program, whose second start hands it over.
         ASSERT_EQ(run("/usr/bin/gio", {"open", *link}), 0);
         const auto exchange_deadline = std::chrono::steady_clock::now() + 30s;
-        while (service->request_count(local_service::Endpoint::TokenExchange) == 0 &&
+        while (service->request_count(local_service::Endpoint::token_exchange) == 0 &&
                std::chrono::steady_clock::now() < exchange_deadline) {
             std::this_thread::sleep_for(50ms);
         }
-        ASSERT_GT(service->request_count(local_service::Endpoint::TokenExchange), 0u) << program.standard_error();
+        ASSERT_GT(service->request_count(local_service::Endpoint::token_exchange), 0u) << program.standard_error();
         // Signed in once the identity service has answered and main's page has settled on it.
-        while (service->request_count(local_service::Endpoint::CustomTokenSignIn) == 0 &&
+        while (service->request_count(local_service::Endpoint::custom_token_sign_in) == 0 &&
                std::chrono::steady_clock::now() < exchange_deadline) {
             std::this_thread::sleep_for(50ms);
         }
-        ASSERT_GT(service->request_count(local_service::Endpoint::CustomTokenSignIn), 0u) << program.standard_error();
+        ASSERT_GT(service->request_count(local_service::Endpoint::custom_token_sign_in), 0u)
+            << program.standard_error();
         ASSERT_TRUE(desktop.wait_until_still(main.id).has_value()) << "main never settled after the sign-in";
     }
 
@@ -370,20 +371,20 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     desktop.activate(app.window());
     ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }))
         << windows_text();
-    std::size_t uploads = service->request_count(local_service::Endpoint::UploadImage);
+    std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
     for (const auto& button : app.buttons()) {
         desktop.move_pointer(button.centre_x(), button.centre_y());
         (void)settled_pixels(desktop, region);
         desktop.click(button.centre_x(), button.centre_y());
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (service->request_count(local_service::Endpoint::UploadImage) == uploads &&
+        while (service->request_count(local_service::Endpoint::upload_image) == uploads &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
         }
-        ASSERT_GT(service->request_count(local_service::Endpoint::UploadImage), uploads)
+        ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
             << "no step uploaded for " << button.name << "\n"
             << program.standard_error();
-        uploads = service->request_count(local_service::Endpoint::UploadImage);
+        uploads = service->request_count(local_service::Endpoint::upload_image);
     }
     desktop.screenshot(desktop.screen(), screenshot_folder() / "border-region.png");
     EXPECT_EQ(app.clicked(), names) << "the clicks did not reach the editor";

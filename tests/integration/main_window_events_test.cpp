@@ -115,10 +115,10 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     ASSERT_TRUE(started.has_value()) << started.error();
     auto service = std::move(*started);
     // The step's upload waits for its token until released, so the save keeps waiting for it.
-    service->hold(local_service::Endpoint::TokenRefresh);
+    service->hold(local_service::Endpoint::token_refresh);
     struct Release {
         local_service::LocalService& service;
-        ~Release() { service.release(local_service::Endpoint::TokenRefresh); }
+        ~Release() { service.release(local_service::Endpoint::token_refresh); }
     } release{*service};
     CaptureProgram program({.environment = {{"QUORVANE_API_BASE", service->api_base()},
                                             {"QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base()},
@@ -173,10 +173,10 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     press();
     only_state_events("saving");
     EXPECT_EQ(phase(), "saving");
-    EXPECT_EQ(service->request_count(local_service::Endpoint::CreateGuide), 0u);
+    EXPECT_EQ(service->request_count(local_service::Endpoint::create_guide), 0u);
 
     // Without a token nothing was uploaded, so the save ends without a guide.
-    service->release(local_service::Endpoint::TokenRefresh);
+    service->release(local_service::Endpoint::token_refresh);
     EXPECT_FALSE(page.wait_reply(save, 60s).has_value());
     EXPECT_EQ(phase(), "idle");
     EXPECT_TRUE(service->guides().empty());

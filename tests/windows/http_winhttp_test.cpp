@@ -142,7 +142,7 @@ TEST(WinHttp, PostsJsonWithBearerAndReadsTheReply) {
     EXPECT_EQ(seen[0].body, body);
 
     HttpRequest get;
-    get.method = HttpMethod::Get;
+    get.method = HttpMethod::get;
     get.url = s.url("/missing");
     auto missing = client->send(get);
     ASSERT_TRUE(missing.has_value()) << missing.error().describe();
@@ -158,11 +158,11 @@ TEST(WinHttp, UnparsableOrNonWebUrlsAndBrokenHeadersAreNotSent) {
     for (const std::string url : {"", "uploadimage2http", "file:///etc/passwd", "ftp://127.0.0.1/x", "http://"}) {
         auto reply = client->send(HttpRequest::post_json(url, "{}"));
         ASSERT_FALSE(reply.has_value()) << url;
-        EXPECT_EQ(reply.error().kind, HttpError::Kind::InvalidRequest) << url;
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::invalid_request) << url;
     }
     auto injected = client->send(HttpRequest::post_json(s.url("/x"), "{}").with_bearer("t\r\nX-Injected: 1"));
     ASSERT_FALSE(injected.has_value());
-    EXPECT_EQ(injected.error().kind, HttpError::Kind::InvalidRequest);
+    EXPECT_EQ(injected.error().kind, HttpError::Kind::invalid_request);
     EXPECT_TRUE(s.seen().empty());
 }
 
@@ -175,7 +175,7 @@ TEST(WinHttp, RefusedConnectionNamesWinHttpAndHidesTheQuery) {
     auto client = make_client();
     auto reply = client->send(HttpRequest::post_json("http://127.0.0.1:" + std::to_string(port) + "/v1/token?key=SECRETKEY", "{}"));
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, HttpError::Kind::Connect) << reply.error().describe();
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::connect) << reply.error().describe();
     EXPECT_EQ(reply.error().origin, "winhttp");
     EXPECT_EQ(reply.error().native_code, static_cast<int>(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_THAT(reply.error().describe(), HasSubstr("/v1/token"));
@@ -191,13 +191,13 @@ TEST(WinHttp, WholeRequestLimitEndsASlowReplyAndASlowBody) {
     EXPECT_EQ(client->time_limit(), 300ms);
     auto reply = client->send(HttpRequest::post_json(s.url("/slow"), "{}"));
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, HttpError::Kind::Timeout) << reply.error().describe();
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::timeout) << reply.error().describe();
 
     auto trickle = client->send(HttpRequest::post_json(s.url("/trickle"), "{}"));
     ASSERT_TRUE(trickle.has_value()) << trickle.error().describe();
     EXPECT_EQ(trickle->status, 500);
     ASSERT_TRUE(trickle->body_error.has_value());
-    EXPECT_EQ(trickle->body_error->kind, HttpError::Kind::Timeout) << trickle->body_error->describe();
+    EXPECT_EQ(trickle->body_error->kind, HttpError::Kind::timeout) << trickle->body_error->describe();
     EXPECT_FALSE(trickle->read_text().has_value());
 
     // A raised limit holds for the next request.
@@ -215,13 +215,13 @@ TEST(WinHttp, BodyErrorsKeepTheStatus) {
     ASSERT_TRUE(cut.has_value()) << cut.error().describe();
     EXPECT_EQ(cut->status, 502);
     ASSERT_TRUE(cut->body_error.has_value());
-    EXPECT_EQ(cut->body_error->kind, HttpError::Kind::Transfer) << cut->body_error->describe();
+    EXPECT_EQ(cut->body_error->kind, HttpError::Kind::transfer) << cut->body_error->describe();
     EXPECT_EQ(cut->body, "half");
 
     auto big = client->send(HttpRequest::post_json(s.url("/big"), "{}"));
     ASSERT_TRUE(big.has_value()) << big.error().describe();
     ASSERT_TRUE(big->body_error.has_value());
-    EXPECT_EQ(big->body_error->kind, HttpError::Kind::TooLarge);
+    EXPECT_EQ(big->body_error->kind, HttpError::Kind::too_large);
 }
 
 }  // namespace

@@ -27,9 +27,12 @@ constexpr const char* kUser = "session";
 std::string describe(const std::expected<std::string, CredentialError>& got) {
     if (got) return "value " + *got;
     switch (got.error().kind) {
-        case CredentialError::Kind::NoEntry: return "no entry";
-        case CredentialError::Kind::Unavailable: return "unavailable";
-        case CredentialError::Kind::TooLong: return "too long";
+        case CredentialError::Kind::no_entry:
+            return "no entry";
+        case CredentialError::Kind::unavailable:
+            return "unavailable";
+        case CredentialError::Kind::too_long:
+            return "too long";
         default: return "other: " + got.error().message;
     }
 }

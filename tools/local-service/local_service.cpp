@@ -176,18 +176,18 @@ struct LocalService::Impl {
             stop_cv.wait_for(lock, fault->delay, [&] { return stopping; });
         }
         switch (fault->mode) {
-            case Fault::Mode::DelayOnly:
+            case Fault::Mode::delay_only:
                 return false;
-            case Fault::Mode::Reply:
+            case Fault::Mode::reply:
                 res.status = fault->status;
                 for (const auto& [name, value] : fault->headers) res.set_header(name, value);
                 res.set_content(fault->body, fault->content_type);
                 return true;
-            case Fault::Mode::DropConnection:
+            case Fault::Mode::drop_connection:
                 drop_connection(req);
                 res.status = 500;
                 return true;
-            case Fault::Mode::DropAfterHeaders: {
+            case Fault::Mode::drop_after_headers: {
                 res.status = fault->status;
                 std::string body = fault->body;
                 res.set_content_provider(body.size() + 1024, fault->content_type,
@@ -252,32 +252,32 @@ struct LocalService::Impl {
 
 void LocalService::Impl::routes() {
     server.Get("/app/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::SignInPage, req, res)) sign_in_page(req, res);
+        if (!intake(Endpoint::sign_in_page, req, res)) sign_in_page(req, res);
     });
     server.Post("/app/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::SignInPage, req, res)) sign_in_submit(req, res);
+        if (!intake(Endpoint::sign_in_page, req, res)) sign_in_submit(req, res);
     });
     server.Post("/api/desktop/token", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::TokenExchange, req, res)) token_exchange(req, res);
+        if (!intake(Endpoint::token_exchange, req, res)) token_exchange(req, res);
     });
     server.Post("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                    if (!intake(Endpoint::CustomTokenSignIn, req, res)) custom_token_sign_in(req, res);
+                    if (!intake(Endpoint::custom_token_sign_in, req, res)) custom_token_sign_in(req, res);
                 });
     server.Post("/securetoken.googleapis.com/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::TokenRefresh, req, res)) token_refresh(req, res);
+        if (!intake(Endpoint::token_refresh, req, res)) token_refresh(req, res);
     });
     server.Post("/api/uploadimage2http", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::UploadImage, req, res)) upload_image(req, res);
+        if (!intake(Endpoint::upload_image, req, res)) upload_image(req, res);
     });
     server.Post("/api/createguidehttp", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::CreateGuide, req, res)) create_guide(req, res);
+        if (!intake(Endpoint::create_guide, req, res)) create_guide(req, res);
     });
     server.Get(R"(/guides/([0-9a-f]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::GuidePage, req, res)) guide_page(req, res);
+        if (!intake(Endpoint::guide_page, req, res)) guide_page(req, res);
     });
     server.Get(R"(/images/([0-9a-f]+)\.(png|jpg))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::Image, req, res)) image(req, res);
+        if (!intake(Endpoint::image, req, res)) image(req, res);
     });
 }
 

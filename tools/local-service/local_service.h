@@ -25,29 +25,29 @@
 namespace quorvane::local_service {
 
 enum class Endpoint {
-    SignInPage,         // GET and POST /app/desktop-auth
-    TokenExchange,      // /api/desktop/token
-    CustomTokenSignIn,  // accounts:signInWithCustomToken
-    TokenRefresh,       // securetoken v1/token
-    UploadImage,        // uploadimage2http
-    CreateGuide,        // createguidehttp
-    GuidePage,          // /guides/<id>
-    Image,              // /images/<id>
+    sign_in_page,          // GET and POST /app/desktop-auth
+    token_exchange,        // /api/desktop/token
+    custom_token_sign_in,  // accounts:signInWithCustomToken
+    token_refresh,         // securetoken v1/token
+    upload_image,          // uploadimage2http
+    create_guide,          // createguidehttp
+    guide_page,            // /guides/<id>
+    image,                 // /images/<id>
 };
 
 // What the next request of an endpoint gets instead of (or before) its normal handling.
 struct Fault {
     std::chrono::milliseconds delay{0};  // waited first, in every mode
     enum class Mode {
-        DelayOnly,          // then handled normally
-        Reply,              // answer `status` with `body`
-        DropConnection,     // close the connection without any reply
-        DropAfterHeaders,   // send the status and headers of a longer body, then close
-    } mode = Mode::Reply;
+        delay_only,          // then handled normally
+        reply,               // answer `status` with `body`
+        drop_connection,     // close the connection without any reply
+        drop_after_headers,  // send the status and headers of a longer body, then close
+    } mode = Mode::reply;
     int status = 500;
     std::string body;
     std::string content_type = "application/json";
-    std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers (Mode::Reply)
+    std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers (Mode::reply)
 };
 
 struct RecordedRequest {

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kVaultFile = "credentials.json";
 
 CredentialError unavailable(std::string message) {
-    return CredentialError{CredentialError::Kind::Unavailable, std::move(message)};
+    return CredentialError{CredentialError::Kind::unavailable, std::move(message)};
 }
 
 CredentialError os_error(std::string_view call, const std::filesystem::path& path) {
@@ -114,12 +114,12 @@ std::optional<CredentialError> SimCredentialStore::injected(Operation operation)
 std::expected<std::string, CredentialError> SimCredentialStore::get_password_impl(std::string_view service,
                                                                                  std::string_view user) {
     std::lock_guard lock(mutex_);
-    if (auto e = injected(Operation::Get)) return std::unexpected(*e);
+    if (auto e = injected(Operation::get_password)) return std::unexpected(*e);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
     const auto it = vault->find({std::string(service), std::string(user)});
     if (it == vault->end())
-        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no matching entry in the vault"});
+        return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no matching entry in the vault"});
     return it->second;
 }
 
@@ -127,10 +127,10 @@ std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::
                                                                           std::string_view user,
                                                                           std::string_view password) {
     std::lock_guard lock(mutex_);
-    if (auto e = injected(Operation::Set)) return std::unexpected(*e);
+    if (auto e = injected(Operation::set_password)) return std::unexpected(*e);
     // The limit holds for the backend too, whoever calls it.
     if (secret_size(password) > max_secret_bytes)
-        return std::unexpected(CredentialError{CredentialError::Kind::TooLong, "secret too long for the vault"});
+        return std::unexpected(CredentialError{CredentialError::Kind::too_long, "secret too long for the vault"});
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
     (*vault)[{std::string(service), std::string(user)}] = std::string(password);
@@ -142,11 +142,11 @@ std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::
 std::expected<void, CredentialError> SimCredentialStore::delete_credential_impl(std::string_view service,
                                                                                std::string_view user) {
     std::lock_guard lock(mutex_);
-    if (auto e = injected(Operation::Delete)) return std::unexpected(*e);
+    if (auto e = injected(Operation::delete_credential)) return std::unexpected(*e);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
     if (vault->erase({std::string(service), std::string(user)}) == 0)
-        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no matching entry in the vault"});
+        return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no matching entry in the vault"});
     if (auto saved = save(*vault); !saved) return saved;
     memory_ = std::move(*vault);
     return {};
@@ -238,11 +238,11 @@ std::vector<Command> credential_commands(std::shared_ptr<SimCredentialStore> sto
         if (!op) return missing("operation");
         SimCredentialStore::Operation operation;
         if (*op == "get")
-            operation = SimCredentialStore::Operation::Get;
+            operation = SimCredentialStore::Operation::get_password;
         else if (*op == "set")
-            operation = SimCredentialStore::Operation::Set;
+            operation = SimCredentialStore::Operation::set_password;
         else if (*op == "delete")
-            operation = SimCredentialStore::Operation::Delete;
+            operation = SimCredentialStore::Operation::delete_credential;
         else
             return std::unexpected(std::string("`operation` must be \"get\", \"set\" or \"delete\""));
         int count = 1;

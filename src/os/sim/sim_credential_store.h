@@ -43,8 +43,8 @@ public:
     [[nodiscard]] std::expected<void, CredentialError> seed(Entry entry);
     [[nodiscard]] std::expected<bool, CredentialError> erase(const std::string& service, const std::string& user);
 
-    enum class Operation { Get, Set, Delete };
-    // The next `count` calls of the operation fail with Unavailable and the message.
+    enum class Operation { get_password, set_password, delete_credential };
+    // The next `count` calls of the operation fail with `unavailable` and the message.
     void fail_next(Operation operation, int count, std::string message);
 
 protected:

@@ -17,9 +17,9 @@ std::wstring target_name(std::string_view service, std::string_view user) {
 
 CredentialError credential_error(std::string_view call, DWORD code) {
     using Kind = CredentialError::Kind;
-    const Kind kind = code == ERROR_NOT_FOUND               ? Kind::NoEntry
-                      : code == ERROR_NO_SUCH_LOGON_SESSION ? Kind::Unavailable
-                                                            : Kind::Other;
+    const Kind kind = code == ERROR_NOT_FOUND               ? Kind::no_entry
+                      : code == ERROR_NO_SUCH_LOGON_SESSION ? Kind::unavailable
+                                                            : Kind::other;
     return CredentialError{kind, error_of(call, code).message};
 }
 
@@ -38,8 +38,8 @@ class Win32CredentialStore final : public CredentialStore {
         auto text = support::text::utf16_to_utf8_strict(secret);
         ::CredFree(credential);
         if (!text || odd) {
-            return std::unexpected(CredentialError{CredentialError::Kind::Other,
-                                                   "the stored secret is not UTF-16 text"});
+            return std::unexpected(
+                CredentialError{CredentialError::Kind::other, "the stored secret is not UTF-16 text"});
         }
         return std::move(*text);
     }

@@ -87,14 +87,14 @@ CredentialError error_of(const char* call, GError* error) {
     CredentialError out;
     const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                              (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
-    out.kind = unreachable ? CredentialError::Kind::Unavailable : CredentialError::Kind::Other;
+    out.kind = unreachable ? CredentialError::Kind::unavailable : CredentialError::Kind::other;
     out.message = fmt::format("{} failed: {} ({})", call, error->message, error->code);
     g_error_free(error);
     return out;
 }
 
 CredentialError timed_out(const char* call) {
-    return CredentialError{CredentialError::Kind::Unavailable, fmt::format("{} got no answer in time", call)};
+    return CredentialError{CredentialError::Kind::unavailable, fmt::format("{} got no answer in time", call)};
 }
 
 std::string text(std::string_view s) { return std::string(s); }
@@ -118,7 +118,7 @@ bool SecretServiceStore::memory_only() const {
 
 template <class T>
 bool SecretServiceStore::fall_back(const std::expected<T, CredentialError>& result) {
-    if (result || result.error().kind != CredentialError::Kind::Unavailable) return false;
+    if (result || result.error().kind != CredentialError::Kind::unavailable) return false;
     std::lock_guard lock(mutex_);
     if (!memory_only_) {
         memory_only_ = true;
@@ -143,7 +143,8 @@ std::expected<std::string, CredentialError> SecretServiceStore::get_password_imp
                 [](PendingCall& c, GAsyncResult* result) { c.secret = secret_password_lookup_finish(result, &c.error); });
             if (!call->done) return std::unexpected(timed_out("secret_password_lookup"));
             if (call->error) return std::unexpected(error_of("secret_password_lookup", std::exchange(call->error, nullptr)));
-            if (!call->secret) return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no such entry"});
+            if (!call->secret)
+                return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
             std::string out(call->secret);
             secret_password_free(std::exchange(call->secret, nullptr));
             return out;
@@ -152,7 +153,7 @@ std::expected<std::string, CredentialError> SecretServiceStore::get_password_imp
     }
     std::lock_guard lock(mutex_);
     const auto it = memory_.find({text(service), text(user)});
-    if (it == memory_.end()) return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no such entry"});
+    if (it == memory_.end()) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
     return it->second;
 }
 
@@ -177,7 +178,8 @@ std::expected<void, CredentialError> SecretServiceStore::set_password_impl(std::
             if (call->error) return std::unexpected(error_of("secret_password_store", std::exchange(call->error, nullptr)));
             // A dismissed unlock prompt stores nothing and reports no error.
             if (!call->ok)
-                return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, "the keyring stayed locked"});
+                return std::unexpected(
+                    CredentialError{CredentialError::Kind::unavailable, "the keyring stayed locked"});
             return {};
         }();
         if (!fall_back(result)) return result;
@@ -202,14 +204,14 @@ std::expected<void, CredentialError> SecretServiceStore::delete_credential_impl(
                 [](PendingCall& c, GAsyncResult* result) { c.ok = secret_password_clear_finish(result, &c.error); });
             if (!call->done) return std::unexpected(timed_out("secret_password_clear"));
             if (call->error) return std::unexpected(error_of("secret_password_clear", std::exchange(call->error, nullptr)));
-            if (!call->ok) return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no such entry"});
+            if (!call->ok) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
             return {};
         }();
         if (!fall_back(result)) return result;
     }
     std::lock_guard lock(mutex_);
     if (memory_.erase({text(service), text(user)}) == 0)
-        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no such entry"});
+        return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
     return {};
 }
 

@@ -90,7 +90,7 @@ class Updater {
   private:
     // none for "no update" (204 No Content).
     std::expected<std::optional<ReleaseManifest>, std::string> fetch_manifest(const std::string& url) {
-        support::HttpRequest request{support::HttpMethod::Get, url, {{"Accept", "application/json"}}, {}};
+        support::HttpRequest request{support::HttpMethod::get, url, {{"Accept", "application/json"}}, {}};
         auto response = manifest_client_->send(request);
         if (!response) return std::unexpected("cannot reach the update server: " + response.error().describe());
         if (response->status == 204) return std::nullopt;
@@ -142,7 +142,7 @@ class Updater {
         auto signature = minisign::parse_signature(update.package.signature);
         if (!signature) return std::unexpected("the update's signature is malformed: " + signature.error());
 
-        support::HttpRequest request{support::HttpMethod::Get, update.package.url, {}, {}};
+        support::HttpRequest request{support::HttpMethod::get, update.package.url, {}, {}};
         auto response = package_client_->send(request);
         const std::string where = support::redact_url(update.package.url);
         if (!response) return std::unexpected("cannot download the update: " + response.error().describe());

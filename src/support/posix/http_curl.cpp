@@ -25,7 +25,7 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 HttpError invalid_request(std::string context, std::string message, int code = 0, std::string origin = {}) {
     HttpError e;
-    e.kind = HttpError::Kind::InvalidRequest;
+    e.kind = HttpError::Kind::invalid_request;
     e.origin = std::move(origin);
     e.native_code = code;
     e.native_message = std::move(message);
@@ -37,7 +37,7 @@ HttpError::Kind kind_of(CURLcode code) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return HttpError::Kind::InvalidRequest;
+            return HttpError::Kind::invalid_request;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
@@ -46,9 +46,9 @@ HttpError::Kind kind_of(CURLcode code) {
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            return HttpError::Kind::Connect;
+            return HttpError::Kind::connect;
         case CURLE_OPERATION_TIMEDOUT:
-            return HttpError::Kind::Timeout;
+            return HttpError::Kind::timeout;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
@@ -56,11 +56,11 @@ HttpError::Kind kind_of(CURLcode code) {
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY:
-            return HttpError::Kind::Transfer;
+            return HttpError::Kind::transfer;
         case CURLE_WRITE_ERROR:
-            return HttpError::Kind::TooLarge;
+            return HttpError::Kind::too_large;
         default:
-            return HttpError::Kind::Other;
+            return HttpError::Kind::other;
     }
 }
 
@@ -243,7 +243,7 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    if (request.method == HttpMethod::Post) {
+    if (request.method == HttpMethod::post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -260,7 +260,7 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
 
     auto make_error = [&](std::string what) {
         HttpError e;
-        e.kind = t.too_large ? HttpError::Kind::TooLarge : kind_of(rc);
+        e.kind = t.too_large ? HttpError::Kind::too_large : kind_of(rc);
         e.origin = "curl";
         e.native_code = static_cast<int>(rc);
         e.native_message = t.too_large ? fmt::format("response body larger than {} bytes", max_body_)

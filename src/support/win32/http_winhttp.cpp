@@ -62,7 +62,7 @@ HttpError::Kind kind_of(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_INVALID_URL:
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-            return HttpError::Kind::InvalidRequest;
+            return HttpError::Kind::invalid_request;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_SECURE_FAILURE:
@@ -73,16 +73,16 @@ HttpError::Kind kind_of(DWORD code) {
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-            return HttpError::Kind::Connect;
+            return HttpError::Kind::connect;
         case ERROR_WINHTTP_TIMEOUT:
         case ERROR_WINHTTP_OPERATION_CANCELLED:
-            return HttpError::Kind::Timeout;
+            return HttpError::Kind::timeout;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-            return HttpError::Kind::Transfer;
+            return HttpError::Kind::transfer;
         default:
-            return HttpError::Kind::Other;
+            return HttpError::Kind::other;
     }
 }
 
@@ -186,23 +186,24 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
     if (request.url.find_first_of(" \t\r\n") != std::string::npos || has_line_break(request.url) ||
         !::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
         const DWORD code = ::GetLastError();
-        return std::unexpected(
-            error(HttpError::Kind::InvalidRequest, invalid_context, system_message(code), static_cast<int>(code), "winhttp"));
+        return std::unexpected(error(HttpError::Kind::invalid_request, invalid_context, system_message(code),
+                                     static_cast<int>(code), "winhttp"));
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        return std::unexpected(error(HttpError::Kind::InvalidRequest, invalid_context,
+        return std::unexpected(error(HttpError::Kind::invalid_request, invalid_context,
                                      fmt::format("unsupported scheme \"{}\"",
                                                  narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)))));
     }
     if (parts.dwHostNameLength == 0) {
-        return std::unexpected(error(HttpError::Kind::InvalidRequest, invalid_context, "the URL has no host"));
+        return std::unexpected(error(HttpError::Kind::invalid_request, invalid_context, "the URL has no host"));
     }
 
     std::wstring header_block;
     for (const auto& h : request.headers) {
         if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos || has_line_break(h.value)) {
-            return std::unexpected(error(HttpError::Kind::InvalidRequest, context,
-                                         fmt::format("invalid value for header \"{}\"", has_line_break(h.name) ? "?" : h.name)));
+            return std::unexpected(
+                error(HttpError::Kind::invalid_request, context,
+                      fmt::format("invalid value for header \"{}\"", has_line_break(h.name) ? "?" : h.name)));
         }
         header_block += wide(fmt::format("{}: {}\r\n", h.name, h.value));
     }
@@ -222,7 +223,7 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
 
     InternetHandle connection(::WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
     if (!connection.handle) return std::unexpected(fail_now(context));
-    HINTERNET handle = ::WinHttpOpenRequest(connection.handle, request.method == HttpMethod::Post ? L"POST" : L"GET",
+    HINTERNET handle = ::WinHttpOpenRequest(connection.handle, request.method == HttpMethod::post ? L"POST" : L"GET",
                                             path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
     if (!handle) return std::unexpected(fail_now(context));
@@ -246,7 +247,7 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
     auto fail = [&](std::string what, std::string timed_out_what) {
         const DWORD code = ::GetLastError();
         if (deadline.expired() || code == ERROR_WINHTTP_TIMEOUT) {
-            return error(HttpError::Kind::Timeout, std::move(timed_out_what),
+            return error(HttpError::Kind::timeout, std::move(timed_out_what),
                          fmt::format("the whole-request limit of {} ms ran out", limit.count()), static_cast<int>(code),
                          "winhttp");
         }
@@ -256,7 +257,7 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
 
     const auto body_size = static_cast<DWORD>(request.body.size());
     if (request.body.size() > 0xFFFFFFFFu) {
-        return std::unexpected(error(HttpError::Kind::InvalidRequest, context, "request body larger than 4 GiB"));
+        return std::unexpected(error(HttpError::Kind::invalid_request, context, "request body larger than 4 GiB"));
     }
     if (!::WinHttpSendRequest(handle, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
                               header_block.empty() ? 0 : static_cast<DWORD>(-1),
@@ -298,15 +299,15 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
             // A connection closed before the announced length ended the body early.
             const auto announced = response.header("Content-Length");
             if (announced && std::to_string(response.body.size()) != *announced) {
-                response.body_error = error(HttpError::Kind::Transfer, body_context,
-                                            fmt::format("the connection closed after {} of {} bytes",
-                                                        response.body.size(), *announced),
-                                            0, "winhttp");
+                response.body_error =
+                    error(HttpError::Kind::transfer, body_context,
+                          fmt::format("the connection closed after {} of {} bytes", response.body.size(), *announced),
+                          0, "winhttp");
             }
             break;
         }
         if (response.body.size() + got > max_body_) {
-            response.body_error = error(HttpError::Kind::TooLarge, body_context,
+            response.body_error = error(HttpError::Kind::too_large, body_context,
                                         fmt::format("response body larger than {} bytes", max_body_), 0, "winhttp");
             break;
         }
@@ -327,7 +328,7 @@ std::expected<std::unique_ptr<HttpClient>, HttpError> HttpClient::create(HttpCli
     }
     if (!session) {
         const DWORD code = ::GetLastError();
-        return std::unexpected(error(HttpError::Kind::Other, "failed to build http client", system_message(code),
+        return std::unexpected(error(HttpError::Kind::other, "failed to build http client", system_message(code),
                                      static_cast<int>(code), "winhttp"));
     }
     return std::unique_ptr<HttpClient>(new WinHttpClient(session, options));

@@ -57,7 +57,7 @@ TEST_F(ApiClient, UploadSendsSortedKeysAndStandardBase64) {
     ASSERT_TRUE(url.has_value()) << failed_message(url.error());
     EXPECT_EQ(service->image_bytes(*url), kPng);
 
-    const auto sent = service->requests(Endpoint::UploadImage);
+    const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
@@ -75,7 +75,7 @@ TEST_F(ApiClient, UploadSendsSortedKeysAndStandardBase64) {
 
 TEST_F(ApiClient, ARefusedTokenIsUnauthorized) {
     for (const int status : {401, 403}) {
-        service->fail_next(Endpoint::UploadImage, reply(status, "plan does not include the desktop app"));
+        service->fail_next(Endpoint::upload_image, reply(status, "plan does not include the desktop app"));
         auto r = upload();
         ASSERT_FALSE(r.has_value());
         EXPECT_TRUE(std::holds_alternative<api::Unauthorized>(r.error())) << status;
@@ -98,7 +98,7 @@ class ApiErrors : public ApiClient, public ::testing::WithParamInterface<ErrorCa
 
 TEST_P(ApiErrors, MessageShowsStatusAndTrimmedBody) {
     const auto& c = GetParam();
-    service->fail_next(Endpoint::UploadImage, reply(c.status, c.body, c.content_type));
+    service->fail_next(Endpoint::upload_image, reply(c.status, c.body, c.content_type));
     auto r = upload();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(failed_message(r.error()), c.message);
@@ -134,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ApiClient, AnUnreadableErrorBodyGivesTheShortForm) {
     Fault cut;
-    cut.mode = Fault::Mode::DropAfterHeaders;
+    cut.mode = Fault::Mode::drop_after_headers;
     cut.status = 503;
     cut.body = "partial";
-    service->fail_next(Endpoint::UploadImage, cut);
+    service->fail_next(Endpoint::upload_image, cut);
     auto r = upload();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(failed_message(r.error()), "Request failed with status 503 Service Unavailable");
@@ -145,13 +145,13 @@ TEST_F(ApiClient, AnUnreadableErrorBodyGivesTheShortForm) {
 
 TEST_F(ApiClient, SuccessRepliesWithoutATextDownloadUrl) {
     for (const std::string body : {R"({"downloadUrl":null})", R"({"url":"x"})", R"(["x"])", R"({"downloadUrl":5})", "\"x\""}) {
-        service->fail_next(Endpoint::UploadImage, reply(200, body, "application/json"));
+        service->fail_next(Endpoint::upload_image, reply(200, body, "application/json"));
         auto r = upload();
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(failed_message(r.error()), "Upload response missing downloadUrl") << body;
     }
     for (const std::string body : {"", "not json"}) {
-        service->fail_next(Endpoint::UploadImage, reply(200, body, "application/json"));
+        service->fail_next(Endpoint::upload_image, reply(200, body, "application/json"));
         auto r = upload();
         ASSERT_FALSE(r.has_value());
         EXPECT_THAT(failed_message(r.error()), StartsWith("error decoding response body")) << body;
@@ -160,8 +160,8 @@ TEST_F(ApiClient, SuccessRepliesWithoutATextDownloadUrl) {
 
 TEST_F(ApiClient, NoReplyCarriesTheClientsDescription) {
     Fault drop;
-    drop.mode = Fault::Mode::DropConnection;
-    service->fail_next(Endpoint::UploadImage, drop, 2);  // the client retries a dead kept-alive connection once
+    drop.mode = Fault::Mode::drop_connection;
+    service->fail_next(Endpoint::upload_image, drop, 2);  // the client retries a dead kept-alive connection once
     auto r = upload();
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(failed_message(r.error()), StartsWith("error sending request for url ("));
@@ -173,9 +173,9 @@ TEST_F(ApiClient, TheSharedClientsLimitEndsAStalledUpload) {
     const auto before = client.time_limit();
     client.set_time_limit(300ms);
     Fault stall;
-    stall.mode = Fault::Mode::DelayOnly;
+    stall.mode = Fault::Mode::delay_only;
     stall.delay = 3s;
-    service->fail_next(Endpoint::UploadImage, stall);
+    service->fail_next(Endpoint::upload_image, stall);
     auto r = upload();
     client.set_time_limit(before);
     ASSERT_FALSE(r.has_value());

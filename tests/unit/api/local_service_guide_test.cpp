@@ -56,7 +56,7 @@ TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
     auto client = support::HttpClient::create({});
     ASSERT_TRUE(client.has_value());
     support::HttpRequest get;
-    get.method = support::HttpMethod::Get;
+    get.method = support::HttpMethod::get;
     get.url = url;
     auto page = (*client)->send(get);
     ASSERT_TRUE(page.has_value());

@@ -83,7 +83,7 @@ private:
 // The local service's answer `status` with `body` in place of its own.
 inline local_service::Fault reply(int status, std::string body, std::string type = "application/json") {
     local_service::Fault fault;
-    fault.mode = local_service::Fault::Mode::Reply;
+    fault.mode = local_service::Fault::Mode::reply;
     fault.status = status;
     fault.body = std::move(body);
     fault.content_type = std::move(type);

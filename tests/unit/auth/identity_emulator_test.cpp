@@ -118,10 +118,10 @@ TEST_F(IdentityEmulator, ACustomTokenItRefusesIsReportedToTheUser) {
     const std::string state = sign_in_at_service(fresh_user());
     // A custom token for another audience: the emulator refuses it.
     local_service::Fault exchange;
-    exchange.mode = local_service::Fault::Mode::Reply;
+    exchange.mode = local_service::Fault::Mode::reply;
     exchange.status = 200;
     exchange.body = R"({"customToken":"eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJ1aWQiOiJ1IiwiYXVkIjoieCJ9.","profile":null})";
-    service->fail_next(local_service::Endpoint::TokenExchange, exchange);
+    service->fail_next(local_service::Endpoint::token_exchange, exchange);
     EXPECT_EQ(auth::exchange_sign_in(state).error(), "Google rejected the sign-in token.");
     EXPECT_FALSE(session().has_value());
 }

@@ -131,7 +131,7 @@ TEST_F(StoredSessionLoading, UnreadableTextIsDeleted) {
 
 TEST_F(StoredSessionLoading, AStoreThatCannotBeReadLeavesTheEntry) {
     seed_stored_text(R"({"refresh_token":"r","profile":{"uid":"u"}})");
-    vault->fail_next(os::sim::SimCredentialStore::Operation::Get, 1, "locked");
+    vault->fail_next(os::sim::SimCredentialStore::Operation::get_password, 1, "locked");
     auth::load_stored_session();
     EXPECT_FALSE(session().has_value());
     EXPECT_TRUE(stored_text().has_value());
@@ -190,7 +190,7 @@ TEST_F(SessionStore, SignOutEmptiesTheSlotAndDeletesTheEntry) {
 TEST_F(SessionStore, SignOutEndsTheSessionEvenWhenTheStoreFails) {
     install_session({profile_of("u"), std::nullopt, "r", std::nullopt, std::nullopt});
     seed_stored_text("kept");
-    vault->fail_next(os::sim::SimCredentialStore::Operation::Delete, 1, "locked");
+    vault->fail_next(os::sim::SimCredentialStore::Operation::delete_credential, 1, "locked");
     auth::sign_out();
     EXPECT_FALSE(session().has_value());
     EXPECT_EQ(stored_text(), "kept");
@@ -198,7 +198,7 @@ TEST_F(SessionStore, SignOutEndsTheSessionEvenWhenTheStoreFails) {
 
 TEST_F(SessionStore, DeleteReportsFailuresButNotAMissingEntry) {
     EXPECT_TRUE(auth::delete_stored_session().has_value());
-    vault->fail_next(os::sim::SimCredentialStore::Operation::Delete, 1, "locked");
+    vault->fail_next(os::sim::SimCredentialStore::Operation::delete_credential, 1, "locked");
     auto failed = auth::delete_stored_session();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "locked");

@@ -53,13 +53,13 @@ TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {
                                  .dump());
 
     // What went over the wire: sorted compact bodies, the key in the identity URL.
-    const auto exchanges = service->requests(Endpoint::TokenExchange);
+    const auto exchanges = service->requests(Endpoint::token_exchange);
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_THAT(exchanges[0].body, StartsWith("{\"codeVerifier\":\""));
     EXPECT_THAT(exchanges[0].body, HasSubstr("\",\"state\":\"" + state + "\"}"));
     EXPECT_EQ(exchanges[0].header("Content-Type"), "application/json");
     EXPECT_EQ(exchanges[0].header("Authorization"), std::nullopt);
-    const auto identity = service->requests(Endpoint::CustomTokenSignIn);
+    const auto identity = service->requests(Endpoint::custom_token_sign_in);
     ASSERT_EQ(identity.size(), 1u);
     EXPECT_EQ(identity[0].query, "key=" + service->web_api_key());
     EXPECT_THAT(identity[0].body, StartsWith("{\"returnSecureToken\":true,\"token\":\""));
@@ -79,7 +79,7 @@ TEST_F(SignIn, AgeLimitIsThreeHundredSecondsInclusive) {
     clock.advance(300s + 1ns);
     EXPECT_EQ(auth::exchange_sign_in(state).error(), kExpired);
     EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
-    EXPECT_EQ(service->request_count(Endpoint::TokenExchange), 1u);
+    EXPECT_EQ(service->request_count(Endpoint::token_exchange), 1u);
 }
 
 TEST_F(SignIn, MismatchedStateUsesUpThePendingSignIn) {
@@ -87,7 +87,7 @@ TEST_F(SignIn, MismatchedStateUsesUpThePendingSignIn) {
     EXPECT_EQ(auth::exchange_sign_in(state + "x").error(), kMismatch);
     EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
     EXPECT_EQ(auth::exchange_sign_in("").error(), kNoSignIn);
-    EXPECT_EQ(service->request_count(Endpoint::TokenExchange), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::token_exchange), 0u);
 }
 
 TEST_F(SignIn, OnlyTheLatestBeginCanComplete) {
@@ -118,9 +118,9 @@ class SignInRefusal : public AccountTest, public ::testing::WithParamInterface<E
 TEST_P(SignInRefusal, MapsTheErrorCode) {
     const auto& c = GetParam();
     const std::string state = sign_in_at_service();
-    service->fail_next(Endpoint::TokenExchange, reply(c.status, c.body, c.content_type));
+    service->fail_next(Endpoint::token_exchange, reply(c.status, c.body, c.content_type));
     EXPECT_EQ(auth::exchange_sign_in(state).error(), c.message);
-    EXPECT_EQ(service->request_count(Endpoint::CustomTokenSignIn), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::custom_token_sign_in), 0u);
     EXPECT_FALSE(session().has_value());
     EXPECT_EQ(stored_text(), std::nullopt);
 }
@@ -174,7 +174,8 @@ TEST_F(SignIn, ServiceRefusesAReusedOrRevokedSession) {
 TEST_F(SignIn, StandInIdentityServiceWantsJsonAndReturnSecureToken) {
     const std::string state = sign_in_at_service();
     ASSERT_TRUE(auth::exchange_sign_in(state).has_value());
-    const std::string custom_token = nlohmann::json::parse(service->requests(Endpoint::CustomTokenSignIn)[0].body)["token"];
+    const std::string custom_token =
+        nlohmann::json::parse(service->requests(Endpoint::custom_token_sign_in)[0].body)["token"];
     auto client = support::HttpClient::create({});
     ASSERT_TRUE(client.has_value());
     auto sign_in = [&](std::string body, std::string type) {
@@ -195,16 +196,16 @@ TEST_F(SignIn, StandInIdentityServiceWantsJsonAndReturnSecureToken) {
 
 TEST_F(SignIn, SuccessReplyWithoutCustomTokenStopsBeforeTheIdentityService) {
     const std::string state = sign_in_at_service();
-    service->fail_next(Endpoint::TokenExchange, reply(200, R"({"profile":null})"));
+    service->fail_next(Endpoint::token_exchange, reply(200, R"({"profile":null})"));
     EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body");
-    EXPECT_EQ(service->request_count(Endpoint::CustomTokenSignIn), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::custom_token_sign_in), 0u);
 }
 
 TEST_F(SignIn, ExchangeReplyWithDuplicateKeyOrTrailingTextIsUndecodable) {
     for (const std::string body : {R"({"customToken":"t","customToken":"u"})", R"({"customToken":"t"} x)",
                                    R"({"customToken":1})", R"(["t"])"}) {
         const std::string state = sign_in_at_service();
-        service->fail_next(Endpoint::TokenExchange, reply(200, body));
+        service->fail_next(Endpoint::token_exchange, reply(200, body));
         EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body")
             << body;
     }
@@ -215,14 +216,14 @@ TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
                                    R"(["t",null])"}) {
         reset_account_slots();
         const std::string state = sign_in_at_service();
-        service->fail_next(Endpoint::TokenExchange, reply(200, body));
-        service->fail_next(Endpoint::CustomTokenSignIn,
+        service->fail_next(Endpoint::token_exchange, reply(200, body));
+        service->fail_next(Endpoint::custom_token_sign_in,
                            reply(200, R"({"idToken":"id-1","refreshToken":"rt-1","expiresIn":"3600","kind":"x"})"));
         auto profile = auth::exchange_sign_in(state);
         ASSERT_TRUE(profile.has_value()) << body << ": " << profile.error();
         EXPECT_EQ(auth::serialize_profile(*profile).dump(),
                   R"({"uid":"","email":null,"displayName":null,"photoUrl":null})");
-        const auto identity = service->requests(Endpoint::CustomTokenSignIn);
+        const auto identity = service->requests(Endpoint::custom_token_sign_in);
         ASSERT_FALSE(identity.empty());
         EXPECT_EQ(identity.back().body, R"({"returnSecureToken":true,"token":"t"})");
         ASSERT_TRUE(session().has_value());
@@ -236,7 +237,8 @@ TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
     seed_stored_text("earlier");
     for (const int status : {400, 401, 403, 500, 599}) {
         const std::string state = sign_in_at_service();
-        service->fail_next(Endpoint::CustomTokenSignIn, reply(status, R"({"error":{"message":"INVALID_CUSTOM_TOKEN"}})"));
+        service->fail_next(Endpoint::custom_token_sign_in,
+                           reply(status, R"({"error":{"message":"INVALID_CUSTOM_TOKEN"}})"));
         EXPECT_EQ(auth::exchange_sign_in(state).error(), kRejected) << status;
     }
     ASSERT_TRUE(session().has_value());
@@ -254,7 +256,7 @@ TEST_F(SignIn, UnparsableIdentityReply) {
     for (const std::string body : {R"({"idToken":"i","refreshToken":"r"})", R"({"idToken":"i","refreshToken":"r","expiresIn":3600})",
                                    "not json", ""}) {
         const std::string state = sign_in_at_service();
-        service->fail_next(Endpoint::CustomTokenSignIn, reply(200, body));
+        service->fail_next(Endpoint::custom_token_sign_in, reply(200, body));
         EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body")
             << body;
     }
@@ -264,7 +266,7 @@ TEST_F(SignIn, UnparsableIdentityReply) {
 TEST_F(SignIn, ExpiresInThatIsNotANumberGivesAnHour) {
     ManualClock clock;
     const std::string state = sign_in_at_service();
-    service->fail_next(Endpoint::CustomTokenSignIn, reply(200, R"(["i","r","abc"])"));
+    service->fail_next(Endpoint::custom_token_sign_in, reply(200, R"(["i","r","abc"])"));
     ASSERT_TRUE(auth::exchange_sign_in(state).has_value());
     EXPECT_EQ(session()->expiry, clock.now() + 3600s);
 }
@@ -281,9 +283,9 @@ TEST_F(SignIn, UnreachableServicesNameTheTransportError) {
     {
         const std::string state = sign_in_at_service();
         Fault drop;
-        drop.mode = Fault::Mode::DropConnection;
+        drop.mode = Fault::Mode::drop_connection;
         // Twice: the client retries once on a fresh connection when a kept-alive one dies.
-        service->fail_next(Endpoint::CustomTokenSignIn, drop, 2);
+        service->fail_next(Endpoint::custom_token_sign_in, drop, 2);
         auto result = auth::exchange_sign_in(state);
         ASSERT_FALSE(result.has_value());
         const auto error = result.error();
@@ -294,10 +296,10 @@ TEST_F(SignIn, UnreachableServicesNameTheTransportError) {
     {
         const std::string state = sign_in_at_service();
         Fault cut;
-        cut.mode = Fault::Mode::DropAfterHeaders;
+        cut.mode = Fault::Mode::drop_after_headers;
         cut.status = 200;
         cut.body = R"({"customTo)";
-        service->fail_next(Endpoint::TokenExchange, cut);
+        service->fail_next(Endpoint::token_exchange, cut);
         EXPECT_THAT(auth::exchange_sign_in(state).error(), StartsWith("Unexpected sign-in response: error reading"));
     }
     EXPECT_FALSE(session().has_value());
@@ -307,9 +309,9 @@ TEST_F(SignIn, ShortTimeLimitEndsAStalledExchange) {
     env.set("QUORVANE_HTTP_TIME_LIMIT_MS", "300");
     const std::string state = sign_in_at_service();
     Fault stall;
-    stall.mode = Fault::Mode::DelayOnly;
+    stall.mode = Fault::Mode::delay_only;
     stall.delay = 3s;
-    service->fail_next(Endpoint::TokenExchange, stall);
+    service->fail_next(Endpoint::token_exchange, stall);
     EXPECT_THAT(auth::exchange_sign_in(state).error(), StartsWith("Could not reach Quorvane: request timed out"));
 }
 

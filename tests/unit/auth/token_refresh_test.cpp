@@ -22,7 +22,7 @@ using local_service::Fault;
 
 Fault stall(std::chrono::milliseconds delay) {
     Fault f;
-    f.mode = Fault::Mode::DelayOnly;
+    f.mode = Fault::Mode::delay_only;
     f.delay = delay;
     return f;
 }
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(TokenRefresh, SignedOutGivesNoneAndSendsNothing) {
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
-    EXPECT_EQ(service->request_count(Endpoint::TokenRefresh), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 0u);
 }
 
 TEST_F(TokenRefresh, FirstCallRefreshesThenTheCachedTokenServesUntilTheMargin) {
@@ -58,7 +58,7 @@ TEST_F(TokenRefresh, FirstCallRefreshesThenTheCachedTokenServesUntilTheMargin) {
 
     const auto first = auth::fresh_id_token();
     ASSERT_TRUE(first.has_value());
-    const auto refreshes = service->requests(Endpoint::TokenRefresh);
+    const auto refreshes = service->requests(Endpoint::token_refresh);
     ASSERT_EQ(refreshes.size(), 1u);
     EXPECT_EQ(refreshes[0].query, "key=" + service->web_api_key());
     EXPECT_EQ(refreshes[0].header("Content-Type"), "application/x-www-form-urlencoded");
@@ -78,13 +78,13 @@ TEST_F(TokenRefresh, FirstCallRefreshesThenTheCachedTokenServesUntilTheMargin) {
 
     clock.advance(3600s - 121s);
     EXPECT_EQ(auth::fresh_id_token(), first);
-    EXPECT_EQ(service->request_count(Endpoint::TokenRefresh), 1u);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 1u);
 
     clock.advance(1s);  // exactly 120 s left: expiring
     const auto second = auth::fresh_id_token();
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(second, first);
-    EXPECT_EQ(service->request_count(Endpoint::TokenRefresh), 2u);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 2u);
 }
 
 TEST_F(TokenRefresh, NoRefreshTokenGivesNoneEvenWithACachedToken) {
@@ -104,13 +104,13 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     const auto before_store = stored_text();
     const std::string refresh = current_refresh_token();
     Fault drop;
-    drop.mode = Fault::Mode::DropConnection;
+    drop.mode = Fault::Mode::drop_connection;
     const std::string valid_reply = R"({"id_token":"i","refresh_token":"r","expires_in":"3600"})";
     for (const Fault& f : {reply(401, R"({"error":"x"})"), reply(500, ""), reply(400, R"({"error":{"code":400}})"),
                            reply(400, valid_reply), reply(599, valid_reply),
                            reply(200, R"({"refresh_token":"r","expires_in":"3600"})"), reply(200, "not json"),
                            reply(200, R"({"id_token":"i","refresh_token":"r","expires_in":"1"} trailing)"), drop}) {
-        service->fail_next(Endpoint::TokenRefresh, f);
+        service->fail_next(Endpoint::token_refresh, f);
         EXPECT_EQ(auth::fresh_id_token(), std::nullopt) << f.status << " " << f.body;
         const auto s = session();
         ASSERT_TRUE(s.has_value());
@@ -136,9 +136,8 @@ TEST_F(TokenRefresh, OnlyStatusesFrom400To599AreFailures) {
     for (const int status : {203, 399, 600}) {
         SCOPED_TRACE(status);
         const std::string id = "id-" + std::to_string(status);
-        service->fail_next(Endpoint::TokenRefresh,
-                           reply(status, R"({"id_token":")" + id + R"(","refresh_token":")" + refresh +
-                                             R"(","expires_in":"60"})"));
+        service->fail_next(Endpoint::token_refresh, reply(status, R"({"id_token":")" + id + R"(","refresh_token":")" +
+                                                                      refresh + R"(","expires_in":"60"})"));
         EXPECT_EQ(auth::fresh_id_token(), id);
         EXPECT_EQ(session()->id_token, id);
     }
@@ -149,9 +148,9 @@ TEST_F(TokenRefresh, ARedirectIsNotFollowed) {
     // The redirect leads to the token endpoint itself, which would answer with a token.
     Fault moved = reply(307, "");
     moved.headers = {{"Location", service->secure_token_base() + "/v1/token?key=" + service->web_api_key()}};
-    service->fail_next(Endpoint::TokenRefresh, moved);
+    service->fail_next(Endpoint::token_refresh, moved);
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
-    EXPECT_EQ(service->request_count(Endpoint::TokenRefresh), 1u);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 1u);
     EXPECT_EQ(session()->id_token, std::nullopt);
 }
 
@@ -159,10 +158,10 @@ TEST_F(TokenRefresh, ALostReplyDoesNotEndTheSession) {
     start_from_stored_session();
     // The service answered, but the reply never arrived.
     Fault lost;
-    lost.mode = Fault::Mode::DropAfterHeaders;
+    lost.mode = Fault::Mode::drop_after_headers;
     lost.status = 200;
     lost.body = R"({"id_token":"lost")";
-    service->fail_next(Endpoint::TokenRefresh, lost);
+    service->fail_next(Endpoint::token_refresh, lost);
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
     EXPECT_TRUE(auth::fresh_id_token().has_value());
 }
@@ -170,17 +169,17 @@ TEST_F(TokenRefresh, ALostReplyDoesNotEndTheSession) {
 TEST_F(TokenRefresh, TimeLimitEndsAStalledRefresh) {
     env.set("QUORVANE_HTTP_TIME_LIMIT_MS", "300");
     start_from_stored_session();
-    service->fail_next(Endpoint::TokenRefresh, stall(3s));
+    service->fail_next(Endpoint::token_refresh, stall(3s));
     EXPECT_EQ(auth::fresh_id_token(), std::nullopt);
     EXPECT_TRUE(session().has_value());
 }
 
 TEST_F(TokenRefresh, SignOutDuringARefreshKeepsTheEntryDeleted) {
     start_from_stored_session();
-    service->fail_next(Endpoint::TokenRefresh, stall(800ms));
+    service->fail_next(Endpoint::token_refresh, stall(800ms));
     std::optional<std::string> result = "unset";
     std::thread refresher([&] { result = auth::fresh_id_token(); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::TokenRefresh) == 1; }));
+    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
     auth::sign_out();
     refresher.join();
     EXPECT_EQ(result, std::nullopt);
@@ -191,10 +190,10 @@ TEST_F(TokenRefresh, SignOutDuringARefreshKeepsTheEntryDeleted) {
 TEST_F(TokenRefresh, ARefreshThatEndsAfterANewSignInLeavesTheNewSession) {
     start_from_stored_session();
     const std::string old_refresh = current_refresh_token();
-    service->fail_next(Endpoint::TokenRefresh, stall(800ms));
+    service->fail_next(Endpoint::token_refresh, stall(800ms));
     std::optional<std::string> result = "unset";
     std::thread refresher([&] { result = auth::fresh_id_token(); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::TokenRefresh) == 1; }));
+    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
     // Meanwhile the user signs in again, as another account.
     ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"new@example.test", "New", ""})).has_value());
     const auto fresh = session();
@@ -221,12 +220,12 @@ TEST_P(RefreshConcurrency, EveryConcurrentCallerGetsItsToken) {
     start_from_stored_session();
     constexpr std::size_t callers = 4;
     // All of them are in flight before the first reply goes out.
-    service->hold(Endpoint::TokenRefresh);
+    service->hold(Endpoint::token_refresh);
     std::vector<std::optional<std::string>> tokens(callers);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < callers; ++i) threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::TokenRefresh) == callers; }));
-    service->release(Endpoint::TokenRefresh);
+    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == callers; }));
+    service->release(Endpoint::token_refresh);
     for (auto& t : threads) t.join();
 
     std::set<std::string> distinct;
@@ -278,11 +277,11 @@ TEST_F(TokenRefresh, ARefreshEndingWhileASignInStoresLeavesTheNewAccountStored) 
     auto store = std::make_shared<HookedStore>(vault);
     auth::set_credential_store(store);
 
-    service->hold(Endpoint::TokenRefresh);
+    service->hold(Endpoint::token_refresh);
     std::promise<std::optional<std::string>> refreshed;
     auto result = refreshed.get_future();
     std::thread refresher([&] { refreshed.set_value(auth::fresh_id_token()); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::TokenRefresh) == 1; }));
+    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
 
     // Once the new sign-in has written the store, the old session's refresh gets its reply and
     // is given the time to finish before the sign-in goes on to install its session.
@@ -290,7 +289,7 @@ TEST_F(TokenRefresh, ARefreshEndingWhileASignInStoresLeavesTheNewAccountStored) 
     bool refresh_finished_first = false;
     store->after_set = [&](std::string_view text) {
         if (text.find("new@example.test") == std::string_view::npos || !armed.exchange(false)) return;
-        service->release(Endpoint::TokenRefresh);
+        service->release(Endpoint::token_refresh);
         refresh_finished_first = result.wait_for(500ms) == std::future_status::ready;
     };
     ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"new@example.test", "New", ""})).has_value());

@@ -94,7 +94,7 @@ TEST(HttpClient, UnparsableOrNonWebUrlsAreNotSent) {
     for (const std::string url : {"", "uploadimage2http", "file:///etc/passwd", "ftp://127.0.0.1/x", "http://"}) {
         auto reply = client->send(HttpRequest::post_json(url, "{}"));
         ASSERT_FALSE(reply.has_value()) << url;
-        EXPECT_EQ(reply.error().kind, HttpError::Kind::InvalidRequest) << url;
+        EXPECT_EQ(reply.error().kind, HttpError::Kind::invalid_request) << url;
         EXPECT_FALSE(reply.error().describe().empty());
     }
 }
@@ -109,7 +109,7 @@ TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
     auto client = make_client();
     auto reply = client->send(HttpRequest::post_json(s.url("/x"), "{}").with_bearer("t\r\nX-Injected: 1"));
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, HttpError::Kind::InvalidRequest);
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::invalid_request);
     EXPECT_EQ(hits.load(), 0);
 }
 
@@ -131,7 +131,7 @@ TEST(HttpClient, RefusedConnectionKeepsCurlsCodeAndHidesTheQuery) {
     auto reply = client->send(
         HttpRequest::post_json("http://127.0.0.1:" + std::to_string(port) + "/v1/token?key=SECRETKEY", "{}"));
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, HttpError::Kind::Connect);
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::connect);
     EXPECT_EQ(reply.error().origin, "curl");
     EXPECT_EQ(reply.error().native_code, 7);  // CURLE_COULDNT_CONNECT
     EXPECT_THAT(reply.error().describe(), HasSubstr("/v1/token"));
@@ -149,7 +149,7 @@ TEST(HttpClient, WholeRequestLimitEndsASlowReply) {
     EXPECT_EQ(client->time_limit(), 200ms);
     auto reply = client->send(HttpRequest::post_json(s.url("/slow"), "{}"));
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, HttpError::Kind::Timeout);
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::timeout);
     EXPECT_EQ(reply.error().native_code, 28);  // CURLE_OPERATION_TIMEDOUT
 
     // The limit can be raised for later requests.
@@ -173,7 +173,7 @@ TEST(HttpClient, LimitAlsoCoversTheBody) {
     ASSERT_TRUE(reply.has_value()) << reply.error().describe();
     EXPECT_EQ(reply->status, 500);
     ASSERT_TRUE(reply->body_error.has_value());
-    EXPECT_EQ(reply->body_error->kind, HttpError::Kind::Timeout);
+    EXPECT_EQ(reply->body_error->kind, HttpError::Kind::timeout);
     EXPECT_FALSE(reply->read_text().has_value());
 }
 
@@ -191,7 +191,7 @@ TEST(HttpClient, ConnectionLostAfterTheHeadersIsABodyError) {
     ASSERT_TRUE(reply.has_value()) << reply.error().describe();
     EXPECT_EQ(reply->status, 502);
     ASSERT_TRUE(reply->body_error.has_value());
-    EXPECT_EQ(reply->body_error->kind, HttpError::Kind::Transfer);
+    EXPECT_EQ(reply->body_error->kind, HttpError::Kind::transfer);
 }
 
 TEST(HttpClient, OversizedBodiesStopAtTheLimit) {
@@ -204,7 +204,7 @@ TEST(HttpClient, OversizedBodiesStopAtTheLimit) {
     auto reply = (*client)->send(HttpRequest::post_json(s.url("/big"), "{}"));
     ASSERT_TRUE(reply.has_value());
     ASSERT_TRUE(reply->body_error.has_value());
-    EXPECT_EQ(reply->body_error->kind, HttpError::Kind::TooLarge);
+    EXPECT_EQ(reply->body_error->kind, HttpError::Kind::too_large);
 }
 
 struct TextCase {

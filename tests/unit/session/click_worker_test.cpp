@@ -443,7 +443,7 @@ TEST_F(ClickWorker, AClickAcceptedBeforeTheSaveRequestStillBecomesAStep) {
 
 TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedInOrder) {
     sign_in();
-    service->hold(Endpoint::UploadImage);
+    service->hold(Endpoint::upload_image);
     start(RegionTarget{display_id, {100, 100, 600, 400}});
     FrameBudget one_frame(1);  // less than any frame: one raw frame at a time
     constexpr int kClicks = 6;
@@ -458,7 +458,7 @@ TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedI
     });
     EXPECT_TRUE(all_encoded);
     EXPECT_EQ(fields().pending_uploads, std::uint64_t{kClicks});
-    service->release(Endpoint::UploadImage);
+    service->release(Endpoint::upload_image);
     clicking.wait();
 
     ASSERT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
@@ -471,7 +471,7 @@ TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedI
         ASSERT_TRUE(image.has_value()) << i;
         EXPECT_EQ(image->rgba, screen(100, 100, 600, 400)) << i;
     }
-    EXPECT_EQ(service->request_count(Endpoint::UploadImage), std::size_t{kClicks});
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), std::size_t{kClicks});
 }
 
 TEST_F(ClickWorker, AStepIsAppendedAtOnceAndUploadedOnceItsFrameFits) {
@@ -484,7 +484,7 @@ TEST_F(ClickWorker, AStepIsAppendedAtOnceAndUploadedOnceItsFrameFits) {
     });
     ASSERT_TRUE(test::test_wait_for([&] { return fields().steps.size() == 1; }));
     EXPECT_EQ(clicking.wait_for(100ms), std::future_status::timeout);
-    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
 
     encoding_elsewhere.release();
     clicking.wait();

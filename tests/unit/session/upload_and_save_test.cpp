@@ -101,7 +101,7 @@ protected:
     void upload_with_one_retry(std::uint64_t index = 0) {
         auto task = std::async(std::launch::async, [this, index] { upload(index); });
         ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + upload_retry_delay));
-        EXPECT_EQ(service->request_count(Endpoint::UploadImage), 1u) << "the second attempt went before the delay";
+        EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u) << "the second attempt went before the delay";
         clock.advance(upload_retry_delay);
         task.get();
     }
@@ -211,7 +211,7 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
     EXPECT_EQ(decoded->height, 3u);
     EXPECT_EQ(decoded->rgba, pattern(4, 3));
     // The upload names the capture and the step.
-    const auto sent = service->requests(Endpoint::UploadImage);
+    const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 1u);
     const auto body = nlohmann::json::parse(sent[0].body);
     EXPECT_EQ(body.at("guideId"), kUploadSession);
@@ -223,10 +223,10 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
 TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
     start_capture(1);
     test::LogCapture logs;
-    service->fail_next(Endpoint::UploadImage, reply(500, "busy"));
+    service->fail_next(Endpoint::upload_image, reply(500, "busy"));
     upload_with_one_retry();
     EXPECT_TRUE(fields().upload_results[0].has_value());
-    const auto sent = service->requests(Endpoint::UploadImage);
+    const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].body, sent[1].body);
     EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
@@ -235,14 +235,14 @@ TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
 TEST_F(UploadAndSave, TwoFailuresLogOnlyTheSecond) {
     start_capture(1);
     test::LogCapture logs;
-    service->fail_next(Endpoint::UploadImage, reply(500, "first", "text/plain"));
-    service->fail_next(Endpoint::UploadImage, reply(503, "second", "text/plain"));
+    service->fail_next(Endpoint::upload_image, reply(500, "first", "text/plain"));
+    service->fail_next(Endpoint::upload_image, reply(503, "second", "text/plain"));
     upload_with_one_retry();
     const RecorderFields f = fields();
     EXPECT_FALSE(f.upload_results[0].has_value());
     EXPECT_FALSE(f.auth_failed);
     EXPECT_EQ(f.pending_uploads, 0u);
-    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 2u);
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 2u);
     EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
                 ElementsAre("step upload failed: Request failed with status 503 Service Unavailable: second"));
 }
@@ -251,20 +251,20 @@ TEST_F(UploadAndSave, ARefusedTokenIsNotRetried) {
     for (int status : {401, 403}) {
         start_capture(1);
         service->clear_requests();
-        service->fail_next(Endpoint::UploadImage, reply(status, "no plan"));
+        service->fail_next(Endpoint::upload_image, reply(status, "no plan"));
         upload();
         const RecorderFields f = fields();
         EXPECT_FALSE(f.upload_results[0].has_value());
         EXPECT_TRUE(f.auth_failed) << status;
         EXPECT_EQ(f.pending_uploads, 0u);
-        EXPECT_EQ(service->request_count(Endpoint::UploadImage), 1u);
+        EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u);
     }
 }
 
 TEST_F(UploadAndSave, AReplyWithoutDownloadUrlFailsBothAttempts) {
     start_capture(1);
     test::LogCapture logs;
-    service->fail_next(Endpoint::UploadImage, reply(200, R"({"url":"x"})"), 2);
+    service->fail_next(Endpoint::upload_image, reply(200, R"({"url":"x"})"), 2);
     upload_with_one_retry();
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_FALSE(fields().auth_failed);
@@ -280,7 +280,7 @@ TEST_F(UploadAndSave, SignedOutUploadsNothing) {
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_FALSE(fields().auth_failed);
     EXPECT_EQ(fields().pending_uploads, 0u);
-    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
     EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
 }
 
@@ -295,7 +295,7 @@ TEST_F(UploadAndSave, AnEncoderErrorIsLogged) {
     const auto warnings = logs.messages(Level::warn, kLogTarget);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], ::testing::StartsWith("screenshot encode failed: "));
-    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
 }
 
 TEST_F(UploadAndSave, AFailedEncodeTaskIsLoggedAndUploadsNothing) {
@@ -312,18 +312,18 @@ TEST_F(UploadAndSave, AFailedEncodeTaskIsLoggedAndUploadsNothing) {
     EXPECT_EQ(f.pending_uploads, 0u);
     EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
                 ElementsAre("encode task failed: task panicked with message \"encoder state lost\""));
-    EXPECT_EQ(service->request_count(Endpoint::UploadImage), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
     EXPECT_EQ(panics.reports().size(), 1u);
 }
 
 TEST_F(UploadAndSave, AnUploadOfADiscardedCaptureChangesNothing) {
     start_capture(1);
     Fault slow;
-    slow.mode = Fault::Mode::DelayOnly;
+    slow.mode = Fault::Mode::delay_only;
     slow.delay = 300ms;
-    service->fail_next(Endpoint::UploadImage, slow);
+    service->fail_next(Endpoint::upload_image, slow);
     auto task = std::async(std::launch::async, [this] { upload(); });
-    ASSERT_TRUE(test::test_wait_for([&] { return service->request_count(Endpoint::UploadImage) == 1; }));
+    ASSERT_TRUE(test::test_wait_for([&] { return service->request_count(Endpoint::upload_image) == 1; }));
     recorder->discard();
     shell.take_events();
     task.get();
@@ -397,7 +397,7 @@ TEST_F(UploadAndSave, SaveCreatesTheGuideEndsTheCaptureAndOpensIt) {
                           R"("permission":{{"level":"public","teamAccess":20}},"title":"Quarterly report",)"
                           R"("totalH":720.0,"totalW":1280.0}})",
                           images[0], images[1], version ? *version : "unknown", kUploadSession));
-    const auto sent = service->requests(Endpoint::CreateGuide);
+    const auto sent = service->requests(Endpoint::create_guide);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *session()->id_token);
 
@@ -458,7 +458,7 @@ TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
                     ElementsAre(::testing::Field(&testing::SentEvent::name, "app:state"),
                                 ::testing::Field(&testing::SentEvent::name, "app:state"),
                                 testing::SentEvent{"app:error", std::string(c.message)}));
-        EXPECT_EQ(service->request_count(Endpoint::CreateGuide), 0u);
+        EXPECT_EQ(service->request_count(Endpoint::create_guide), 0u);
     }
 }
 
@@ -478,7 +478,7 @@ TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
         return e.name == "app:state" && (phase == "saving" || phase == "idle");
     });
     EXPECT_THAT(events, IsEmpty());
-    EXPECT_EQ(service->request_count(Endpoint::CreateGuide), 0u);
+    EXPECT_EQ(service->request_count(Endpoint::create_guide), 0u);
 }
 
 struct CreateFailure {
@@ -495,7 +495,7 @@ TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
     stop_with(1, {0});
     if (c.fault) {
         // Twice: the HTTP client sends once more itself when a reused connection drops unanswered.
-        service->fail_next(Endpoint::CreateGuide, *c.fault, 2);
+        service->fail_next(Endpoint::create_guide, *c.fault, 2);
     } else {
         auth::sign_out();
     }
@@ -514,7 +514,7 @@ TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
 
 Fault dropped() {
     Fault fault;
-    fault.mode = Fault::Mode::DropConnection;
+    fault.mode = Fault::Mode::drop_connection;
     return fault;
 }
 
