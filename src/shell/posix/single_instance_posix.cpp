@@ -9,15 +9,12 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
-#include "shell/native.h"
+#include "shell/handover_listener.h"
 #include "shell/posix/unix_socket.h"
-#include "support/threads.h"
 
 namespace quorvane::shell::native {
 
@@ -25,52 +22,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t max_handover_bytes = 1 << 20;
-
-class PosixInstanceGuard final : public InstanceGuard {
+class PosixInstanceGuard final : public HandoverListener {
   public:
     PosixInstanceGuard(posix::Fd lock, posix::Fd listener, std::filesystem::path socket_path, posix::WakePipe wake,
                        HandoverCallback callback)
-        : lock_(std::move(lock)),
+        : HandoverListener(std::move(callback)),
+          lock_(std::move(lock)),
           listener_(std::move(listener)),
           socket_path_(std::move(socket_path)),
-          wake_(std::move(wake)),
-          callback_(std::move(callback)) {}
+          wake_(std::move(wake)) {}
 
     ~PosixInstanceGuard() override { release(); }
 
-    Result<void> start() {
-        auto thread = support::threads::spawn({.name = "single-instance", .stack_size = std::nullopt}, [this] { serve(); });
-        if (!thread) return fail(ErrorKind::os, thread.error().message);
-        thread_.emplace(std::move(*thread));
-        return {};
-    }
-
-    void release() override {
-        std::lock_guard lock(release_mutex_);
-        if (released_) return;
-        released_ = true;
-        stop_.store(true);
-        wake_.wake();
-        if (thread_) {
-            (void)thread_->join();
-            thread_.reset();
-        }
-        ::unlink(socket_path_.c_str());
-        listener_.reset();
-        lock_.reset();  // closing the descriptor gives the lock back
-    }
+    using HandoverListener::start;
 
   private:
-    void serve() {
-        while (!stop_.load()) {
+    void serve() override {
+        while (!stopping()) {
             pollfd items[2] = {{listener_.get(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
             if (::poll(items, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (items[1].revents != 0) wake_.drain();
-            if (stop_.load()) return;
+            if (stopping()) return;
             if ((items[0].revents & POLLIN) == 0) continue;
             posix::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!client.valid()) continue;
@@ -78,20 +53,23 @@ class PosixInstanceGuard final : public InstanceGuard {
             if (!posix::peer_is_same_user(client.get())) continue;
             auto line = posix::read_line(client.get(), max_handover_bytes, 5s);
             if (!line) continue;
-            callback_(std::move(*line));
-            (void)posix::write_all(client.get(), "ok\n", 2s);
+            pass_on(std::move(*line));
+            (void)posix::write_all(client.get(), fmt::format("{}\n", handover_taken), 2s);
         }
+    }
+
+    void wake() override { wake_.wake(); }
+
+    void close() override {
+        ::unlink(socket_path_.c_str());
+        listener_.reset();
+        lock_.reset();  // closing the descriptor gives the lock back
     }
 
     posix::Fd lock_;
     posix::Fd listener_;
     std::filesystem::path socket_path_;
     posix::WakePipe wake_;
-    HandoverCallback callback_;
-    std::atomic<bool> stop_{false};
-    std::mutex release_mutex_;
-    bool released_ = false;
-    std::optional<support::threads::JoinHandle<void>> thread_;
 };
 
 // Hands `handover` to the running instance; it may still be starting, so connecting is retried.
@@ -110,7 +88,8 @@ Result<void> hand_over(const std::filesystem::path& socket_path, std::string_vie
         if (auto sent = posix::write_all(fd->get(), line, 5s); !sent) return sent;
         auto answer = posix::read_line(fd->get(), 64, 10s);
         if (!answer) return std::unexpected(answer.error());
-        if (*answer != "ok") return fail(ErrorKind::os, fmt::format("the running instance answered \"{}\"", *answer));
+        if (*answer != handover_taken)
+            return fail(ErrorKind::os, fmt::format("the running instance answered \"{}\"", *answer));
         return {};
     }
     return fail(ErrorKind::os, fmt::format("the running instance does not answer at {}: {}", socket_path.string(), last.message));

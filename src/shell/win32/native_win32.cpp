@@ -7,14 +7,11 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <vector>
 
-#include "shell/native.h"
+#include "shell/handover_listener.h"
 #include "support/executable_path.h"
-#include "support/threads.h"
 
 namespace quorvane::shell::native {
 
@@ -86,38 +83,17 @@ struct OwnerOnlySecurity {
     OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
 };
 
-class Win32InstanceGuard final : public InstanceGuard {
+class Win32InstanceGuard final : public HandoverListener {
   public:
     Win32InstanceGuard(HANDLE mutex, std::wstring pipe, HandoverCallback callback)
-        : mutex_(mutex), pipe_(std::move(pipe)), callback_(std::move(callback)) {}
+        : HandoverListener(std::move(callback)), mutex_(mutex), pipe_(std::move(pipe)) {}
     ~Win32InstanceGuard() override { release(); }
 
-    Result<void> start() {
-        auto thread = support::threads::spawn({.name = "single-instance", .stack_size = std::nullopt}, [this] { serve(); });
-        if (!thread) return fail(ErrorKind::os, thread.error().message);
-        thread_.emplace(std::move(*thread));
-        return {};
-    }
-
-    void release() override {
-        std::lock_guard lock(release_mutex_);
-        if (released_) return;
-        released_ = true;
-        stop_.store(true);
-        // A connection of our own wakes the listener from ConnectNamedPipe.
-        HANDLE wake = ::CreateFileW(pipe_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (wake != INVALID_HANDLE_VALUE) ::CloseHandle(wake);
-        if (thread_) {
-            (void)thread_->join();
-            thread_.reset();
-        }
-        if (mutex_) ::CloseHandle(mutex_);
-        mutex_ = nullptr;
-    }
+    using HandoverListener::start;
 
   private:
-    void serve() {
-        while (!stop_.load()) {
+    void serve() override {
+        while (!stopping()) {
             // The first instance of the pipe is ours alone: a squatter's pipe of the same name fails it.
             const DWORD first = first_pipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
             first_pipe_ = false;
@@ -127,18 +103,19 @@ class Win32InstanceGuard final : public InstanceGuard {
                                              security_.attributes.lpSecurityDescriptor ? &security_.attributes : nullptr);
             if (pipe == INVALID_HANDLE_VALUE) return;
             const bool connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
-            if (connected && !stop_.load()) {
+            if (connected && !stopping()) {
                 std::string line;
                 char buffer[4096];
                 DWORD got = 0;
-                while (line.find('\n') == std::string::npos && line.size() < (1u << 20) &&
+                while (line.find('\n') == std::string::npos && line.size() < max_handover_bytes &&
                        ::ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
                     line.append(buffer, got);
                 }
                 if (const auto end = line.find('\n'); end != std::string::npos) {
-                    callback_(line.substr(0, end));
+                    pass_on(line.substr(0, end));
+                    const std::string answer = fmt::format("{}\n", handover_taken);
                     DWORD written = 0;
-                    ::WriteFile(pipe, "ok\n", 3, &written, nullptr);
+                    ::WriteFile(pipe, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
                     ::FlushFileBuffers(pipe);
                 }
             }
@@ -147,15 +124,21 @@ class Win32InstanceGuard final : public InstanceGuard {
         }
     }
 
+    void wake() override {
+        // A connection of our own wakes the listener from ConnectNamedPipe.
+        HANDLE wake = ::CreateFileW(pipe_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (wake != INVALID_HANDLE_VALUE) ::CloseHandle(wake);
+    }
+
+    void close() override {
+        if (mutex_) ::CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+
     HANDLE mutex_;
     std::wstring pipe_;
     OwnerOnlySecurity security_;
     bool first_pipe_ = true;
-    HandoverCallback callback_;
-    std::atomic<bool> stop_{false};
-    std::mutex release_mutex_;
-    bool released_ = false;
-    std::optional<support::threads::JoinHandle<void>> thread_;
 };
 
 Result<void> hand_over(const std::wstring& pipe, std::string_view handover) {
@@ -175,7 +158,7 @@ Result<void> hand_over(const std::wstring& pipe, std::string_view handover) {
     DWORD got = 0;
     const bool read = sent && ::ReadFile(file, answer, sizeof(answer) - 1, &got, nullptr);
     ::CloseHandle(file);
-    if (!read || std::string_view(answer, got) != "ok\n") {
+    if (!read || std::string_view(answer, got) != fmt::format("{}\n", handover_taken)) {
         return fail(ErrorKind::os, "the running instance did not confirm the hand-over");
     }
     return {};
