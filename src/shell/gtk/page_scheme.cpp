@@ -5,17 +5,11 @@
 #include <memory>
 
 #include "shell/context.h"
+#include "shell/page_address.h"
 
 namespace quorvane::shell::gtk {
 
 namespace {
-
-// `url` is `origin` itself or an address under it.
-bool under(std::string_view url, std::string_view origin) {
-    if (!url.starts_with(origin)) return false;
-    const std::string_view rest = url.substr(origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 std::string rebase(std::string_view url, std::string_view from, std::string_view to) {
     std::string out(to);
@@ -64,16 +58,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::string to_view_url(std::string_view shell_url) {
-    if (under(shell_url, local_origin)) return rebase(shell_url, local_origin, page_origin);
+    if (is_local_page(shell_url)) return rebase(shell_url, local_origin, page_origin);
     return std::string(shell_url);
 }
 
 std::string to_shell_url(std::string_view view_url) {
-    if (under(view_url, page_origin)) return rebase(view_url, page_origin, local_origin);
+    if (is_page_url(view_url)) return rebase(view_url, page_origin, local_origin);
     return std::string(view_url);
 }
 
-bool is_page_url(std::string_view view_url) { return under(view_url, page_origin); }
+bool is_page_url(std::string_view view_url) {
+    return is_under_origin(view_url, page_origin);
+}
 
 void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files) {
     const std::string scheme(page_scheme);

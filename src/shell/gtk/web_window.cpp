@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "shell/gtk/page_scheme.h"
+#include "shell/page_address.h"
 #include "support/log.h"
 
 namespace quorvane::shell::gtk {
@@ -23,7 +24,7 @@ int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 // new windows are never opened from a page.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    const auto* allowed_external = static_cast<const std::string*>(data);
+    const auto* window_url = static_cast<const std::string*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -34,7 +35,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string_view target = uri != nullptr ? uri : "";
-    if (is_page_url(target) || target == *allowed_external || target == "about:blank") return FALSE;
+    const Destination destination = is_page_url(target) ? Destination::program_page : Destination::elsewhere;
+    if (navigation_allowed(target, destination, *window_url)) return FALSE;
     support::log::warn(log_target, "a page tried to navigate away from the program's pages; refused");
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -115,9 +117,9 @@ void WebWindow::build(WebKitWebContext* context, const std::string& url, const s
         const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
         webkit_web_view_set_background_color(view_, &color);
     }
-    auto* external = new std::string(is_page_url(to_view_url(url)) ? "" : url);
-    g_signal_connect_data(view_, "decide-policy", G_CALLBACK(on_decide_policy), external,
-                          [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
+    g_signal_connect_data(
+        view_, "decide-policy", G_CALLBACK(on_decide_policy), new std::string(url),
+        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
     if (!s.devtools.value_or(false)) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);

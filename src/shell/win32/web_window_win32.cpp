@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/page_address.h"
 #include "shell/win32/com_handler.h"
 #include "shell/win32/placement.h"
 #include "support/log.h"
@@ -45,20 +46,6 @@ struct CoString {
 template <class T>
 bool query(IUnknown* object, const IID& iid, ComPtr<T>& out) {
     return SUCCEEDED(object->QueryInterface(iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())));
-}
-
-// `url` is the local origin itself or an address under it.
-bool is_page_url(std::string_view url) {
-    if (!url.starts_with(local_origin)) return false;
-    const std::string_view rest = url.substr(local_origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-// The path of a local address ("/index.html"), without query and fragment.
-std::string page_path(std::string_view url) {
-    std::string_view rest = url.substr(local_origin.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return rest.empty() ? std::string("/") : std::string(rest);
 }
 
 std::vector<MonitorArea> desktop_monitors() {
@@ -435,7 +422,8 @@ void WebWindow::on_controller(ICoreWebView2Controller* controller) {
             CoString uri;
             args->get_Uri(&uri.text);
             const std::string target = uri.utf8();
-            if (is_page_url(target) || target == url_ || target == "about:blank") return S_OK;
+            const Destination destination = is_local_page(target) ? Destination::program_page : Destination::elsewhere;
+            if (navigation_allowed(target, destination, url_)) return S_OK;
             support::log::warn(log_target, "a page tried to navigate away from the program's pages; refused");
             args->put_Cancel(TRUE);
             return S_OK;
@@ -474,7 +462,7 @@ void WebWindow::on_controller(ICoreWebView2Controller* controller) {
             }
             CoString source;
             args->get_Source(&source.text);
-            const PageOrigin origin = is_page_url(source.utf8()) ? PageOrigin::local : PageOrigin::remote;
+            const PageOrigin origin = is_local_page(source.utf8()) ? PageOrigin::local : PageOrigin::remote;
             owner_.page_message(id_, page_, origin, text.utf8());
             return S_OK;
         }));
@@ -510,13 +498,14 @@ void WebWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     CoString uri;
     request->get_Uri(&uri.text);
     const std::string url = uri.utf8();
-    if (!is_page_url(url)) return;  // not ours: the filter's pattern is wider than the origin
+    if (!is_local_page(url)) return;  // not ours: the filter's pattern is wider than the origin
 
     int status = 200;
     std::string reason = "OK";
     std::string headers;
     ComPtr<IStream> body;
-    auto asset = serve_embedded(files_, page_path(url));
+    // The path after the origin (serve_embedded ignores query and fragment).
+    auto asset = serve_embedded(files_, std::string_view(url).substr(local_origin.size()));
     if (asset) {
         headers = fmt::format("Content-Type: {}\r\nCache-Control: no-cache", asset->mime_type);
         body.Attach(::SHCreateMemStream(asset->bytes.data(), static_cast<UINT>(asset->bytes.size())));
