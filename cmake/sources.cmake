@@ -74,10 +74,10 @@ quorvane_module(SUPPORT src/support
 
 quorvane_module(SHELL src/shell
   PORTABLE app.cpp assets.cpp backend.cpp builder.cpp detail/app_core.cpp detail/event_service.cpp
-           detail/page_bridge.cpp events.cpp handover_listener.cpp invoke.cpp page_address.cpp page_script.cpp
-           permissions.cpp semver.cpp services/deep_link.cpp services/global_shortcut.cpp services/opener.cpp
-           services/process.cpp services/single_instance.cpp services/updater.cpp shortcut.cpp
-           update_manifest.cpp url.cpp window.cpp
+           detail/page_bridge.cpp events.cpp handover_listener.cpp invoke.cpp page_address.cpp page_outbox.cpp
+           page_script.cpp permissions.cpp posted_tasks.cpp semver.cpp services/deep_link.cpp
+           services/global_shortcut.cpp services/opener.cpp services/process.cpp services/single_instance.cpp
+           services/updater.cpp shortcut.cpp update_manifest.cpp url.cpp web_view_backend.cpp window.cpp
   POSIX    posix/native_posix.cpp posix/single_instance_posix.cpp posix/unix_socket.cpp
            posix/update_install_posix.cpp
   WINDOWS  win32/hotkeys_win32.cpp win32/native_win32.cpp win32/placement.cpp win32/update_install_win32.cpp

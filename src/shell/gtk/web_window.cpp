@@ -296,13 +296,6 @@ void WebWindow::run_script(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-void WebWindow::end_page() {
-    if (page_ == 0) return;
-    const auto page = page_;
-    page_ = 0;
-    owner_.page_ended(id_, page);
-}
-
 // ----- signals
 
 int WebWindow::on_delete(GtkWidget*, void*, WebWindow* self) {
@@ -371,12 +364,10 @@ int WebWindow::on_map(GtkWidget*, void*, WebWindow* self) {
 void WebWindow::on_load(WebKitWebView*, int event, WebWindow* self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new document: the one before it (and its listeners) is gone.
-    self->end_page();
-    self->page_ = self->owner_.page_started(self->id_);
+    self->owner_.document_started(self->id_);
 }
 
 void WebWindow::on_message(void*, void* result, WebWindow* self) {
-    if (self->page_ == 0) return;
     JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
     if (!jsc_value_is_string(value)) {
         support::log::warn(log_target, "a page posted a message that is not a text; dropped");
@@ -385,13 +376,13 @@ void WebWindow::on_message(void*, void* result, WebWindow* self) {
     char* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(self->view_);
     const PageOrigin origin = uri != nullptr && is_page_url(uri) ? PageOrigin::local : PageOrigin::remote;
-    self->owner_.page_message(self->id_, self->page_, origin, text);
+    self->owner_.page_message(self->id_, origin, text);
     g_free(text);
 }
 
 void WebWindow::on_web_process_gone(WebKitWebView* view, int, WebWindow* self) {
     support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again", self->settings_.label);
-    self->end_page();
+    self->owner_.document_ended(self->id_);
     webkit_web_view_reload(view);
 }
 

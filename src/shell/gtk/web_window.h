@@ -7,10 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/backend.h"
 #include "shell/error.h"
-#include "shell/events.h"
-#include "shell/permissions.h"
+#include "shell/web_view_backend.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
 
@@ -20,35 +18,20 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace quorvane::shell::gtk {
 
-// What a window reports to its backend.
-class WindowOwner {
-  public:
-    virtual ~WindowOwner() = default;
-    virtual void window_event(WindowId id, WindowEvent event) = 0;
-    // A new document was committed in the window's web view; its page id.
-    virtual std::uint64_t page_started(WindowId id) = 0;
-    virtual void page_ended(WindowId id, std::uint64_t page) = 0;
-    virtual void page_message(WindowId id, std::uint64_t page, PageOrigin origin, std::string text) = 0;
-};
-
-class WebWindow {
+class WebWindow final : public WebViewWindow {
   public:
     // `page_script` runs in the web view's top frame before any page script.
     static Result<std::unique_ptr<WebWindow>> create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
                                                      const WindowSettings& settings, const std::string& url,
                                                      const std::string& page_script);
-    ~WebWindow();
+    ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
 
-    [[nodiscard]] NativeHandle native_handle() const { return native_; }
-    // The page now shown (0 before the first document).
-    [[nodiscard]] std::uint64_t page() const { return page_; }
-
-    Result<void> apply(const WindowRequest& request);
-    [[nodiscard]] WindowState state() const;
-    // Runs `script` in the page now shown.
-    void run_script(const std::string& script);
+    [[nodiscard]] NativeHandle native_handle() const override { return native_; }
+    [[nodiscard]] Result<void> apply(const WindowRequest& request) override;
+    [[nodiscard]] WindowState state() const override;
+    void run_script(const std::string& script) override;
 
     // The message handler's name: window.webkit.messageHandlers.<name>.postMessage(text).
     static constexpr std::string_view message_handler = "quorvane";
@@ -75,8 +58,6 @@ class WebWindow {
     static void on_message(void* manager, void* result, WebWindow* self);
     static void on_web_process_gone(WebKitWebView*, int reason, WebWindow* self);
 
-    void end_page();
-
     WindowOwner& owner_;
     WindowId id_;
     WindowSettings settings_;
@@ -84,7 +65,6 @@ class WebWindow {
     WebKitWebView* view_ = nullptr;
     void* content_ = nullptr;  // WebKitUserContentManager
     NativeHandle native_ = 0;
-    std::uint64_t page_ = 0;
 
     // Last reported, in logical pixels.
     LogicalPosition position_;

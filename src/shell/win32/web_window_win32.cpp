@@ -184,7 +184,6 @@ Result<void> WebWindow::build() {
 
 WebWindow::~WebWindow() {
     *alive_ = false;
-    end_page();
     if (controller_) controller_->Close();
     view_.Reset();
     controller_.Reset();
@@ -324,13 +323,6 @@ void WebWindow::run_script(const std::string& script) {
     if (view_) view_->ExecuteScript(wide(script).c_str(), nullptr);
 }
 
-void WebWindow::end_page() {
-    if (page_ == 0) return;
-    const auto page = page_;
-    page_ = 0;
-    owner_.page_ended(id_, page);
-}
-
 void WebWindow::fit_web_view() {
     if (!controller_) return;
     RECT client{};
@@ -444,8 +436,7 @@ void WebWindow::on_controller(ICoreWebView2Controller* controller) {
     loading.Attach(make_handler<ICoreWebView2ContentLoadingEventHandler>(
         IID_ICoreWebView2ContentLoadingEventHandler,
         [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            end_page();
-            page_ = owner_.page_started(id_);
+            owner_.document_started(id_);
             return S_OK;
         }));
     view_->add_ContentLoading(loading.Get(), &token);
@@ -454,7 +445,6 @@ void WebWindow::on_controller(ICoreWebView2Controller* controller) {
     message.Attach(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
         IID_ICoreWebView2WebMessageReceivedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-            if (page_ == 0) return S_OK;
             CoString text;
             if (FAILED(args->TryGetWebMessageAsString(&text.text))) {
                 support::log::warn(log_target, "a page posted a message that is not a text; dropped");
@@ -463,7 +453,7 @@ void WebWindow::on_controller(ICoreWebView2Controller* controller) {
             CoString source;
             args->get_Source(&source.text);
             const PageOrigin origin = is_local_page(source.utf8()) ? PageOrigin::local : PageOrigin::remote;
-            owner_.page_message(id_, page_, origin, text.utf8());
+            owner_.page_message(id_, origin, text.utf8());
             return S_OK;
         }));
     view_->add_WebMessageReceived(message.Get(), &token);
@@ -482,7 +472,7 @@ void WebWindow::on_controller(ICoreWebView2Controller* controller) {
             }
             support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again",
                                 settings_.label);
-            end_page();
+            owner_.document_ended(id_);
             view_->Reload();
             return S_OK;
         }));

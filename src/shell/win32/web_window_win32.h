@@ -15,25 +15,12 @@
 #include <string>
 
 #include "shell/assets.h"
-#include "shell/backend.h"
 #include "shell/error.h"
-#include "shell/events.h"
-#include "shell/permissions.h"
+#include "shell/web_view_backend.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::shell::win32 {
-
-// What a window reports to its backend.
-class WindowOwner {
-  public:
-    virtual ~WindowOwner() = default;
-    virtual void window_event(WindowId id, WindowEvent event) = 0;
-    // A new document started in the window's web view; its page id.
-    virtual std::uint64_t page_started(WindowId id) = 0;
-    virtual void page_ended(WindowId id, std::uint64_t page) = 0;
-    virtual void page_message(WindowId id, std::uint64_t page, PageOrigin origin, std::string text) = 0;
-};
 
 // The window styles for a window's settings.
 struct FrameStyle {
@@ -42,28 +29,28 @@ struct FrameStyle {
 };
 [[nodiscard]] FrameStyle frame_style(const WindowSettings& settings);
 
-class WebWindow {
+class WebWindow final : public WebViewWindow {
   public:
     // `url` is the shell's address of the page; `page_script` runs in every document before the
     // page's own scripts; `files` are served under the local origin and must outlive the window.
     static Result<std::unique_ptr<WebWindow>> create(WindowOwner& owner, WindowId id, const WindowSettings& settings,
                                                      std::string url, std::string page_script,
                                                      std::span<const EmbeddedFile> files);
-    ~WebWindow();
+    ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
 
     [[nodiscard]] HWND hwnd() const { return hwnd_; }
-    // The page now shown (0 before the first document).
-    [[nodiscard]] std::uint64_t page() const { return page_; }
+    [[nodiscard]] NativeHandle native_handle() const override {
+        return static_cast<NativeHandle>(reinterpret_cast<std::uintptr_t>(hwnd_));
+    }
 
     // Creates the web view in the environment (once; the window shows no page without it).
     void attach(ICoreWebView2Environment* environment);
 
-    Result<void> apply(const WindowRequest& request);
-    [[nodiscard]] WindowState state() const;
-    // Runs `script` in the page now shown.
-    void run_script(const std::string& script);
+    [[nodiscard]] Result<void> apply(const WindowRequest& request) override;
+    [[nodiscard]] WindowState state() const override;
+    void run_script(const std::string& script) override;
 
     // The window procedure's share of the messages; false for what DefWindowProc handles alone.
     bool handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
@@ -82,7 +69,6 @@ class WebWindow {
     Result<void> place(LogicalPosition position);
     Result<void> resize(LogicalSize size);
     [[nodiscard]] double scale() const;
-    void end_page();
 
     WindowOwner& owner_;
     WindowId id_;
@@ -97,7 +83,6 @@ class WebWindow {
     Microsoft::WRL::ComPtr<ICoreWebView2> view_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for completions after destruction
 
-    std::uint64_t page_ = 0;
     LogicalPosition position_;
     LogicalSize size_;
     bool minimized_ = false;

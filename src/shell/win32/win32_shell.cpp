@@ -10,14 +10,9 @@
 #include <WebView2.h>
 #include <fmt/format.h>
 
-#include <deque>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <vector>
 
-#include "shell/native.h"
-#include "shell/page_script.h"
+#include "shell/web_view_backend.h"
 #include "shell/win32/com_handler.h"
 #include "shell/win32/hotkeys_win32.h"
 #include "shell/win32/web_window_win32.h"
@@ -32,18 +27,11 @@ namespace {
 
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell::win32";
 constexpr wchar_t message_class[] = L"QuorvaneShellMessages";
-constexpr UINT drain_message = WM_APP + 1;
+constexpr UINT wake_message = WM_APP + 1;
 
 std::wstring wide(std::string_view utf8) {
     const std::u16string units = support::text::utf8_to_utf16(utf8);
     return std::wstring(units.begin(), units.end());
-}
-
-// The shell's page script, posting its texts as WebView2 web messages; lines come back by
-// script runs (page_receive_call).
-std::string page_script_for(const std::string& label) {
-    const PageTransport transport{.send = "(text) => window.chrome.webview.postMessage(text)", .connect = {}};
-    return page_script(label, transport);
 }
 
 // The web views' profile: the user's local application data, never the program's own folder.
@@ -56,17 +44,17 @@ std::wstring user_data_folder(std::string_view identifier) {
     return (folder / wide(identifier) / L"WebView2").wstring();
 }
 
-class Win32Shell final : public Backend, private WindowOwner {
+class Win32Shell final : public WebViewBackend {
   public:
     explicit Win32Shell(HWND messages)
         : messages_(messages), hotkeys_(messages, [this](const Shortcut& shortcut, ShortcutState state) {
-              if (host_ != nullptr) host_->shortcut_event(shortcut, state);
+              shortcut_event(shortcut, state);
           }) {
         ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
 
     ~Win32Shell() override {
-        windows_.clear();
+        close_windows();
         environment_.Reset();
         ::SetWindowLongPtrW(messages_, GWLP_USERDATA, 0);
         ::DestroyWindow(messages_);
@@ -75,8 +63,8 @@ class Win32Shell final : public Backend, private WindowOwner {
     static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         auto* self = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (self != nullptr) {
-            if (message == drain_message) {
-                self->drain();
+            if (message == wake_message) {
+                self->run_posted_tasks();
                 return 0;
             }
             if (self->hotkeys_.on_message(message, wparam)) return 0;
@@ -87,9 +75,7 @@ class Win32Shell final : public Backend, private WindowOwner {
   protected:
     // ----- loop
 
-    Result<void> prepare_impl(BackendHost& host, const Context& context) override {
-        host_ = &host;
-        files_ = context.embedded_files;
+    Result<void> prepare_web_views(const Context& context) override {
         create_environment(context.config.identifier);
         return {};
     }
@@ -105,13 +91,7 @@ class Win32Shell final : public Backend, private WindowOwner {
         return exit_code_;
     }
 
-    void post_impl(Task task) override {
-        std::lock_guard lock(tasks_mutex_);
-        tasks_.push_back(std::move(task));
-        if (drain_scheduled_) return;
-        drain_scheduled_ = true;
-        ::PostMessageW(messages_, drain_message, 0, 0);
-    }
+    void wake_loop() override { ::PostMessageW(messages_, wake_message, 0, 0); }
 
     void quit_impl(int code) override {
         exit_code_ = code;
@@ -119,45 +99,25 @@ class Win32Shell final : public Backend, private WindowOwner {
     }
 
     void shutdown_impl() override {
-        windows_.clear();
+        WebViewBackend::shutdown_impl();
         environment_.Reset();
     }
 
     // ----- windows
 
-    Result<NativeHandle> create_window_impl(WindowId id, const WindowSettings& settings,
-                                            const std::string& url) override {
-        auto window = WebWindow::create(*this, id, settings, url, page_script_for(settings.label), files_);
+    Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
+                                                       const std::string& url,
+                                                       const std::string& page_script) override {
+        auto window = WebWindow::create(*this, id, settings, url, page_script, embedded_files());
         if (!window) return std::unexpected(window.error());
-        const auto native = static_cast<NativeHandle>(reinterpret_cast<std::uintptr_t>((*window)->hwnd()));
         if (environment_) (*window)->attach(environment_.Get());
-        windows_[id] = std::move(*window);
-        return native;
+        return std::unique_ptr<WebViewWindow>(std::move(*window));
     }
 
-    Result<void> apply_impl(WindowId id, const WindowRequest& request) override {
-        WebWindow* window = find(id);
-        if (window == nullptr) return fail(ErrorKind::not_found, "the window is gone");
-        return window->apply(request);
-    }
-
-    Result<WindowState> window_state_impl(WindowId id) override {
-        WebWindow* window = find(id);
-        if (window == nullptr) return fail(ErrorKind::not_found, "the window is gone");
-        return window->state();
-    }
-
-    void destroy_window_impl(WindowId id) override { windows_.erase(id); }
-
-    // Any thread. Lines queued while the main thread is busy reach their page in one script run.
-    void send_to_page_impl(PageRef page, std::string text) override {
-        {
-            std::lock_guard lock(outbox_mutex_);
-            outbox_.emplace_back(page, std::move(text));
-            if (flush_scheduled_) return;
-            flush_scheduled_ = true;
-        }
-        post_impl([this] { flush(); });
+    // The page script posts its texts as WebView2 web messages; lines come back by script runs
+    // (page_receive_call).
+    PageTransport page_transport() const override {
+        return {.send = "(text) => window.chrome.webview.postMessage(text)", .connect = {}};
     }
 
     Result<void> open_url_impl(const std::string& url) override {
@@ -169,8 +129,6 @@ class Win32Shell final : public Backend, private WindowOwner {
     }
 
     Result<void> register_shortcut_impl(const Shortcut& shortcut) override { return hotkeys_.add(shortcut); }
-
-    Result<void> relaunch_impl(const std::vector<std::string>& args) override { return native::relaunch(args); }
 
   private:
     void create_environment(const std::string& identifier) {
@@ -184,7 +142,8 @@ class Win32Shell final : public Backend, private WindowOwner {
                     return S_OK;
                 }
                 environment_ = environment;
-                for (auto& [id, window] : windows_) window->attach(environment);
+                // Every window here is one of ours.
+                for_each_window([&](WebViewWindow& window) { static_cast<WebWindow&>(window).attach(environment); });
                 return S_OK;
             }));
         const HRESULT hr = ::CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_folder(identifier).c_str(),
@@ -195,82 +154,12 @@ class Win32Shell final : public Backend, private WindowOwner {
         }
     }
 
-    void drain() {
-        std::deque<Task> tasks;
-        {
-            std::lock_guard lock(tasks_mutex_);
-            tasks.swap(tasks_);
-            drain_scheduled_ = false;
-        }
-        for (auto& task : tasks) task();
-    }
-
-    WebWindow* find(WindowId id) {
-        const auto it = windows_.find(id);
-        return it == windows_.end() ? nullptr : it->second.get();
-    }
-
-    void flush() {
-        std::vector<std::pair<PageRef, std::string>> lines;
-        {
-            std::lock_guard lock(outbox_mutex_);
-            lines.swap(outbox_);
-            flush_scheduled_ = false;
-        }
-        std::map<PageRef, std::string> scripts;
-        for (const auto& [page, text] : lines) scripts[page] += page_receive_call(text);
-        for (const auto& [page, script] : scripts) {
-            WebWindow* window = find(page.window);
-            // A page that has gone (reload, window closed) gets nothing.
-            if (window == nullptr || window->page() != page.page) continue;
-            window->run_script(script);
-        }
-    }
-
-    // ----- WindowOwner (messages of the windows, on the main thread)
-
-    void window_event(WindowId id, WindowEvent event) override {
-        // Through the loop, so that a handler may close the window whose message this is.
-        post_impl([this, id, event = std::move(event)] {
-            if (host_ != nullptr) host_->window_event(id, event);
-        });
-    }
-
-    std::uint64_t page_started(WindowId) override { return ++last_page_; }
-
-    void page_ended(WindowId id, std::uint64_t page) override {
-        post_impl([this, id, page] {
-            if (host_ != nullptr) host_->page_closed(PageRef{id, page});
-        });
-    }
-
-    void page_message(WindowId id, std::uint64_t page, PageOrigin origin, std::string text) override {
-        post_impl([this, id, page, origin, text = std::move(text)] {
-            // Only while that document is still shown.
-            WebWindow* window = find(id);
-            if (window == nullptr || window->page() != page || host_ == nullptr) return;
-            host_->page_message(PageRef{id, page}, origin, text);
-        });
-    }
-
     HWND messages_;
-    BackendHost* host_ = nullptr;
-    std::vector<EmbeddedFile> files_;
     int exit_code_ = 0;
-
-    std::mutex tasks_mutex_;
-    std::deque<Task> tasks_;
-    bool drain_scheduled_ = false;
-
-    std::mutex outbox_mutex_;
-    std::vector<std::pair<PageRef, std::string>> outbox_;
-    bool flush_scheduled_ = false;
 
     // Main thread only.
     HotKeys hotkeys_;
     ComPtr<ICoreWebView2Environment> environment_;
-    std::map<WindowId, std::unique_ptr<WebWindow>> windows_;
-    std::uint64_t last_page_ = 0;
 };
 
 }  // namespace
