@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "shell/detail/page_bridge.h"
 #include "shell/headless/headless_commands.h"
 #include "shell/headless/task_loop.h"
 #include "shell/headless/window_records.h"
@@ -152,7 +153,7 @@ class Headless final : public HeadlessBackend {
     }
 
     void send_error(std::uint64_t page, std::string_view message) {
-        socket_.send(page, fmt::format("{{\"error\":{}}}", support::json::quote(message)));
+        socket_.send(page, detail::encode_error_line(message));
     }
 
     void handle_line(std::uint64_t page, const std::string& line) {
