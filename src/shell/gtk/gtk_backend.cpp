@@ -23,6 +23,7 @@ class GtkShell final : public WebViewBackend {
                  [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }) {}
 
     ~GtkShell() override {
+        live_->shell = nullptr;
         close_windows();
         g_object_unref(context_);
     }
@@ -42,7 +43,12 @@ class GtkShell final : public WebViewBackend {
         return exit_code_;
     }
 
-    void wake_loop() override { g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr); }
+    // The idle source outlives this shell when the loop ends before it runs: it holds the token,
+    // which the destructor empties, not the shell itself.
+    void wake_loop() override {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::shared_ptr<LiveShell>(live_),
+                        [](gpointer token) { delete static_cast<std::shared_ptr<LiveShell>*>(token); });
+    }
 
     void quit_impl(int code) override {
         exit_code_ = code;
@@ -80,10 +86,17 @@ class GtkShell final : public WebViewBackend {
     Result<void> register_shortcut_impl(const Shortcut& shortcut) override { return grabs_.add(shortcut); }
 
   private:
-    static gboolean run_posted(gpointer data) {
-        static_cast<GtkShell*>(data)->run_posted_tasks();
+    // Set and emptied on the main thread, where the idle sources also run.
+    struct LiveShell {
+        GtkShell* shell;
+    };
+
+    static gboolean run_posted(gpointer token) {
+        if (GtkShell* shell = (*static_cast<std::shared_ptr<LiveShell>*>(token))->shell) shell->run_posted_tasks();
         return G_SOURCE_REMOVE;
     }
+
+    std::shared_ptr<LiveShell> live_ = std::make_shared<LiveShell>(LiveShell{this});
 
     WebKitWebContext* context_;
     int exit_code_ = 0;
