@@ -15,6 +15,7 @@
 #include "support/build_paths.h"
 #include "support/png_decode.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "x11/x11_test_kit.h"
 

@@ -4,10 +4,11 @@
 
 #include <filesystem>
 
-#include "support/headless_app.h"
 #include "support/build_paths.h"
+#include "support/headless_app.h"
 #include "support/page_client.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test {
 namespace {

@@ -9,6 +9,7 @@
 #include "support/build_paths.h"
 #include "support/page_client.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test {
 namespace {

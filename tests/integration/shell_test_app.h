@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "config/app_context.h"
@@ -14,28 +12,11 @@
 #include "shell/headless/background_app.h"
 #include "shell/headless/headless_backend.h"
 #include "support/page_client.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::shell::testing {
 
-// A private temporary folder, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/qv-shell-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 // The program's own window and permission settings under an identifier of the tests.
 inline Context test_context(std::string identifier = "com.quorvane.shelltest") {

@@ -12,6 +12,7 @@
 #include "support/page_client.h"
 #include "support/program.h"
 #include "support/release_server.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test {
 namespace {

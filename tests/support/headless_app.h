@@ -16,7 +16,7 @@
 #include "shell/headless/background_app.h"
 #include "shell/headless/headless_backend.h"
 #include "support/page_client.h"
-#include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test {
 

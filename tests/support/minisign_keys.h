@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test {
 

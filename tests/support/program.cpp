@@ -25,19 +25,6 @@ std::string read_all(const std::filesystem::path& path) {
 
 }  // namespace
 
-TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
-
-TempDir::TempDir(const std::filesystem::path& parent) {
-    std::string pattern = (parent / "quorvane-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 UserEnvironment::UserEnvironment(const std::filesystem::path& root)
     : runtime_dir(root / "run"), config_home(root / "config"), socket(root / "run" / "page.sock") {
     std::filesystem::create_directories(runtime_dir);

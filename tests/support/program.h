@@ -13,20 +13,6 @@ namespace quorvane::test {
 
 using namespace std::chrono_literals;
 
-class TempDir {
-  public:
-    TempDir();
-    // A folder inside `parent` instead of the system's temporary folder.
-    explicit TempDir(const std::filesystem::path& parent);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // The environment of one simulated user: runtime folder (single-instance and page sockets) and
 // configuration folder (settings.json).
 struct UserEnvironment {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,10 +59,10 @@ constexpr wchar_t uninstall_key[] = L"Software\\Microsoft\\Windows\\CurrentVersi
 TEST(Installer, InstallsForTheUserRegistersTheSchemeAndUninstallsCleanly) {
     const fs::path setup = beside_tests(L"quorvane-desktop-setup.exe");
     ASSERT_TRUE(fs::exists(setup)) << setup.string();
-    const fs::path folder =
-        fs::temp_directory_path() / (L"quorvane-install-" + std::to_wstring(::GetCurrentProcessId()));
+    // The installer makes the program's folder itself.
+    const quorvane::test::TempDir parent;
+    const fs::path folder = parent.path() / L"program";
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
 
     // /D must come last and unquoted.
     const auto installed = run(setup, L"\"" + setup.wstring() + L"\" /S /D=" + folder.wstring());

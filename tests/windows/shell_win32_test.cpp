@@ -13,6 +13,7 @@
 #include "shell/native.h"
 #include "shell/win32/update_install_win32.h"
 #include "shell/win32/url_scheme_win32.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::shell {
 namespace {
@@ -73,9 +74,8 @@ TEST(UpdateInstall, WritesTheInstallerIntoAFolderOfItsOwnAndRunsItPassively) {
     std::ifstream stand_in(std::filesystem::path(self_path()).parent_path() / "installer_stand_in.exe", std::ios::binary);
     const std::string package((std::istreambuf_iterator<char>(stand_in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(package.empty());
-    const std::filesystem::path temp = std::filesystem::temp_directory_path() / "quorvane-update-test";
-    std::filesystem::remove_all(temp);
-    std::filesystem::create_directories(temp);
+    const test::TempDir folder;
+    const std::filesystem::path& temp = folder.path();
 
     int thens = 0;
     auto installer = win32::make_installer_runner(temp, [&] { ++thens; });

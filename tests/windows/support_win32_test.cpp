@@ -18,6 +18,7 @@
 #include "support/http.h"
 #include "support/random.h"
 #include "support/sha256.h"
+#include "support/temp_dir.h"
 #include "support/text.h"
 #include "support/threads.h"
 
@@ -108,32 +109,13 @@ TEST(HttpText, DecodesCommonCodePages) {
     EXPECT_EQ(decode_text("caf\xC3\xA9", "x-no-such-charset"), "caf\xC3\xA9");
 }
 
-// A folder of its own under the temporary folder, removed with the object.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::array<std::uint8_t, 8> random{};
-        EXPECT_TRUE(fill_random(random).has_value());
-        path_ = std::filesystem::temp_directory_path() / ("quorvane-test-" + hex::encode_lower(random));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(DurableFile, ReplacesTheFileAndLeavesNoTemporaryFile) {
-    ScratchFolder folder;
+    test::TempDir folder;
     const auto path = folder.path() / L"r\u00e9glages.json";
     ASSERT_TRUE(replace_file_durably(path, "first").has_value());
     // A leftover of an interrupted write is replaced, not appended to.
@@ -150,7 +132,7 @@ TEST(DurableFile, ReplacesTheFileAndLeavesNoTemporaryFile) {
 }
 
 TEST(DurableFile, FailuresNameTheCallAndLeaveTheFileAsItWas) {
-    ScratchFolder folder;
+    test::TempDir folder;
     const auto path = folder.path() / L"settings.json";
     ASSERT_TRUE(replace_file_durably(path, "kept").has_value());
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "os/x11/secret_service_store.h"
-#include "support/program.h"
+#include "support/temp_dir.h"
 #include "x11/x11_test_kit.h"
 
 namespace quorvane::os::x11 {

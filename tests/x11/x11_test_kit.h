@@ -15,6 +15,7 @@
 
 #include "os/x11/xlib.h"
 #include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::test::x11 {
 

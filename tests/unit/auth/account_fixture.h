@@ -1,6 +1,6 @@
 // What the account's tests share: the local stand-in service in this process with the program's
-// settings pointed at it, an in-memory credential vault, a clock the test moves, and empty
-// process-wide slots before and after each test.
+// settings pointed at it, an in-memory credential vault, and empty process-wide slots before and
+// after each test. Tests that move time make a ManualClock of their own.
 #pragma once
 
 #include <chrono>
@@ -26,26 +26,6 @@
 #include "support/manual_clock.h"
 
 namespace quorvane::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-account-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets environment variables for the test's lifetime and restores them afterwards.
 class ScopedEnvironment {

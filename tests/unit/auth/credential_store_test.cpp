@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "os/sim/sim_credential_store.h"
+#include "support/temp_dir.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -16,7 +17,7 @@ using os::CredentialError;
 using os::sim::SimCredentialStore;
 
 TEST(SimCredentialVault, KeepsEntriesAcrossInstancesInAnOwnerOnlyFile) {
-    TempFolder dir;
+    TempDir dir;
     const auto folder = dir.path() / "vault";
     {
         SimCredentialStore store(folder);
@@ -38,7 +39,7 @@ TEST(SimCredentialVault, KeepsEntriesAcrossInstancesInAnOwnerOnlyFile) {
 }
 
 TEST(SimCredentialVault, MissingEntriesAreToldApartFromFailures) {
-    TempFolder dir;
+    TempDir dir;
     SimCredentialStore store(dir.path() / "vault");
     auto missing = store.get_password("s", "u");
     ASSERT_FALSE(missing.has_value());

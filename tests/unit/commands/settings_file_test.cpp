@@ -7,13 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/settings.h"
 #include "support/durable_file.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::commands {
 namespace {
@@ -33,15 +33,7 @@ void write_file(const fs::path& path, std::string_view text) {
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quorvane-settings-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-        path_ = root_ / "com.quorvane.desktop" / "settings.json";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void SetUp() override { path_ = root_ / "com.quorvane.desktop" / "settings.json"; }
 
     static Settings some_settings() {
         Settings settings;
@@ -50,7 +42,8 @@ protected:
         return settings;
     }
 
-    fs::path root_;
+    test::TempDir dir_;
+    const fs::path root_ = dir_.path();
     fs::path path_;
 };
 

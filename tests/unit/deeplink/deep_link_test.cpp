@@ -11,6 +11,7 @@
 #include "shell/builder.h"
 #include "shell/headless/background_app.h"
 #include "shell/headless/headless_backend.h"
+#include "support/temp_dir.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -117,7 +118,7 @@ protected:
         return test_wait_for([&] { return seen().size() >= count; });
     }
 
-    TempFolder folder;
+    TempDir folder;
     shell::headless::HeadlessBackend* headless = nullptr;
     std::optional<shell::headless::BackgroundApp> app;
     std::mutex mutex;

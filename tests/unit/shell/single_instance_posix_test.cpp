@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "shell/native.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::shell {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 class RuntimeDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qv-si-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         if (old) old_ = old;
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
@@ -34,7 +32,6 @@ class RuntimeDir : public ::testing::Test {
         } else {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
-        std::filesystem::remove_all(dir_);
     }
 
     // Collects hand-overs as the listener thread delivers them.
@@ -56,7 +53,8 @@ class RuntimeDir : public ::testing::Test {
         }
     };
 
-    std::filesystem::path dir_;
+    test::TempDir folder_;
+    const std::filesystem::path dir_ = folder_.path();
     std::optional<std::string> old_;
 };
 

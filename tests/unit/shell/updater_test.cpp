@@ -20,8 +20,8 @@
 #include "shell/update_manifest.h"
 #include "support/minisign_keys.h"
 #include "support/page_client.h"
-#include "support/program.h"
 #include "support/release_server.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::shell {
 namespace {

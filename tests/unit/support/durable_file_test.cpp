@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::support {
 namespace {
