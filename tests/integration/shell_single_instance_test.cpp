@@ -17,6 +17,7 @@
 
 #include "shell/events.h"
 #include "shell_test_app.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -142,15 +143,14 @@ class Child {
     }
 
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        (void)test::eventually(
+            [&] {
+                int status = 0;
+                if (!exit_code_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
+                    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exit_code_.has_value();
+            },
+            timeout);
         return exit_code_;
     }
 

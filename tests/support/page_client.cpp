@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace quorvane::test {
 
@@ -112,17 +113,13 @@ PageClient::~PageClient() = default;
 
 std::expected<PageClient, std::string> PageClient::connect(const std::filesystem::path& socket,
                                                            std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-        auto fd = connect_once(socket);
-        if (fd) {
-            auto impl = std::make_unique<Impl>();
-            impl->fd = *fd;
-            return PageClient(std::move(impl));
-        }
-        if (Clock::now() >= deadline) return std::unexpected(fd.error());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The program may still be starting: its socket appears a moment later.
+    std::expected<int, std::string> fd = std::unexpected(std::string("page client: not connected"));
+    (void)eventually([&] { return (fd = connect_once(socket)).has_value(); }, timeout);
+    if (!fd) return std::unexpected(fd.error());
+    auto impl = std::make_unique<Impl>();
+    impl->fd = *fd;
+    return PageClient(std::move(impl));
 }
 
 std::expected<PageClient, std::string> PageClient::open(const std::filesystem::path& socket, std::string_view window,
@@ -201,14 +198,15 @@ std::optional<nlohmann::json> PageClient::next_message(std::chrono::milliseconds
 
 bool PageClient::shell_read_everything(std::chrono::milliseconds timeout) {
     // A Unix socket counts what it sent against the sender until the receiver has taken it.
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int unread = 0;
-        if (::ioctl(impl_->fd, SIOCOUTQ, &unread) != 0) return false;
-        if (unread == 0) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
+    bool readable = true;
+    const bool taken = eventually(
+        [&] {
+            int unread = 0;
+            readable = ::ioctl(impl_->fd, SIOCOUTQ, &unread) == 0;
+            return !readable || unread == 0;
+        },
+        timeout);
+    return taken && readable;
 }
 
 bool PageClient::closed(std::chrono::milliseconds wait) {

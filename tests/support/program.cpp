@@ -9,7 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -103,18 +104,16 @@ Program::~Program() {
 
 std::optional<int> Program::wait(std::chrono::milliseconds timeout) {
     if (reaped_) return exit_code_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
+    (void)eventually(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
             reaped_ = true;
             if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-            return exit_code_;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
+            return true;
+        },
+        timeout);
+    return reaped_ ? exit_code_ : std::nullopt;
 }
 
 bool Program::running() { return !reaped_ && !wait(0ms).has_value() && !reaped_; }
@@ -131,12 +130,7 @@ std::string Program::standard_error() const { return read_all(err_); }
 std::string Program::standard_output() const { return read_all(out_); }
 
 bool Program::wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (standard_error().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return standard_error().find(text) != std::string::npos;
+    return eventually([&] { return standard_error().find(text) != std::string::npos; }, timeout);
 }
 
 }  // namespace quorvane::test

@@ -12,6 +12,7 @@
 
 #include "shell/update_install.h"
 #include "support/base64.h"
+#include "support/wait.h"
 
 namespace quorvane::test {
 
@@ -38,7 +39,8 @@ ReleaseServer::ReleaseServer() {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!eventually([this] { return server_.is_running(); }))
+        throw std::runtime_error("the release server did not start");
 }
 
 ReleaseServer::~ReleaseServer() {

@@ -14,8 +14,8 @@
 namespace quorvane::os::x11 {
 namespace {
 
+using test::eventually;
 using test::x11::ButtonApp;
-using test::x11::eventually;
 
 TEST(AtspiRoles, MapOntoTheNamingAlgorithmsSets) {
     struct Case {

@@ -14,9 +14,9 @@
 namespace quorvane::os::x11 {
 namespace {
 
+using test::eventually;
 using test::x11::ButtonApp;
 using test::x11::ColourWindow;
-using test::x11::eventually;
 using namespace std::chrono_literals;
 
 class X11BareDesktop : public ::testing::Test {

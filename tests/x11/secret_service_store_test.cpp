@@ -107,7 +107,7 @@ public:
             home_.string(), home_.string(), password ? "--unlock" : "");
         if (test::x11::run(command) != 0) return false;
         // The daemon owns its name on the bus once it answers.
-        return test::x11::eventually([&] {
+        return test::eventually([&] {
             return test::x11::run(fmt::format("env DBUS_SESSION_BUS_ADDRESS='{}' dbus-send --session --print-reply "
                                               "--dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner "
                                               "string:org.freedesktop.secrets >/dev/null 2>&1",
@@ -120,8 +120,8 @@ public:
         if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
         bus_pid_ = 0;
         // Its control folder goes with it.
-        (void)test::x11::eventually([&] { return !std::filesystem::exists(home_ / "run" / "keyring"); },
-                                    std::chrono::seconds(5));
+        (void)test::eventually([&] { return !std::filesystem::exists(home_ / "run" / "keyring"); },
+                               std::chrono::seconds(5));
     }
 
     [[nodiscard]] std::map<std::string, std::string> environment() const {

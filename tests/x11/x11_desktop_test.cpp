@@ -17,9 +17,9 @@
 namespace quorvane::os::x11 {
 namespace {
 
+using test::eventually;
 using test::x11::ButtonApp;
 using test::x11::ColourWindow;
-using test::x11::eventually;
 using test::x11::run;
 using test::x11::screen_pixels;
 using namespace std::chrono_literals;

@@ -16,13 +16,11 @@
 #include "os/x11/xlib.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace quorvane::test::x11 {
 
 using namespace std::chrono_literals;
-
-// Polls `check` until it holds; false after the timeout.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s);
 
 // Runs a shell command; its exit status.
 int run(const std::string& command);

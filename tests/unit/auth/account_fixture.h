@@ -24,6 +24,7 @@
 #include "os/sim/sim_credential_store.h"
 #include "support/clock.h"
 #include "support/manual_clock.h"
+#include "support/wait.h"
 
 namespace quorvane::test {
 
@@ -75,16 +76,6 @@ inline auth::Profile profile_of(std::string uid) {
     auth::Profile profile;
     profile.uid = std::move(uid);
     return profile;
-}
-
-// Polls until `check` holds or five seconds have passed.
-inline bool test_wait_for(const std::function<bool()>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return check();
 }
 
 inline void reset_account_slots() {

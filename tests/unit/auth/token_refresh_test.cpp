@@ -179,7 +179,7 @@ TEST_F(TokenRefresh, SignOutDuringARefreshKeepsTheEntryDeleted) {
     service->fail_next(Endpoint::token_refresh, stall(800ms));
     std::optional<std::string> result = "unset";
     std::thread refresher([&] { result = auth::fresh_id_token(); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
+    ASSERT_TRUE(eventually([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
     auth::sign_out();
     refresher.join();
     EXPECT_EQ(result, std::nullopt);
@@ -193,7 +193,7 @@ TEST_F(TokenRefresh, ARefreshThatEndsAfterANewSignInLeavesTheNewSession) {
     service->fail_next(Endpoint::token_refresh, stall(800ms));
     std::optional<std::string> result = "unset";
     std::thread refresher([&] { result = auth::fresh_id_token(); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
+    ASSERT_TRUE(eventually([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
     // Meanwhile the user signs in again, as another account.
     ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"new@example.test", "New", ""})).has_value());
     const auto fresh = session();
@@ -224,7 +224,7 @@ TEST_P(RefreshConcurrency, EveryConcurrentCallerGetsItsToken) {
     std::vector<std::optional<std::string>> tokens(callers);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < callers; ++i) threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == callers; }));
+    ASSERT_TRUE(eventually([&] { return service->request_count(Endpoint::token_refresh) == callers; }));
     service->release(Endpoint::token_refresh);
     for (auto& t : threads) t.join();
 
@@ -281,7 +281,7 @@ TEST_F(TokenRefresh, ARefreshEndingWhileASignInStoresLeavesTheNewAccountStored) 
     std::promise<std::optional<std::string>> refreshed;
     auto result = refreshed.get_future();
     std::thread refresher([&] { refreshed.set_value(auth::fresh_id_token()); });
-    ASSERT_TRUE(test_wait_for([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
+    ASSERT_TRUE(eventually([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
 
     // Once the new sign-in has written the store, the old session's refresh gets its reply and
     // is given the time to finish before the sign-in goes on to install its session.

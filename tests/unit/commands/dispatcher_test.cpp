@@ -10,7 +10,7 @@
 
 #include "support/page_client.h"
 #include "support/threads.h"
-#include "unit/session/headless_app.h"
+#include "support/headless_app.h"
 
 namespace quorvane::commands {
 
@@ -90,8 +90,10 @@ constexpr CommandTable test_commands{std::array{
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest()
-        : shell([](const shell::AppHandle& app, shell::InvokeRequest& request) {
-              return dispatch_with(test_commands, app, request);
+        : shell([](shell::Builder& builder) {
+              builder.opener().invoke_handler([](const shell::AppHandle& app, shell::InvokeRequest& request) {
+                  return dispatch_with(test_commands, app, request);
+              });
           }) {
         echo_runs = 0;
         {
@@ -108,7 +110,7 @@ protected:
         return {{"text", "hello"}, {"flag", true}, {"signed", -5}, {"unsigned", 7}, {"displayId", 65537}};
     }
 
-    session::testing::HeadlessApp shell;
+    test::HeadlessApp shell;
     std::optional<test::PageClient> page;
 };
 

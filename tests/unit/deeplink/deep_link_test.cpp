@@ -9,9 +9,8 @@
 #include "commands/account_commands.h"
 #include "config/app_context.h"
 #include "shell/builder.h"
-#include "shell/headless/background_app.h"
 #include "shell/headless/headless_backend.h"
-#include "support/temp_dir.h"
+#include "support/headless_app.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -77,27 +76,13 @@ class DeepLinkApp : public AccountTest {
 protected:
     void SetUp() override {
         AccountTest::SetUp();
-        shell::headless::Options options;
-        options.socket_path = folder.path() / "page.sock";
-        options.announce_socket = false;
-        options.restart = shell::headless::RestartMode::exit_only;
-        auto backend = shell::headless::make_backend(options);
-        headless = backend.get();
-        shell::Builder builder(std::move(backend));
-        builder.deep_link().opener();
-        auto started = shell::headless::BackgroundApp::start(std::move(builder), config::app_context({}));
-        ASSERT_TRUE(started.has_value()) << started.error().message;
-        app.emplace(std::move(*started));
-        for (const char* name : {"app:auth-pending", "app:signed-in", "app:error", "app:record-armed"}) {
-            auto listening = handle().listen(name, [this, name](const nlohmann::json& payload) {
-                std::lock_guard lock(mutex);
-                events.push_back({name, payload});
-            });
-            ASSERT_TRUE(listening.has_value()) << listening.error().message;
-        }
+        app.emplace([](shell::Builder& builder) { builder.deep_link().opener(); });
+        app->record_events({"app:auth-pending", "app:signed-in", "app:error", "app:record-armed"});
         // The main window starts hidden so that bringing it forward shows.
-        ASSERT_TRUE(test_wait_for([&] { return handle().get_window("main").has_value(); }));
+        ASSERT_TRUE(app->wait_until_ready());
         (void)handle().get_window("main")->minimize();
+        headless = shell::headless::backend_of(handle());
+        ASSERT_NE(headless, nullptr);
     }
     void TearDown() override {
         if (app) app->stop();
@@ -105,40 +90,35 @@ protected:
         AccountTest::TearDown();
     }
 
-    shell::AppHandle handle() const { return app->handle(); }
-    std::vector<std::pair<std::string, nlohmann::json>> seen() {
-        std::lock_guard lock(mutex);
-        return events;
+    shell::AppHandle handle() const { return app->app(); }
+    std::vector<std::pair<std::string, nlohmann::json>> seen() const {
+        std::vector<std::pair<std::string, nlohmann::json>> pairs;
+        for (const auto& event : app->events()) pairs.emplace_back(event.name, event.payload);
+        return pairs;
     }
     bool main_is_forward() {
         auto main = handle().get_window("main");
         return main && main->is_visible().value_or(false) && !main->is_minimized().value_or(true);
     }
     bool wait_for_events(std::size_t count) {
-        return test_wait_for([&] { return seen().size() >= count; });
+        return eventually([&] { return seen().size() >= count; });
     }
 
-    TempDir folder;
+    std::optional<HeadlessApp> app;
     shell::headless::HeadlessBackend* headless = nullptr;
-    std::optional<shell::headless::BackgroundApp> app;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
 };
 
 TEST_F(DeepLinkApp, AuthLinksWithoutStateAreIncomplete) {
     for (const std::string link : {"quorvane://auth?State=x", "quorvane://auth?st%61te=x", "quorvane://auth?state",
                                    "quorvane://auth"}) {
-        {
-            std::lock_guard lock(mutex);
-            events.clear();
-        }
+        (void)app->take_events();
         (void)handle().get_window("main")->minimize();
         deeplink::handle_deep_link(handle(), {link});
         ASSERT_TRUE(wait_for_events(1));
         EXPECT_EQ(seen(), (std::vector<std::pair<std::string, nlohmann::json>>{
                               {"app:error", "That sign-in link was incomplete."}}))
             << link;
-        EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); })) << link;
+        EXPECT_TRUE(eventually([&] { return main_is_forward(); })) << link;
     }
 }
 
@@ -149,7 +129,7 @@ TEST_F(DeepLinkApp, AuthLinkStartsTheSignInTask) {
     EXPECT_EQ(e[0], (std::pair<std::string, nlohmann::json>{"app:auth-pending", nullptr}));
     // No pending sign-in: the task reports it.
     EXPECT_EQ(e[1], (std::pair<std::string, nlohmann::json>{"app:error", "No sign-in is in progress. Start again from the app."}));
-    EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); }));
+    EXPECT_TRUE(eventually([&] { return main_is_forward(); }));
 }
 
 TEST_F(DeepLinkApp, RecordLinkArmsAndTellsThePages) {
@@ -161,12 +141,12 @@ TEST_F(DeepLinkApp, RecordLinkArmsAndTellsThePages) {
     EXPECT_EQ(commands::armed_record_command()->dump(), "{}");  // reading leaves it set
     EXPECT_EQ(commands::clear_armed_record_command()->dump(), "null");
     EXPECT_EQ(commands::armed_record_command()->dump(), "null");
-    EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); }));
+    EXPECT_TRUE(eventually([&] { return main_is_forward(); }));
 }
 
 TEST_F(DeepLinkApp, UnknownActionsOnlyBringTheMainWindowForward) {
     deeplink::handle_deep_link(handle(), {"quorvane://", "quorvane://settings/x"});
-    EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); }));
+    EXPECT_TRUE(eventually([&] { return main_is_forward(); }));
     EXPECT_TRUE(seen().empty());
     EXPECT_FALSE(deeplink::armed_record());
 }
@@ -204,7 +184,7 @@ TEST_F(DeepLinkApp, BrowserSignInEndToEnd) {
     EXPECT_TRUE(e[1].second.at("photoUrl").is_null());
     EXPECT_EQ(commands::current_workspace_command()->dump(), R"({"id":"ws-local","name":"Local Workspace"})");
     EXPECT_TRUE(stored_text().has_value());
-    EXPECT_TRUE(test_wait_for([&] { return main_is_forward(); }));
+    EXPECT_TRUE(eventually([&] { return main_is_forward(); }));
 }
 
 TEST_F(DeepLinkApp, TwoBeginsThenTheFirstLinkDoesNotMatch) {

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "support/wait.h"
 
 namespace quorvane::support {
 namespace {
@@ -27,7 +30,8 @@ public:
     TestServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+        if (!test::eventually([this] { return server_.is_running(); }))
+            throw std::runtime_error("the test server did not start");
     }
     ~TestServer() {
         server_.stop();
@@ -142,6 +146,7 @@ TEST(HttpClient, RefusedConnectionKeepsCurlsCodeAndHidesTheQuery) {
 TEST(HttpClient, WholeRequestLimitEndsASlowReply) {
     TestServer s;
     s.server().Post("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        // Slower than the limit in real time, which is what the HTTP library measures.
         std::this_thread::sleep_for(1500ms);
         res.set_content("{}", "application/json");
     });
@@ -163,6 +168,7 @@ TEST(HttpClient, LimitAlsoCoversTheBody) {
     s.server().Post("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.status = 500;
         res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+            // A body that trickles past the limit, in real time as the HTTP library measures it.
             if (offset > 0) std::this_thread::sleep_for(2s);
             sink.write("part", 4);
             return true;

@@ -16,25 +16,25 @@ enum class WithRecorder { no, yes };
 class MainWindowEventsTest : public ::testing::Test {
   protected:
     void start(WithRecorder with_recorder) {
-        app.emplace(test::start_headless_app(dir, [&](shell::Builder& builder) {
+        shell.emplace([&](shell::Builder& builder) {
             builder.on_window_event(on_main_window_event);
             builder.global_shortcuts({*shell::parse_shortcut("ctrl+shift+3"), *shell::parse_shortcut("ctrl+shift+4")},
                                      on_global_shortcut);
             if (with_recorder == WithRecorder::yes) {
                 builder.setup([](const shell::AppHandle& handle) { handle.manage(session::Recorder::create(handle)); });
             }
-        }));
-        auto client = test::PageClient::open(app->socket_path(), "main");
+        });
+        auto client = shell->open_page("main");
         ASSERT_TRUE(client.has_value()) << client.error();
         page.emplace(std::move(*client));
     }
 
     void set_phase(session::RecorderPhase phase) {
-        app->handle().state<session::Recorder>().with_lock([phase](auto& fields) { fields.phase = phase; });
+        shell->app().state<session::Recorder>().with_lock([phase](auto& fields) { fields.phase = phase; });
     }
 
     void open_border() {
-        auto border = app->handle().create_window(
+        auto border = shell->app().create_window(
             shell::WindowSettings{.label = "border", .url = {shell::WindowUrl::Kind::app, "index.html#/border"}});
         ASSERT_TRUE(border.has_value()) << border.error().message;
         ASSERT_TRUE(border->hide().has_value());
@@ -44,21 +44,20 @@ class MainWindowEventsTest : public ::testing::Test {
         return page->invoke("headless|window_event", {{"window", window}, {"event", event}});
     }
 
-    test::TempDir dir;
-    std::optional<shell::headless::BackgroundApp> app;
+    std::optional<test::HeadlessApp> shell;
     std::optional<test::PageClient> page;
 };
 
 TEST_F(MainWindowEventsTest, ClosingMainWhileIdleEndsTheProgramWithZero) {
     start(WithRecorder::yes);
     ASSERT_TRUE(window_event("main", "close_requested").has_value());
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(shell->wait(), 0);
 }
 
 TEST_F(MainWindowEventsTest, ClosingMainWithoutARecorderEndsTheProgram) {
     start(WithRecorder::no);
     ASSERT_TRUE(window_event("main", "close_requested").has_value());
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(shell->wait(), 0);
 }
 
 TEST_F(MainWindowEventsTest, ClosingMainDuringACaptureMinimizesItAndShowsTheBorder) {
@@ -104,7 +103,7 @@ TEST_F(MainWindowEventsTest, StopShortcutHandsTheDecisionToTheRecorder) {
     const auto error = page->next_event("app:error");
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->at("payload"), "Nothing was captured — no steps recorded.");
-    EXPECT_EQ(app->handle().state<session::Recorder>().snapshot().phase, session::RecorderPhase::idle);
+    EXPECT_EQ(shell->app().state<session::Recorder>().snapshot().phase, session::RecorderPhase::idle);
 }
 
 }  // namespace

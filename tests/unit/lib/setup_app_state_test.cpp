@@ -17,13 +17,13 @@ namespace quorvane::lib {
 namespace {
 
 TEST(SetUp, FillsTheVersionAndIdentitySlots) {
-    test::TempDir dir;
     auto facilities = std::make_shared<os::Facilities>();
     facilities->credential_store = std::make_shared<os::sim::SimCredentialStore>();
-    auto app = test::start_headless_app(dir, [&](shell::Builder& builder) {
+    test::HeadlessApp app([&](shell::Builder& builder) {
         builder.deep_link().setup([facilities](const shell::AppHandle& handle) { setup_app_state(handle, facilities); });
     });
-    ASSERT_TRUE(test::eventually([] { return config::app_identity() != nullptr; }));
+    ASSERT_TRUE(app.wait_until_ready());
+    ASSERT_NE(config::app_identity(), nullptr);
 
     // The package version in its dotted form (3.0.4), as the uploads send it.
     ASSERT_NE(api::app_version(), nullptr);

@@ -19,7 +19,7 @@ shell::WindowSettings border_settings() {
 class WindowHelpersTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto page = test::PageClient::open(app.socket_path(), "main");
+        auto page = shell.open_page("main");
         ASSERT_TRUE(page.has_value()) << page.error();
         this->page.emplace(std::move(*page));
     }
@@ -27,7 +27,7 @@ class WindowHelpersTest : public ::testing::Test {
     // main minimized and unfocused, border (when wanted) visible.
     void hide_main(bool with_border) {
         if (with_border) {
-            auto border = app.handle().create_window(border_settings());
+            auto border = shell.app().create_window(border_settings());
             ASSERT_TRUE(border.has_value()) << border.error().message;
             ASSERT_TRUE(border->show().has_value());
         }
@@ -40,14 +40,13 @@ class WindowHelpersTest : public ::testing::Test {
         return main.at("visible") == true && main.at("minimized") == false && main.at("focused") == true;
     }
 
-    test::TempDir dir;
-    shell::headless::BackgroundApp app = test::start_headless_app(dir);
+    test::HeadlessApp shell;
     std::optional<test::PageClient> page;
 };
 
 TEST_F(WindowHelpersTest, BringsMainForwardAndHidesTheBorder) {
     hide_main(true);
-    hide_border_focus_main(app.handle());  // from another thread than the main thread
+    hide_border_focus_main(shell.app());  // from another thread than the main thread
     EXPECT_TRUE(eventually([&] { return main_in_front(); }));
     const auto border = window_state(*page, "border");
     ASSERT_TRUE(border.is_object()) << "the border is hidden, not closed";
@@ -56,13 +55,13 @@ TEST_F(WindowHelpersTest, BringsMainForwardAndHidesTheBorder) {
 
 TEST_F(WindowHelpersTest, WithoutABorderMainIsStillBroughtForward) {
     hide_main(false);
-    hide_border_focus_main(app.handle());
+    hide_border_focus_main(shell.app());
     EXPECT_TRUE(eventually([&] { return main_in_front(); }));
 }
 
 TEST_F(WindowHelpersTest, AppErrorReachesListeningPages) {
     ASSERT_TRUE(page->listen("app:error"));
-    ASSERT_TRUE(emit_app_error(app.handle(), "Nothing was captured — no steps recorded.").has_value());
+    ASSERT_TRUE(emit_app_error(shell.app(), "Nothing was captured — no steps recorded.").has_value());
     const auto event = page->next_event("app:error");
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->at("payload"), "Nothing was captured — no steps recorded.");
@@ -79,7 +78,7 @@ class SecondStartTest : public WindowHelpersTest, public ::testing::WithParamInt
 
 TEST_P(SecondStartTest, BringsMainForwardUnlessALinkCameAlong) {
     hide_main(true);
-    handle_second_instance(app.handle(), GetParam().args, "/somewhere");
+    handle_second_instance(shell.app(), GetParam().args, "/somewhere");
     if (GetParam().brings_main_forward) {
         EXPECT_TRUE(eventually([&] { return main_in_front(); }));
         EXPECT_EQ(window_state(*page, "border").at("visible"), false);

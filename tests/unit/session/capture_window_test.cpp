@@ -11,7 +11,7 @@
 #include "os/sim/sim_desktop.h"
 #include "overlay/border.h"
 #include "session/capture_start.h"
-#include "unit/session/headless_app.h"
+#include "support/headless_app.h"
 
 namespace quorvane::session {
 namespace {
@@ -78,7 +78,8 @@ protected:
         return {{x / 1.25 - 26, y / 1.25 - 26}, {w / 1.25 + 52, h / 1.25 + 52}};
     }
 
-    testing::HeadlessApp app{commands::invoke_handler_shim};
+    test::HeadlessApp app{
+        [](shell::Builder& builder) { builder.opener().invoke_handler(commands::invoke_handler_shim); }};
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
     std::shared_ptr<os::Facilities> facilities = std::make_shared<os::Facilities>();
     std::shared_ptr<Recorder> recorder;

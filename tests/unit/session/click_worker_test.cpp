@@ -13,11 +13,11 @@
 #include "os/sim/sim_desktop.h"
 #include "screenshot/displays.h"
 #include "shell/headless/headless_backend.h"
+#include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
-#include "unit/session/headless_app.h"
 
 namespace quorvane::session {
 namespace {
@@ -25,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using local_service::Endpoint;
 using Json = nlohmann::json;
+using test::HeadlessApp;
 using ::testing::ElementsAre;
-using testing::HeadlessApp;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kClickSession = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
@@ -100,7 +100,7 @@ protected:
 
     // The steps' upload tasks report to this test's application: let them end first.
     void TearDown() override {
-        EXPECT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
+        EXPECT_TRUE(test::eventually([&] { return fields().pending_uploads == 0; }));
         AccountTest::TearDown();
     }
 
@@ -129,7 +129,7 @@ protected:
     void sign_in() { ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value()); }
     // The uploaded screenshot of step `index`, once every upload has finished.
     std::optional<test::DecodedImage> uploaded_screenshot(std::size_t index) {
-        EXPECT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
+        EXPECT_TRUE(test::eventually([&] { return fields().pending_uploads == 0; }));
         const auto slot = fields().upload_results.at(index);
         if (!slot) return std::nullopt;
         const auto bytes = service->image_bytes(slot->image);
@@ -155,7 +155,7 @@ protected:
     }
 
     test::ManualClock clock;
-    HeadlessApp shell;
+    HeadlessApp shell{[](shell::Builder& builder) { builder.opener(); }};
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
     std::shared_ptr<os::sim::SimAutomation> automation = std::make_shared<os::sim::SimAutomation>();
@@ -452,7 +452,7 @@ TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedI
             handle_click(recorder, os, listener::ClickEvent{110.0 + 40 * i, 200, clock.now() + i * 1s}, one_frame);
     });
     // Each frame gives its room back once encoded, though its upload is still held.
-    const bool all_encoded = test::test_wait_for([&] {
+    const bool all_encoded = test::eventually([&] {
         return fields().steps.size() == kClicks && one_frame.held() == 0 &&
                clicking.wait_for(0s) == std::future_status::ready;
     });
@@ -461,7 +461,7 @@ TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedI
     service->release(Endpoint::upload_image);
     clicking.wait();
 
-    ASSERT_TRUE(test::test_wait_for([&] { return fields().pending_uploads == 0; }));
+    ASSERT_TRUE(test::eventually([&] { return fields().pending_uploads == 0; }));
     const RecorderFields f = fields();
     ASSERT_EQ(f.upload_results.size(), std::size_t{kClicks});
     for (int i = 0; i < kClicks; ++i) {
@@ -482,7 +482,7 @@ TEST_F(ClickWorker, AStepIsAppendedAtOnceAndUploadedOnceItsFrameFits) {
     auto clicking = std::async(std::launch::async, [&] {
         handle_click(recorder, os, listener::ClickEvent{300, 200, clock.now()}, budget);
     });
-    ASSERT_TRUE(test::test_wait_for([&] { return fields().steps.size() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return fields().steps.size() == 1; }));
     EXPECT_EQ(clicking.wait_for(100ms), std::future_status::timeout);
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
 

@@ -7,18 +7,18 @@
 #include <thread>
 
 #include "commands/small_commands.h"
+#include "support/headless_app.h"
 #include "support/manual_clock.h"
 #include "support/threads.h"
-#include "unit/session/headless_app.h"
 
 namespace quorvane::session {
 namespace {
 
 using namespace std::chrono_literals;
 using support::clock::Instant;
+using test::HeadlessApp;
+using test::SentEvent;
 using ::testing::ElementsAre;
-using testing::HeadlessApp;
-using testing::SentEvent;
 
 constexpr std::string_view kSession = "6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f60";
 
@@ -71,7 +71,7 @@ protected:
     }
 
     test::ManualClock clock;
-    HeadlessApp shell;
+    HeadlessApp shell{[](shell::Builder& builder) { builder.opener(); }};
     std::shared_ptr<Recorder> recorder;
 };
 

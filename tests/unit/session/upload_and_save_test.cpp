@@ -12,12 +12,13 @@
 #include "screenshot/displays.h"
 #include "session/save_flow.h"
 #include "session/step_upload.h"
+#include "shell/headless/headless_backend.h"
 #include "support/bytes.h"
+#include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
-#include "unit/session/headless_app.h"
 #include "unit/support/panic_capture.h"
 
 namespace quorvane::session {
@@ -27,8 +28,8 @@ using namespace std::chrono_literals;
 using local_service::Endpoint;
 using local_service::Fault;
 using support::log::Level;
+using test::HeadlessApp;
 using ::testing::ElementsAre;
-using testing::HeadlessApp;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kUploadSession = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
@@ -138,7 +139,7 @@ protected:
     // Runs the flow on a thread of its own and waits until it has begun.
     std::future<std::expected<std::string, std::string>> save_in_background() {
         auto flow = std::async(std::launch::async, [this] { return save(); });
-        EXPECT_TRUE(test::test_wait_for([&] { return fields().phase == RecorderPhase::saving; }));
+        EXPECT_TRUE(test::eventually([&] { return fields().phase == RecorderPhase::saving; }));
         return flow;
     }
 
@@ -150,7 +151,7 @@ protected:
     }
 
     test::ManualClock clock;
-    HeadlessApp shell;
+    HeadlessApp shell{[](shell::Builder& builder) { builder.opener(); }};
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
     std::shared_ptr<os::Facilities> os = std::make_shared<os::Facilities>();
@@ -217,7 +218,7 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
     EXPECT_EQ(body.at("guideId"), kUploadSession);
     EXPECT_EQ(body.at("actionId"), "step-0");
     EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
-    EXPECT_THAT(shell.take_events(), ElementsAre(testing::SentEvent{"app:uploads", 0}));
+    EXPECT_THAT(shell.take_events(), ElementsAre(test::SentEvent{"app:uploads", 0}));
 }
 
 TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
@@ -323,7 +324,7 @@ TEST_F(UploadAndSave, AnUploadOfADiscardedCaptureChangesNothing) {
     slow.delay = 300ms;
     service->fail_next(Endpoint::upload_image, slow);
     auto task = std::async(std::launch::async, [this] { upload(); });
-    ASSERT_TRUE(test::test_wait_for([&] { return service->request_count(Endpoint::upload_image) == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return service->request_count(Endpoint::upload_image) == 1; }));
     recorder->discard();
     shell.take_events();
     task.get();
@@ -454,10 +455,9 @@ TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
         shell.take_events();
         EXPECT_EQ(save().error(), c.message);
         EXPECT_EQ(fields().phase, RecorderPhase::idle);
-        EXPECT_THAT(shell.take_events(),
-                    ElementsAre(::testing::Field(&testing::SentEvent::name, "app:state"),
-                                ::testing::Field(&testing::SentEvent::name, "app:state"),
-                                testing::SentEvent{"app:error", std::string(c.message)}));
+        EXPECT_THAT(shell.take_events(), ElementsAre(::testing::Field(&test::SentEvent::name, "app:state"),
+                                                     ::testing::Field(&test::SentEvent::name, "app:state"),
+                                                     test::SentEvent{"app:error", std::string(c.message)}));
         EXPECT_EQ(service->request_count(Endpoint::create_guide), 0u);
     }
 }
@@ -473,7 +473,7 @@ TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
     // shows whichever phase is current by then ("saving" or already "idle"). Nothing else may
     // follow: no error, no guide.
     auto events = shell.take_events();
-    std::erase_if(events, [](const testing::SentEvent& e) {
+    std::erase_if(events, [](const test::SentEvent& e) {
         const std::string phase = e.payload.is_object() ? e.payload.value("phase", "") : "";
         return e.name == "app:state" && (phase == "saving" || phase == "idle");
     });

@@ -1,0 +1,17 @@
+// Waiting for what a test cannot be told about: another thread's or process's work that sends no
+// event (a window request carried out a moment later, a process that exits, a file that fills).
+// Where the code under test offers a settle (pump until idle, a notifier, a recorded event, a
+// reply that comes after the work), wait on that instead; where time itself must pass, move a
+// ManualClock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace quorvane::test {
+
+// Checks again and again until `check` holds; false once `timeout` of real time has passed
+// without it. The bound is generous: it only ends a test that would otherwise hang.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace quorvane::test
