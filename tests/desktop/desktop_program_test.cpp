@@ -103,6 +103,8 @@ class DesktopProgram : public ::testing::Test {
         const int centre = main.frame.x + main.frame.width / 2;
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (opened_urls().empty() && std::chrono::steady_clock::now() < deadline) {
+            // A person's pace, in real time: the page shows the next button only a moment after
+            // the first click, and a click before that lands on nothing.
             desktop.click(centre, main.frame.y + 503);
             std::this_thread::sleep_for(400ms);
             desktop.click(centre, main.frame.y + 543);
@@ -117,17 +119,12 @@ class DesktopProgram : public ::testing::Test {
         ASSERT_THAT(*link, StartsWith("quorvane://auth?"));
         // The desktop opens the link with the program, whose second start hands it over.
         ASSERT_EQ(run("/usr/bin/gio", {"open", *link}), 0);
-        const auto exchange_deadline = std::chrono::steady_clock::now() + 30s;
-        while (service->request_count(local_service::Endpoint::token_exchange) == 0 &&
-               std::chrono::steady_clock::now() < exchange_deadline) {
-            std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_GT(service->request_count(local_service::Endpoint::token_exchange), 0u) << program.standard_error();
+        ASSERT_TRUE(
+            eventually([&] { return service->request_count(local_service::Endpoint::token_exchange) > 0; }, 30s))
+            << program.standard_error();
         // Signed in once the identity service has answered and main's page has settled on it.
-        while (service->request_count(local_service::Endpoint::custom_token_sign_in) == 0 &&
-               std::chrono::steady_clock::now() < exchange_deadline) {
-            std::this_thread::sleep_for(50ms);
-        }
+        (void)eventually([&] { return service->request_count(local_service::Endpoint::custom_token_sign_in) > 0; },
+                         30s);
         ASSERT_GT(service->request_count(local_service::Endpoint::custom_token_sign_in), 0u)
             << program.standard_error();
         ASSERT_TRUE(desktop.wait_until_still(main.id).has_value()) << "main never settled after the sign-in";
@@ -264,6 +261,7 @@ std::vector<std::uint8_t> settled_pixels(XDesktop& desktop, const XRect& area) {
     auto before = desktop.pixels(area);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
+        // Settled means the same across a pause of real time: long enough for a repaint to show.
         std::this_thread::sleep_for(250ms);
         auto now = desktop.pixels(area);
         if (now == before) return now;
@@ -316,12 +314,7 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     const XRect patch{region.x + region.width / 2 - 10, region.y + region.height / 2 - 10, 20, 20};
     const auto undimmed = settled_pixels(desktop, patch);
     const auto patch_is = [&](bool dimmed, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if ((desktop.pixels(patch) != undimmed) == dimmed) return true;
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return eventually([&] { return (desktop.pixels(patch) != undimmed) == dimmed; }, timeout, 50ms);
     };
     // "Select area or window" opens the selector over the display, once its page is up.
     const auto open_selector = [&]() -> std::optional<XClientWindow> {
@@ -377,11 +370,7 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
         desktop.move_pointer(button.centre_x(), button.centre_y());
         (void)settled_pixels(desktop, region);
         desktop.click(button.centre_x(), button.centre_y());
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (service->request_count(local_service::Endpoint::upload_image) == uploads &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-        }
+        (void)eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; }, 30s);
         ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
             << "no step uploaded for " << button.name << "\n"
             << program.standard_error();
@@ -400,18 +389,16 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     ASSERT_TRUE(main.has_value());
     desktop.type_text("Send an invoice");
     desktop.tap_key("Return");
-    const auto saved_deadline = std::chrono::steady_clock::now() + 60s;
-    while (service->guides().empty() && std::chrono::steady_clock::now() < saved_deadline)
-        std::this_thread::sleep_for(100ms);
+    (void)eventually([&] { return !service->guides().empty(); }, 60s);
     const auto guides = service->guides();
     ASSERT_EQ(guides.size(), 1u) << "no guide created\n" << program.standard_error();
     // The program opens the new guide in the desktop's browser once the service has answered.
-    const auto opened_deadline = std::chrono::steady_clock::now() + 30s;
-    const auto guide_opened = [&] {
-        const auto urls = opened_urls();
-        return std::find(urls.begin(), urls.end(), guides[0].url) != urls.end();
-    };
-    while (!guide_opened() && std::chrono::steady_clock::now() < opened_deadline) std::this_thread::sleep_for(100ms);
+    (void)eventually(
+        [&] {
+            const auto urls = opened_urls();
+            return std::find(urls.begin(), urls.end(), guides[0].url) != urls.end();
+        },
+        30s);
     EXPECT_THAT(opened_urls(), Contains(guides[0].url)) << "the guide did not open in the browser";
     EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / "main-guide-created.png"));
 

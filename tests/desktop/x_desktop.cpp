@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "screenshot/image_codecs.h"
+#include "support/wait.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/XKBlib.h>
@@ -123,25 +124,28 @@ std::vector<XClientWindow> XDesktop::clients() {
 
 std::optional<XClientWindow> XDesktop::wait_for_window(const std::function<bool(const XClientWindow&)>& match,
                                                        std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const auto& window : clients()) {
-            if (match(window)) return window;
-        }
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
+    std::optional<XClientWindow> found;
+    (void)test::eventually(
+        [&] {
+            for (const auto& window : clients()) {
+                if (!match(window)) continue;
+                found = window;
+                return true;
+            }
+            return false;
+        },
+        timeout, 20ms);
+    return found;
 }
 
 bool XDesktop::wait_until_gone(const std::function<bool(const XClientWindow&)>& match,
                                std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        const auto all = clients();
-        if (std::none_of(all.begin(), all.end(), match)) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return test::eventually(
+        [&] {
+            const auto all = clients();
+            return std::none_of(all.begin(), all.end(), match);
+        },
+        timeout, 20ms);
 }
 
 void XDesktop::press_chord(const std::vector<std::string>& keysyms) {
@@ -255,28 +259,23 @@ std::vector<std::uint8_t> XDesktop::pixels(const XRect& wanted) {
 }
 
 bool XDesktop::wait_until_painted(const XRect& area, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        const auto image = pixels(area);
-        for (std::size_t i = 4; i + 4 <= image.size(); i += 4) {
-            if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(i),
-                            image.begin() + static_cast<std::ptrdiff_t>(i) + 3, image.begin())) {
-                return true;
+    return test::eventually(
+        [&] {
+            const auto image = pixels(area);
+            for (std::size_t i = 4; i + 4 <= image.size(); i += 4) {
+                if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(i),
+                                image.begin() + static_cast<std::ptrdiff_t>(i) + 3, image.begin())) {
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+            return false;
+        },
+        timeout, 50ms);
 }
 
 bool XDesktop::wait_until_changed(const XRect& area, const std::vector<std::uint8_t>& before,
                                   std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (pixels(area) != before) return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return test::eventually([&] { return pixels(area) != before; }, timeout, 50ms);
 }
 
 std::optional<XClientWindow> XDesktop::wait_until_still(unsigned long id, std::chrono::milliseconds timeout) {
@@ -302,6 +301,7 @@ std::optional<XClientWindow> XDesktop::wait_until_still(unsigned long id, std::c
         }
         before = std::move(now);
         before_pixels = std::move(now_pixels);
+        // Still means the same across a pause of real time: long enough for a repaint to show.
         std::this_thread::sleep_for(400ms);
     } while (std::chrono::steady_clock::now() < end);
     return std::nullopt;

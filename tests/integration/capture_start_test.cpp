@@ -238,6 +238,8 @@ TEST(CaptureStart, DiscardDuringTheCountdownLeavesNothingToShow) {
     // The countdown still fixes a deadline; its hand-over then finds no border to show.
     auto deadline = page.invoke("countdown_begin", {{"secs", 0}});
     ASSERT_TRUE(deadline.has_value() && deadline->is_number_unsigned());
+    // The countdown's thread tells nobody when it has handed over: real time for a border it
+    // might wrongly show.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(window_state(page, "border"), nullptr);
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "idle");

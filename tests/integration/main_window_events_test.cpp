@@ -66,7 +66,8 @@ TEST(MainWindowEvents, MinimizeAndRestoreMoveTheBorderOnlyWhileOneExists) {
     // A minimize of another window leaves the border as it is.
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "border"}, {"event", "minimize"}}));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "border"}, {"event", "restore"}}));
-    std::this_thread::sleep_for(200ms);
+    // The program handles a window's events on its main thread, which answers the query below
+    // only after them.
     EXPECT_FALSE(border_visible(page));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
     ASSERT_TRUE(eventually([&] { return border_visible(page); }));
@@ -132,10 +133,10 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
         ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(json(nullptr)));
     };
     const auto phase = [&] { return page.invoke("snapshot")->at("phase"); };
-    // Within a moment, only a late copy of the state we are in may arrive (states are published
-    // outside the flow's lock); anything else would be the press's doing.
+    // The press is handled on the main thread before it is answered, so whatever it sent came
+    // before its reply. Besides that only a late copy of the state we are in may arrive (states
+    // are published outside the flow's lock); anything else would be the press's doing.
     const auto only_state_events = [&](const char* expected) {
-        std::this_thread::sleep_for(300ms);
         for (const auto& event : page.take_events()) {
             EXPECT_EQ(event.at("event"), "app:state") << event.dump();
             if (event.at("event") == "app:state") {
@@ -212,7 +213,8 @@ TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
     if (c.brought_forward) {
         EXPECT_TRUE(eventually([&] { return window_state(page, "main").at("minimized") == false; }));
     } else {
-        std::this_thread::sleep_for(300ms);
+        // The second start ends only once the first has posted the hand-over to its main thread,
+        // which answers this query after it.
         EXPECT_EQ(window_state(page, "main").at("minimized"), true);
     }
 }

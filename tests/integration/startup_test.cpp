@@ -60,13 +60,9 @@ TEST_F(StartupTest, SecondStartHandsOverAndExitsZero) {
     EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
     EXPECT_THAT(second.standard_output(), Not(HasSubstr("headless socket")));
 
-    // The running instance brought its main window forward.
-    bool restored = false;
-    for (int i = 0; i < 200 && !restored; ++i) {
-        restored = window_record(*page, "main").at("minimized") == false;
-        if (!restored) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(restored);
+    // The running instance brought its main window forward. The second start ends only once the
+    // first has posted the hand-over to its main thread, which answers this query after it.
+    EXPECT_EQ(window_record(*page, "main").at("minimized"), false);
     EXPECT_TRUE(first.running());
 }
 

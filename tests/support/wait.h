@@ -11,7 +11,9 @@
 namespace quorvane::test {
 
 // Checks again and again until `check` holds; false once `timeout` of real time has passed
-// without it. The bound is generous: it only ends a test that would otherwise hang.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// without it. The bound is generous: it only ends a test that would otherwise hang. `pause` is
+// the time between two checks; a costly check (a screen's pixels) takes a longer one.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds pause = std::chrono::milliseconds(10));
 
 }  // namespace quorvane::test

@@ -99,6 +99,7 @@ class TestServer {
         const auto found = routes_.find(path);
         const Reply reply = found != routes_.end() ? found->second : Reply{{{0ms, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}};
         for (const auto& [pause, bytes] : reply.parts) {
+            // A slow server in real time, which is what the client's limits measure.
             std::this_thread::sleep_for(pause);
             if (::send(client, bytes.data(), static_cast<int>(bytes.size()), 0) < 0) return;
         }

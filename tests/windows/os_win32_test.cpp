@@ -17,9 +17,10 @@
 #include "os/display_config.h"
 #include "os/input_hook.h"
 #include "os/screen_capture.h"
-#include "os/window_list.h"
 #include "os/win32/win32_facilities.h"
+#include "os/window_list.h"
 #include "support/text.h"
+#include "support/wait.h"
 
 namespace quorvane::os {
 namespace {
@@ -217,11 +218,12 @@ TEST(Capture, GdiCaptureReadsAKnownWindowAsRgba) {
 
     // Until the helper has painted (bounded), then the colour exactly.
     std::expected<RgbaImage, OsError> area = std::unexpected(OsError{});
-    for (int i = 0; i < 200; ++i) {
-        area = capture->capture_area(monitor, 110, 130, 20, 10);
-        if (area && area->pixels()[0] == 0xD0) break;
-        ::WaitForSingleObject(::GetCurrentProcess(), 20);
-    }
+    (void)test::eventually(
+        [&] {
+            area = capture->capture_area(monitor, 110, 130, 20, 10);
+            return area && area->pixels()[0] == 0xD0;
+        },
+        std::chrono::seconds(4), std::chrono::milliseconds(20));
     ASSERT_TRUE(area.has_value()) << area.error().message;
     ASSERT_EQ(area->width(), 20u);
     ASSERT_EQ(area->height(), 10u);
@@ -286,13 +288,10 @@ TEST(Hooks, LowLevelHooksSeeInjectedMovesClicksAndKeys) {
     ASSERT_EQ(::SendInput(4, inputs, sizeof(INPUT)), 4u);
 
     // Until the hooks have seen all four (bounded).
-    for (int i = 0; i < 250; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            if (events.size() >= 4) break;
-        }
-        ::WaitForSingleObject(::GetCurrentProcess(), 20);
-    }
+    (void)test::eventually([&] {
+        std::lock_guard lock(mutex);
+        return events.size() >= 4;
+    });
     ::PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
     listener.join();
 

@@ -14,6 +14,7 @@
 #include "shell/win32/update_install_win32.h"
 #include "shell/win32/url_scheme_win32.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace quorvane::shell {
 namespace {
@@ -92,17 +93,15 @@ TEST(UpdateInstall, WritesTheInstallerIntoAFolderOfItsOwnAndRunsItPassively) {
 
     // The installer runs on its own; its record appears once it has (bounded wait).
     const auto record = folders[0] / "arguments.txt";
-    for (int i = 0; i < 3000 && !std::filesystem::exists(record); ++i) ::WaitForSingleObject(::GetCurrentProcess(), 20);
-    ASSERT_TRUE(std::filesystem::exists(record));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(60)));
     std::wstring line;
-    for (int i = 0; i < 500 && line.empty(); ++i) {
+    (void)test::eventually([&] {
         std::ifstream bytes(record, std::ios::binary);
         const std::string raw((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
         line.assign(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
-        if (line.empty()) ::WaitForSingleObject(::GetCurrentProcess(), 20);
-    }
+        return !line.empty();
+    });
     EXPECT_THAT(std::string(line.begin(), line.end()), HasSubstr("quorvane-desktop-setup.exe\" /P /R"));
-    std::filesystem::remove_all(temp);
 }
 
 TEST(UpdateInstall, AFolderThatCannotHoldTheInstallerFailsWithoutRunningAnything) {

@@ -83,8 +83,8 @@ TEST_P(SecondStartTest, BringsMainForwardUnlessALinkCameAlong) {
         EXPECT_TRUE(eventually([&] { return main_in_front(); }));
         EXPECT_EQ(window_state(*page, "border").at("visible"), false);
     } else {
-        // Give posted requests time to land, then check nothing moved.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Whatever the call posted to the main thread has been carried out: nothing moved.
+        shell.settle();
         EXPECT_EQ(window_state(*page, "main").at("minimized"), true);
         EXPECT_EQ(window_state(*page, "border").at("visible"), true);
     }

@@ -1,8 +1,7 @@
 // A capture of a window in an in-process headless application on the simulated desktop: the border
 // around the window, the tracker that follows it, and the tracker's end with its border's generation.
+// The program clock stands still, so the tracker looks at the window only when the test lets it.
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "auth/session.h"
 #include "commands/dispatcher.h"
@@ -12,6 +11,7 @@
 #include "overlay/border.h"
 #include "session/capture_start.h"
 #include "support/headless_app.h"
+#include "support/manual_clock.h"
 
 namespace quorvane::session {
 namespace {
@@ -73,11 +73,20 @@ protected:
         return Geometry{window->position().value_or(shell::LogicalPosition{}),
                         window->inner_size().value_or(shell::LogicalSize{})};
     }
+    // One look of the border tracker: once it sleeps, the clock moves on by its interval; the look
+    // is over when it sleeps again.
+    void next_tracker_look() {
+        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + overlay::kTrackerInterval)) << "no tracker sleeps";
+        clock.advance(overlay::kTrackerInterval);
+        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + overlay::kTrackerInterval)) << "the tracker did not look";
+    }
     // The border with the window frame (x, y, w, h) at scale 1.25, 26 logical pixels outside.
     static Geometry around(double x, double y, double w, double h) {
         return {{x / 1.25 - 26, y / 1.25 - 26}, {w / 1.25 + 52, h / 1.25 + 52}};
     }
 
+    // Made first and gone last: whoever still sleeps on it then goes on once the application is gone.
+    test::ManualClock clock;
     test::HeadlessApp app{
         [](shell::Builder& builder) { builder.opener().invoke_handler(commands::invoke_handler_shim); }};
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
@@ -93,14 +102,18 @@ TEST_F(WindowCapture, BorderFollowsTheWindowAndStaysWhenItIsGone) {
     EXPECT_TRUE(url->ends_with("index.html#/border?pad=26&ring=1")) << *url;
 
     ASSERT_TRUE(desktop->move_window(0x42, 2100, 200, 1000, 500));
-    EXPECT_TRUE(test::eventually([&] { return border() == around(2100, 200, 1000, 500); }));
+    EXPECT_EQ(border(), around(2000, 100, 800, 600)) << "the tracker looks only after its interval";
+    next_tracker_look();
+    EXPECT_EQ(border(), around(2100, 200, 1000, 500));
 
     // Closed: the border stays where it was; it follows again once the window is back elsewhere.
     desktop->set_windows({});
-    std::this_thread::sleep_for(800ms);
+    next_tracker_look();
+    next_tracker_look();
     EXPECT_EQ(border(), around(2100, 200, 1000, 500));
     desktop->set_windows({SimWindow{.handle = 0x42, .x = 1920, .y = 0, .width = 500, .height = 400}});
-    EXPECT_TRUE(test::eventually([&] { return border() == around(1920, 0, 500, 400); }));
+    next_tracker_look();
+    EXPECT_EQ(border(), around(1920, 0, 500, 400));
 }
 
 TEST_F(WindowCapture, TrackerEndsWithItsBordersGeneration) {
@@ -112,10 +125,12 @@ TEST_F(WindowCapture, TrackerEndsWithItsBordersGeneration) {
     EXPECT_EQ(border(), around(2100, 900, 400, 200));
     // The first capture's window moves: its tracker has ended, so the new border stays.
     ASSERT_TRUE(desktop->move_window(0x42, 1920, 0, 640, 480));
-    std::this_thread::sleep_for(800ms);
+    next_tracker_look();
+    next_tracker_look();
     EXPECT_EQ(border(), around(2100, 900, 400, 200));
     ASSERT_TRUE(desktop->move_window(0x43, 2000, 800, 400, 200));
-    EXPECT_TRUE(test::eventually([&] { return border() == around(2000, 800, 400, 200); }));
+    next_tracker_look();
+    EXPECT_EQ(border(), around(2000, 800, 400, 200));
 }
 
 TEST_F(WindowCapture, ClosedWindowStartsOnItsFallbackAndTheTrackerKeepsTheStartScale) {
@@ -123,7 +138,8 @@ TEST_F(WindowCapture, ClosedWindowStartsOnItsFallbackAndTheTrackerKeepsTheStartS
     capture_window(0x77, {2400, 400, 800, 400});
     EXPECT_EQ(border(), around(2400, 400, 800, 400));
     desktop->set_windows({SimWindow{.handle = 0x77, .x = 100, .y = 100, .width = 500, .height = 250}});
-    EXPECT_TRUE(test::eventually([&] { return border() == around(100, 100, 500, 250); }));
+    next_tracker_look();
+    EXPECT_EQ(border(), around(100, 100, 500, 250));
 }
 
 TEST_F(WindowCapture, StartClearsTheArmedRecordFlagAndRefusesClicksForThreeSeconds) {
