@@ -1,10 +1,16 @@
-// The shared test kit's own promises: what a test relies on when it takes a folder from it.
+// The shared test kit's own promises: what a test relies on when it takes a folder from it,
+// polls with it, or drives an in-process application through it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace quorvane::test {
 namespace {
@@ -40,6 +46,52 @@ TEST(TestKitTempDir, AParentThatIsMissingIsAnErrorNotAFolderElsewhere) {
     TempDir dir;
     EXPECT_THROW(TempDir(dir.path() / "missing"), std::runtime_error);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(TestKitWait, EventuallyReturnsOnceTheCheckHoldsAndGivesUpAfterItsBound) {
+    std::atomic<int> looks{0};
+    std::atomic<bool> set{false};
+    // Holds from the third look on.
+    std::jthread setter([&](const std::stop_token& stop) {
+        while (looks < 3 && !stop.stop_requested()) std::this_thread::yield();
+        set = true;
+    });
+    EXPECT_TRUE(eventually([&] {
+        ++looks;
+        return set.load();
+    }));
+    EXPECT_GE(looks.load(), 3);
+
+    int never = 0;
+    EXPECT_FALSE(eventually([&] { return ++never < 0; }, std::chrono::milliseconds(30)));
+    EXPECT_GE(never, 2) << "it looked again before giving up";
+}
+
+TEST(TestKitHeadlessApp, RecordsTheAskedEventsInOrderAndSettlesWhatOtherThreadsPosted) {
+    HeadlessApp shell;
+    shell.record_events({"kit:first", "kit:second"});
+    ASSERT_TRUE(shell.app().emit("kit:second", 1));
+    ASSERT_TRUE(shell.app().emit("kit:ignored", 2));
+    ASSERT_TRUE(shell.app().emit("kit:first", "three"));
+    shell.settle();
+    EXPECT_EQ(shell.events(), (std::vector<SentEvent>{{"kit:second", 1}, {"kit:first", "three"}}));
+    EXPECT_EQ(shell.take_events().size(), 2u);
+    EXPECT_TRUE(shell.take_events().empty());
+
+    // A window request from this thread is posted; once settled its result shows.
+    shell.open_window("kit");
+    ASSERT_TRUE(shell.exists("kit"));
+    ASSERT_TRUE(shell.app().get_window("kit")->minimize());
+    ASSERT_TRUE(shell.flags("kit").has_value());
+    EXPECT_TRUE(shell.flags("kit")->minimized);
+    EXPECT_FALSE(shell.flags("none").has_value());
+
+    // A page reaches the same application over its socket.
+    auto page = shell.open_page("kit");
+    ASSERT_TRUE(page.has_value()) << page.error();
+    EXPECT_EQ(window_state(*page, "kit").at("minimized"), true);
+    EXPECT_EQ(window_state(*page, "none"), nullptr);
+    EXPECT_EQ(shell.stop(), 0);
 }
 
 }  // namespace
