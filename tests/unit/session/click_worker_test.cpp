@@ -112,7 +112,7 @@ protected:
             fields.session_id = std::string(kClickSession);
             fields.target = target;
         });
-        shell.take_events();
+        (void)shell.take_events();
     }
     // A press at the clock's now plus `later`.
     void click(double x, double y, std::chrono::nanoseconds later = 0ns) {

@@ -129,7 +129,7 @@ protected:
             recorder->record_upload_result(kUploadSession, i, action, false);
         }
         set_phase(RecorderPhase::pending_save);
-        shell.take_events();
+        (void)shell.take_events();
     }
 
     std::expected<std::string, std::string> save(std::string title = "How to save", bool is_public = false,
@@ -326,7 +326,7 @@ TEST_F(UploadAndSave, AnUploadOfADiscardedCaptureChangesNothing) {
     auto task = std::async(std::launch::async, [this] { upload(); });
     ASSERT_TRUE(test::eventually([&] { return service->request_count(Endpoint::upload_image) == 1; }));
     recorder->discard();
-    shell.take_events();
+    (void)shell.take_events();
     task.get();
     EXPECT_EQ(service->image_count(), 1u);  // stored at the service, dropped here
     const RecorderFields f = fields();
@@ -412,7 +412,7 @@ TEST_F(UploadAndSave, NothingToSaveOutsidePendingSave) {
     for (auto phase : {RecorderPhase::idle, RecorderPhase::recording, RecorderPhase::paused, RecorderPhase::saving}) {
         start_capture(1);
         set_phase(phase);
-        shell.take_events();
+        (void)shell.take_events();
         EXPECT_EQ(save().error(), kNothingToSaveMessage);
         EXPECT_EQ(fields().phase, phase);
         EXPECT_THAT(shell.take_events(), IsEmpty());
@@ -452,7 +452,7 @@ TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
     for (const Case& c : {Case{true, kSessionRejectedMessage}, Case{false, kNoScreenshotsMessage}}) {
         stop_with(2, {}, {0});
         recorder->record_upload_result(kUploadSession, 0, std::nullopt, c.auth_failed);
-        shell.take_events();
+        (void)shell.take_events();
         EXPECT_EQ(save().error(), c.message);
         EXPECT_EQ(fields().phase, RecorderPhase::idle);
         EXPECT_THAT(shell.take_events(), ElementsAre(::testing::Field(&test::SentEvent::name, "app:state"),
@@ -466,7 +466,7 @@ TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
     stop_with(2, {0}, {1});
     auto flow = save_in_background();
     recorder->discard();
-    shell.take_events();
+    (void)shell.take_events();
     EXPECT_EQ(flow.get().error(), kCaptureDiscardedMessage);
     EXPECT_EQ(fields().phase, RecorderPhase::idle);
     // The flow's own state may be sent after the discard: it is published outside the lock and
