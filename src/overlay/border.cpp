@@ -38,7 +38,8 @@ shell::LogicalSize border_size(double w, double h, double scale) {
 }
 
 struct BorderTracker {
-    shell::AppHandle app;
+    // Weakly: the application keeps the border window the tracker runs for.
+    shell::WeakAppHandle app;
     std::uint64_t generation = 0;
     std::uint32_t window_id = 0;
     screenshot::Rect last_frame;
@@ -47,12 +48,14 @@ struct BorderTracker {
 };
 
 void border_tracker_loop(BorderTracker tracker) {
-    const auto facilities = tracker.app.try_state<os::Facilities>();
-    if (!facilities) return;
     while (true) {
         support::clock::sleep_for(kTrackerInterval);
         if (border_generation.load() != tracker.generation) return;
-        const auto border = tracker.app.get_window(kBorderLabel);
+        const auto app = tracker.app.lock();
+        if (!app) return;
+        const auto facilities = app->try_state<os::Facilities>();
+        if (!facilities) return;
+        const auto border = app->get_window(kBorderLabel);
         if (!border) return;
         const auto frame = screenshot::window_bounds_by_id(*facilities, tracker.window_id);
         // A window that is gone or unreadable leaves the border where it is.
@@ -100,7 +103,7 @@ void show_border_overlay(const shell::AppHandle& app) {
     const auto* window = std::get_if<screenshot::WindowTarget>(&request->target);
     if (window == nullptr) return;
     const screenshot::ResolvedTarget& a = request->area;
-    BorderTracker tracker{app, generation, window->window_id, {a.x, a.y, a.w, a.h}, a.scale};
+    BorderTracker tracker{app.weak(), generation, window->window_id, {a.x, a.y, a.w, a.h}, a.scale};
     auto thread = support::threads::spawn({.name = "border-tracker"},
                                           [tracker = std::move(tracker)]() mutable { border_tracker_loop(std::move(tracker)); });
     if (!thread) support::panic("failed to spawn border tracker");

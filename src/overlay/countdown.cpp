@@ -85,24 +85,29 @@ std::uint64_t begin_countdown(const shell::AppHandle& app, std::uint64_t secs) {
         countdown_ready.store(true);
         support::log::debug(kLogTarget, "countdown: overlay painted, {}s clock starts now", secs);
         // A thread that cannot start leaves the countdown window up until the capture ends.
-        (void)support::threads::spawn({.name = "countdown"}, [app, secs] { run_countdown_thread(app, secs); });
+        (void)support::threads::spawn({.name = "countdown"},
+                                      [app = app.weak(), secs] { run_countdown_thread(app, secs); });
     }
     return deadline;
 }
 
-void run_countdown_thread(const shell::AppHandle& app, std::uint64_t secs) {
+void run_countdown_thread(const shell::WeakAppHandle& app, std::uint64_t secs) {
     sleep_ms(saturating_ms(secs));
-    close_countdown_overlay(app);
+    const auto held = app.lock();
+    if (!held) return;
+    close_countdown_overlay(*held);
     // A capture stopped or discarded meanwhile has emptied the border request: nothing shows.
-    show_border_overlay(app);
+    show_border_overlay(*held);
 }
 
-void countdown_watchdog(const shell::AppHandle& app, std::uint64_t secs) {
+void countdown_watchdog(const shell::WeakAppHandle& app, std::uint64_t secs) {
     sleep_ms(saturating_ms(secs, kWatchdogGraceMs));
     if (countdown_ready.load()) return;
+    const auto held = app.lock();
+    if (!held) return;
     support::log::warn(kLogTarget, "countdown overlay never reported ready; closing it");
-    close_countdown_overlay(app);
-    show_border_overlay(app);
+    close_countdown_overlay(*held);
+    show_border_overlay(*held);
 }
 
 void close_countdown_overlay(const shell::AppHandle& app) {

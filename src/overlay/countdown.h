@@ -37,12 +37,13 @@ void reset_countdown();
 [[nodiscard]] std::uint64_t epoch_millis_now();
 
 // Body of the thread "countdown": after the countdown, the countdown window goes and the border
-// comes (when a capture still asks for one).
-void run_countdown_thread(const shell::AppHandle& app, std::uint64_t secs);
+// comes (when a capture still asks for one). Both threads hold the application weakly: the page
+// sets the length, and a sleeping thread must not keep an application that has ended.
+void run_countdown_thread(const shell::WeakAppHandle& app, std::uint64_t secs);
 
 // Body of the thread "countdown-watchdog": when the page never reported ready within the
 // countdown plus 2.5 s, closes the countdown window and shows the border.
-void countdown_watchdog(const shell::AppHandle& app, std::uint64_t secs);
+void countdown_watchdog(const shell::WeakAppHandle& app, std::uint64_t secs);
 
 // Marks the countdown not started and requests the close of the countdown window when one exists.
 void close_countdown_overlay(const shell::AppHandle& app);

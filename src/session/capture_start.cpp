@@ -44,7 +44,7 @@ void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const
                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                             .count());
     (void)support::threads::spawn({.name = "countdown-watchdog"},
-                                  [app] { overlay::countdown_watchdog(app, overlay::kCountdownSeconds); });
+                                  [app = app.weak()] { overlay::countdown_watchdog(app, overlay::kCountdownSeconds); });
 }
 
 }  // namespace

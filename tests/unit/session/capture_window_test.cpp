@@ -19,9 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using os::sim::SimWindow;
 
-class WindowCapture : public ::testing::Test {
-protected:
-    WindowCapture() {
+// An application on a desktop of two displays and two windows, signed in, with its Recorder. The
+// clock is made before it and goes after it: whoever still sleeps on the clock then goes on once
+// the application is gone.
+class WindowCaptureApp {
+  public:
+    explicit WindowCaptureApp(test::ManualClock& clock) : clock(clock) {
         facilities->screen_capture = desktop;
         facilities->display_config = desktop;
         facilities->display_affinity = desktop;
@@ -44,7 +47,7 @@ protected:
         std::lock_guard lock(auth::session_slot().mutex);
         auth::session_slot().session = std::move(session);
     }
-    ~WindowCapture() override {
+    ~WindowCaptureApp() {
         std::lock_guard lock(auth::session_slot().mutex);
         auth::session_slot().session.reset();
     }
@@ -85,13 +88,21 @@ protected:
         return {{x / 1.25 - 26, y / 1.25 - 26}, {w / 1.25 + 52, h / 1.25 + 52}};
     }
 
-    // Made first and gone last: whoever still sleeps on it then goes on once the application is gone.
-    test::ManualClock clock;
+    test::ManualClock& clock;
     test::HeadlessApp app{
         [](shell::Builder& builder) { builder.opener().invoke_handler(commands::invoke_handler_shim); }};
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
     std::shared_ptr<os::Facilities> facilities = std::make_shared<os::Facilities>();
     std::shared_ptr<Recorder> recorder;
+};
+
+struct StillClock {
+    test::ManualClock still_clock;
+};
+
+class WindowCapture : public ::testing::Test, private StillClock, public WindowCaptureApp {
+  protected:
+    WindowCapture() : WindowCaptureApp(still_clock) {}
 };
 
 TEST_F(WindowCapture, BorderFollowsTheWindowAndStaysWhenItIsGone) {
@@ -153,6 +164,41 @@ TEST_F(WindowCapture, StartClearsTheArmedRecordFlagAndRefusesClicksForThreeSecon
         ASSERT_TRUE(fields.session_id.has_value());
         EXPECT_EQ(fields.session_id->size(), 36u);
     });
+}
+
+// What the capture's threads sleep for outlives the application: the border tracker's next look,
+// a countdown as long as its page asked. The clock stands still, so they are all asleep when the
+// application ends; none may keep the application's state.
+TEST(WindowCaptureEnd, TheApplicationsEndReleasesItsStateWhileTheCapturesThreadsSleep) {
+    struct Case {
+        std::string name;
+        std::uint64_t countdown_secs;
+    };
+    for (const Case& c : {Case{"the border follows the window", 0}, Case{"the countdown still runs", 1'000'000}}) {
+        SCOPED_TRACE(c.name);
+        test::ManualClock clock;
+        auto capture = std::make_unique<WindowCaptureApp>(clock);
+        ASSERT_TRUE(begin_capture(*capture->recorder, WindowTarget{0x42, {0, 0, 100, 100}}).has_value());
+        {
+            auto countdown = capture->app.open_page("countdown");
+            ASSERT_TRUE(countdown.has_value()) << countdown.error();
+            ASSERT_TRUE(countdown->invoke("countdown_begin", {{"secs", c.countdown_secs}}).has_value());
+        }
+        if (c.countdown_secs == 0) {
+            ASSERT_TRUE(test::eventually([&] { return capture->border().has_value(); }));
+            ASSERT_TRUE(capture->desktop->move_window(0x42, 2100, 200, 1000, 500));
+            capture->next_tracker_look();
+            ASSERT_EQ(capture->border(), WindowCaptureApp::around(2100, 200, 1000, 500));
+        } else {
+            EXPECT_TRUE(capture->app.exists("countdown"));
+            EXPECT_FALSE(capture->border().has_value());
+        }
+
+        const std::weak_ptr<Recorder> recorder = capture->recorder;
+        const std::weak_ptr<os::sim::SimDesktop> desktop = capture->desktop;
+        capture.reset();
+        EXPECT_TRUE(test::eventually([&] { return recorder.expired() && desktop.expired(); }));
+    }
 }
 
 }  // namespace
