@@ -8,8 +8,11 @@
 #include "api/api_client.h"
 #include "config/app_context.h"
 #include "config/app_identity.h"
+#include "deeplink/deep_link.h"
 #include "os/facilities.h"
 #include "os/sim/sim_credential_store.h"
+#include "session/recorder.h"
+#include "shell/services.h"
 #include "support/headless_app.h"
 #include "support/text.h"
 
@@ -35,6 +38,30 @@ TEST(SetUp, FillsTheVersionAndIdentitySlots) {
     EXPECT_EQ(identity.executable_path,
               support::text::to_lower(std::filesystem::read_symlink("/proc/self/exe").string()));
     EXPECT_EQ(app.stop(), 0);
+}
+
+// The application keeps what set-up made (the Recorder, the deep-link listener) and none of it
+// keeps the application: once the application has ended, all of it is gone.
+TEST(SetUp, TheApplicationsEndReleasesWhatSetUpMade) {
+    auto facilities = std::make_shared<os::Facilities>();
+    facilities->credential_store = std::make_shared<os::sim::SimCredentialStore>();
+    auto app = std::make_unique<test::HeadlessApp>([&](shell::Builder& builder) {
+        builder.deep_link().setup([facilities](const shell::AppHandle& handle) { setup_app_state(handle, facilities); });
+    });
+    ASSERT_TRUE(app->wait_until_ready());
+    const std::weak_ptr<session::Recorder> recorder = app->app().try_state<session::Recorder>();
+    const std::weak_ptr<shell::DeepLink> deep_link = app->app().try_state<shell::DeepLink>();
+    ASSERT_FALSE(recorder.expired());
+    ASSERT_FALSE(deep_link.expired());
+    // The listener reaches the application while it exists.
+    deeplink::clear_armed_record();
+    ASSERT_TRUE(app->app().emit("deep-link://new-url", nlohmann::json::array({"quorvane://record"})));
+    EXPECT_TRUE(deeplink::armed_record());
+    deeplink::clear_armed_record();
+
+    EXPECT_EQ(app->stop(), 0);
+    app.reset();
+    EXPECT_TRUE(test::eventually([&] { return recorder.expired() && deep_link.expired(); }));
 }
 
 }  // namespace
