@@ -1,11 +1,11 @@
 #include "shell/app.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "shell/detail/app_core.h"
 #include "shell/native.h"
 #include "shell/service.h"
+#include "support/end_process.h"
 #include "support/panic.h"
 
 #if defined(__GNUG__)
@@ -132,11 +132,9 @@ App::~App() = default;
 AppHandle App::handle() const { return AppHandle(core_); }
 
 void App::run() {
-    const int code = run_until_exit();
     // Threads and tasks of the program are not waited for, and static objects are not torn down
-    // under them: flush what was written and end.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    // under them.
+    support::end_process(run_until_exit());
 }
 
 int App::run_until_exit() { return core_->run(); }

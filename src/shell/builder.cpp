@@ -1,7 +1,5 @@
 #include "shell/builder.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "shell/backend.h"
@@ -9,6 +7,7 @@
 #include "shell/native.h"
 #include "shell/service.h"
 #include "shell/services/builtin.h"
+#include "support/end_process.h"
 
 namespace quorvane::shell {
 
@@ -79,8 +78,7 @@ Result<App> Builder::build(Context context) && {
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome == InitOutcome::end_process) {
         // Another instance runs and has this start's arguments: end before anything else exists.
-        std::fflush(nullptr);
-        std::_Exit(0);
+        support::end_process(0);
     }
     return App(std::move(core));
 }

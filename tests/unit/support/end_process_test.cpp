@@ -1,0 +1,61 @@
+#include "support/end_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvane::support {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(EndProcess, EndsWithTheCodeAndWhatWasWrittenIsInTheFile) {
+    test::TempDir dir;
+    const auto path = dir.path() / "written.txt";
+    EXPECT_EXIT(
+        {
+            // Buffered: only a flush puts it into the file.
+            std::FILE* file = std::fopen(path.c_str(), "w");
+            if (file == nullptr) std::abort();
+            std::fputs("the last line", file);
+            end_process(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EQ(read_text(path), "the last line");
+}
+
+// The program ends through end_process, not through exit: without its own check, a leak of the
+// program would never be reported.
+TEST(EndProcess, ALeakIsReportedWhereTheBuildChecksForLeaks) {
+    const auto turned_off = [](const char* variable) {
+        const char* options = std::getenv(variable);
+        return options != nullptr && std::string(options).find("detect_leaks=0") != std::string::npos;
+    };
+    if (!end_process_checks_leaks() || turned_off("ASAN_OPTIONS") || turned_off("LSAN_OPTIONS"))
+        GTEST_SKIP() << "this build or run checks no leaks";
+    EXPECT_EXIT(
+        {
+            // Volatile, so that the only pointer to it is really overwritten.
+            [[maybe_unused]] char* volatile lost = new char[64];
+            lost = nullptr;
+            end_process(0);
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+        "LeakSanitizer: detected memory leaks");
+}
+
+}  // namespace
+}  // namespace quorvane::support
