@@ -2,22 +2,30 @@
 // expires-in text both carry.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "auth/clock.h"
 #include "auth/session.h"
 #include "auth/sign_in.h"
 #include "fuzz_check.h"
+#include "support/clock.h"
 
 namespace auth = quorvane::auth;
+namespace program_clock = quorvane::support::clock;
 using quorvane::fuzz::shown;
 
 namespace {
 
-const auth::Instant fixed_now{std::chrono::hours(24)};
+const program_clock::Instant fixed_now{std::chrono::hours(24)};
+
+// The program clock stands still, so that every expiry is counted from the same instant.
+class StillClock final : public program_clock::Source {
+  public:
+    program_clock::Instant now() override { return fixed_now; }
+    void sleep_until(program_clock::Instant) override {}
+};
 
 void check_expiry(std::string_view text) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(auth::expiry_from_now(text) - fixed_now);
     // The clock ends about 292 years after its start: later instants saturate there.
-    const auto latest = std::chrono::duration_cast<std::chrono::seconds>(auth::Instant::max() - fixed_now);
+    const auto latest = std::chrono::duration_cast<std::chrono::seconds>(program_clock::Instant::max() - fixed_now);
     std::string_view digits = text;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
@@ -40,7 +48,7 @@ void check_expiry(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool clock_set = [] {
-        auth::set_clock_source([] { return fixed_now; });
+        program_clock::set_source(std::make_shared<StillClock>());
         return true;
     }();
     (void)clock_set;
