@@ -156,6 +156,14 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
         },
         15s))
         << program.program().standard_error();
+    // The click worker publishes its step from its own thread. Publications of two threads are not
+    // ordered, so that copy must be in before the press, or it could arrive after the press's own.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto state = page.next_event("app:state", 100ms);
+            return state.has_value() && state->at("payload").at("stepCount") == 1;
+        },
+        15s));
     press();
     ASSERT_TRUE(page.next_event("app:save-requested").has_value());
     ASSERT_EQ(phase(), "pendingSave");
