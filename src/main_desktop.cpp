@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/app_context.h"
+#include "lib/app_logger.h"
 #include "lib/platform.h"
 #include "os/x11/x11_facilities.h"
 #include "shell/gtk/gtk_backend.h"
@@ -10,6 +11,9 @@
 namespace quorvane::lib {
 
 Platform make_platform() {
+    // QUORVANE_DESKTOP_LOG=stderr writes the log records to standard error, for tests and for
+    // finding out why something went wrong; otherwise they go nowhere.
+    install_stderr_logger_if_asked("QUORVANE_DESKTOP_LOG");
     auto backend = shell::gtk::make_backend();
     if (!backend) {
         std::fprintf(

@@ -1,6 +1,5 @@
 // The headless program's platform: the headless desktop shell and the simulated desktop. It is
 // what tests and CI drive over the page protocol.
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -46,17 +45,6 @@ std::shared_ptr<os::sim::SimDesktop> make_desktop() {
     return desktop;
 }
 
-// QUORVANE_HEADLESS_LOG=stderr writes the program's log records to standard error, for tests
-// that look at warnings.
-void install_stderr_log() {
-    const char* value = std::getenv("QUORVANE_HEADLESS_LOG");
-    if (value == nullptr || std::string_view(value) != "stderr") return;
-    auto logger = std::make_unique<AppLogger>([](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    });
-    if (support::log::set_logger(std::move(logger))) support::log::set_max_level(support::log::LevelFilter::debug);
-}
-
 }  // namespace
 
 Platform make_platform() {
@@ -64,7 +52,9 @@ Platform make_platform() {
     if (fault == "main") support::panic("requested by the test");
     if (fault == "thread" || fault == "named-thread") start_panicking_thread(fault == "named-thread");
 
-    install_stderr_log();
+    // QUORVANE_HEADLESS_LOG=stderr writes the log records to standard error, for tests that look
+    // at warnings.
+    install_stderr_logger_if_asked("QUORVANE_HEADLESS_LOG");
     Platform platform;
     auto backend = shell::headless::make_backend();
     platform.services.push_back(backend->test_commands());

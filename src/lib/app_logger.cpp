@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
+
+#include "support/environment.h"
 
 namespace quorvane::lib {
 
@@ -28,6 +31,13 @@ void AppLogger::log(const support::log::Record& record) {
 
 void install_app_logger(support::log::Facade& facade) {
     if (facade.set_logger(std::make_unique<AppLogger>())) facade.set_max_level(support::log::LevelFilter::debug);
+}
+
+void install_stderr_logger_if_asked(const char* variable, support::log::Facade& facade) {
+    if (support::environment_setting(variable) != "stderr") return;
+    auto logger = std::make_unique<AppLogger>(
+        [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); });
+    if (facade.set_logger(std::move(logger))) facade.set_max_level(support::log::LevelFilter::debug);
 }
 
 }  // namespace quorvane::lib

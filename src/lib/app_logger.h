@@ -37,4 +37,9 @@ class AppLogger final : public support::log::Logger {
 // when a logger is already installed nothing changes.
 void install_app_logger(support::log::Facade& facade = support::log::facade());
 
+// For tests and development: when the environment variable `variable` is "stderr", installs the
+// logger with standard error as its destination and the maximum level debug (the set-up step's
+// installation then changes nothing). Otherwise nothing changes.
+void install_stderr_logger_if_asked(const char* variable, support::log::Facade& facade = support::log::facade());
+
 }  // namespace quorvane::lib

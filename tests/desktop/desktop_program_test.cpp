@@ -23,6 +23,7 @@ namespace quorvane::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::filesystem::path binary = QUORVANE_DESKTOP_BINARY;
@@ -42,7 +43,9 @@ class DesktopProgram : public ::testing::Test {
                  {"QUORVANE_SIM_VAULT_DIR", (dir.path() / "vault").string()},
                  {"HOME", (dir.path() / "home").string()},
                  {"XDG_DATA_HOME", data.string()},
-                 {"XDG_CACHE_HOME", (dir.path() / "cache").string()}};
+                 {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+                 // Its log, for the failure messages below.
+                 {"QUORVANE_DESKTOP_LOG", "stderr"}};
         // The desktop's web browser: a handler of http and https links that writes them down.
         std::filesystem::create_directories(data / "applications");
         const auto browser = dir.path() / "browser";
@@ -378,6 +381,9 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     }
     desktop.screenshot(desktop.screen(), screenshot_folder() / "border-region.png");
     EXPECT_EQ(app.clicked(), names) << "the clicks did not reach the editor";
+    // The log on standard error tells each step as it was made.
+    EXPECT_THAT(program.standard_error(), HasSubstr("step 2: click (" + std::to_string(app.buttons()[2].centre_x())))
+        << program.standard_error();
 
     // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves.
     desktop.press_chord({"Control_L", "Shift_L", "4"});
@@ -419,7 +425,7 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& button = app.buttons()[i];
         SCOPED_TRACE(button.name);
-        EXPECT_EQ(actions[i].at("description"), "Click on \"" + names[i] + "\"");
+        EXPECT_EQ(actions[i].at("description"), "Click on \"" + names[i] + "\"") << program.standard_error();
         // Logical pixels (the screen's scale is 1) from the region's corner.
         EXPECT_EQ(actions[i].at("x"), button.centre_x() - region.x);
         EXPECT_EQ(actions[i].at("y"), button.centre_y() - region.y);
