@@ -384,6 +384,10 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     // The log on standard error tells each step as it was made.
     EXPECT_THAT(program.standard_error(), HasSubstr("step 2: click (" + std::to_string(app.buttons()[2].centre_x())))
         << program.standard_error();
+    // Naming the clicks leaves the program's own windows readable to assistive programs.
+    const auto own_windows = x11::accessible_window_names(static_cast<std::uint32_t>(pid));
+    ASSERT_TRUE(own_windows.has_value()) << "the program no longer answers on the accessibility bus";
+    EXPECT_THAT(*own_windows, Contains("Quorvane Capture"));
 
     // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves.
     desktop.press_chord({"Control_L", "Shift_L", "4"});

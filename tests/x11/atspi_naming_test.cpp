@@ -2,9 +2,15 @@
 // algorithm.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <atspi/atspi.h>
+#include <glib.h>
 
 #include "os/x11/atspi_automation.h"
 #include "os/x11/x11_desktop.h"
@@ -16,6 +22,15 @@ namespace {
 
 using test::eventually;
 using test::x11::ButtonApp;
+
+// What the naming uses of the desktop, with AT-SPI as its accessibility tree.
+Facilities naming_facilities(const std::shared_ptr<X11Desktop>& desktop) {
+    Facilities facilities;
+    facilities.screen_capture = desktop;
+    facilities.window_list = desktop;
+    facilities.automation = std::make_shared<AtspiAutomation>(desktop);
+    return facilities;
+}
 
 TEST(AtspiRoles, MapOntoTheNamingAlgorithmsSets) {
     struct Case {
@@ -44,10 +59,7 @@ TEST(AtspiNaming, ClicksOnAGtkApplicationsButtonsAreNamedAfterThem) {
     if (!test::x11::have_display()) GTEST_SKIP() << "needs an X desktop (run through scripts/desktop-session)";
     auto desktop = X11Desktop::open();
     ASSERT_TRUE(desktop.has_value()) << desktop.error().message;
-    Facilities facilities;
-    facilities.screen_capture = *desktop;
-    facilities.window_list = *desktop;
-    facilities.automation = std::make_shared<AtspiAutomation>(*desktop);
+    const Facilities facilities = naming_facilities(*desktop);
 
     ButtonApp app("Naming Window", 300, 200, "Save,Open file");
     ASSERT_TRUE(app.ready());
@@ -85,6 +97,92 @@ TEST(AtspiNaming, ClicksOnAGtkApplicationsButtonsAreNamedAfterThem) {
                         current->name().value_or(std::nullopt) == std::optional<std::string>("Naming Window");
     }
     EXPECT_TRUE(reached_frame);
+}
+
+// GLib's main loop on the default context, on a thread of its own, as the desktop shell runs it.
+class MainLoopThread {
+  public:
+    MainLoopThread() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+    MainLoopThread(const MainLoopThread&) = delete;
+    MainLoopThread& operator=(const MainLoopThread&) = delete;
+    ~MainLoopThread() {
+        // Quit from within the loop, so that it ends even if it had not started yet.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, nullptr);
+        g_source_unref(quit);
+        thread_.join();
+        g_main_loop_unref(loop_);
+    }
+    [[nodiscard]] bool running() const { return g_main_loop_is_running(loop_) != FALSE; }
+
+  private:
+    GMainLoop* loop_;
+    std::thread thread_;
+};
+
+// As in the desktop program: the shell runs GLib's main loop on one thread while the capture
+// worker names the clicks on another. Every click is named the first time it is asked, the first
+// one of the capture too, once the application is readable on the accessibility bus (as a user's
+// program long is when they record it).
+TEST(AtspiNaming, ClicksNamedBesideARunningMainLoopAreNamedFromTheFirstOn) {
+    if (!test::x11::have_display()) GTEST_SKIP() << "needs an X desktop (run through scripts/desktop-session)";
+    auto desktop = X11Desktop::open();
+    ASSERT_TRUE(desktop.has_value()) << desktop.error().message;
+    const Facilities facilities = naming_facilities(*desktop);
+
+    // One processor for the application and every thread of this process, as on a busy machine:
+    // when a reply comes in, the thread that asked for it is often not the one running.
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct RestoreAffinity {
+        cpu_set_t mask;
+        ~RestoreAffinity() { (void)sched_setaffinity(0, sizeof mask, &mask); }
+    } restore{before};
+
+    ButtonApp app("Main Loop Window", 300, 200, "Save,Open,Send");
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto windows = test::x11::accessible_window_names(app.pid());
+            return windows && std::find(windows->begin(), windows->end(), "Main Loop Window") != windows->end();
+        },
+        std::chrono::seconds(20)))
+        << "the application never became readable on the accessibility bus";
+
+    MainLoopThread main_loop;
+    ASSERT_TRUE(eventually([&] { return main_loop.running(); }));
+
+    // Several captures' worth of clicks, each on a capture thread of its own.
+    constexpr int captures = 20;
+    std::vector<std::optional<platform::ClickDescription>> described;
+    std::vector<std::optional<platform::ClickDescription>> expected;
+    for (int capture = 0; capture < captures; ++capture) {
+        std::thread worker([&] {
+            for (const auto& button : app.buttons())
+                described.push_back(
+                    platform::describe_click_at(facilities, nullptr, button.centre_x(), button.centre_y()));
+        });
+        worker.join();
+        for (const auto& button : app.buttons())
+            expected.push_back(platform::ClickDescription{"Click on \"" + button.name + "\"", false});
+    }
+    EXPECT_EQ(described, expected);
 }
 
 // The accessibility bus starts on demand and may not answer yet when the first click is named:

@@ -1,6 +1,8 @@
 // The credential store on a real Secret Service (gnome-keyring on a private D-Bus bus), and
 // without one: unreachable, or with its keyring locked and no way to unlock it. libsecret and
-// GDBus keep one bus connection per process, so each case runs its store in a child process.
+// GDBus keep one bus connection per process, so each case runs its store in a child process; a
+// forked child's GDBus works only while the parent has not used GDBus, so these tests run in a
+// process of their own (the ctest entry x11_tests_secret_service).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <tuple>
@@ -129,6 +130,117 @@ std::vector<std::array<int, 4>> shape_rectangles(::Window window) {
         return std::tie(a[1], a[0]) < std::tie(b[1], b[0]);
     });
     return out;
+}
+
+}  // namespace quorvane::test::x11
+
+namespace quorvane::test::x11 {
+
+namespace {
+
+// Owns one reference.
+struct OwnedVariant {
+    GVariant* p = nullptr;
+    explicit OwnedVariant(GVariant* v) : p(v) {}
+    OwnedVariant(const OwnedVariant&) = delete;
+    OwnedVariant& operator=(const OwnedVariant&) = delete;
+    ~OwnedVariant() {
+        if (p) g_variant_unref(p);
+    }
+};
+
+struct Connection {
+    GDBusConnection* p = nullptr;
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (p) {
+            (void)g_dbus_connection_close_sync(p, nullptr, nullptr);
+            g_object_unref(p);
+        }
+    }
+};
+
+bool connect(Connection& connection, const char* address) {
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    connection.p = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+    return connection.p != nullptr;
+}
+
+// One call's reply, or null.
+GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
+               GVariant* parameters, const char* reply_type, std::chrono::milliseconds limit) {
+    return g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, G_VARIANT_TYPE(reply_type),
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(limit.count()), nullptr,
+                                       nullptr);
+}
+
+// The (bus name, path) pairs of an accessible's children.
+std::optional<std::vector<std::pair<std::string, std::string>>> children(GDBusConnection* bus, const std::string& name,
+                                                                         const std::string& path,
+                                                                         std::chrono::milliseconds limit) {
+    OwnedVariant reply(
+        call(bus, name.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))", limit));
+    if (!reply.p) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.p, "(a(so))", &iter);
+    const char* child_name = nullptr;
+    const char* child_path = nullptr;
+    while (g_variant_iter_next(iter, "(&s&o)", &child_name, &child_path)) out.emplace_back(child_name, child_path);
+    g_variant_iter_free(iter);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> accessible_window_names(std::uint32_t pid, std::chrono::milliseconds limit) {
+    std::string address;
+    if (const char* set = std::getenv("AT_SPI_BUS_ADDRESS"); set && *set) {
+        address = set;
+    } else {
+        gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!session_address) return std::nullopt;
+        Connection session;
+        const bool connected = connect(session, session_address);
+        g_free(session_address);
+        if (!connected) return std::nullopt;
+        OwnedVariant reply(g_dbus_connection_call_sync(
+            session.p, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, nullptr));
+        if (!reply.p) return std::nullopt;
+        const char* text = nullptr;
+        g_variant_get(reply.p, "(&s)", &text);
+        address = text;
+    }
+    Connection bus;
+    if (!connect(bus, address.c_str())) return std::nullopt;
+    const auto applications = children(bus.p, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", limit);
+    if (!applications) return std::nullopt;
+    for (const auto& [name, path] : *applications) {
+        OwnedVariant owner(call(bus.p, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)", limit));
+        guint32 owner_pid = 0;
+        if (owner.p) g_variant_get(owner.p, "(u)", &owner_pid);
+        if (owner_pid != pid) continue;
+        const auto frames = children(bus.p, name, path, limit);
+        if (!frames) return std::nullopt;
+        std::vector<std::string> names;
+        for (const auto& [frame_name, frame_path] : *frames) {
+            OwnedVariant reply(call(bus.p, frame_name.c_str(), frame_path.c_str(), "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)", limit));
+            if (!reply.p) return std::nullopt;
+            GVariant* value = nullptr;
+            g_variant_get(reply.p, "(v)", &value);
+            OwnedVariant owned(value);
+            names.emplace_back(g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr)
+                                                                                  : "");
+        }
+        return names;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane::test::x11

@@ -78,6 +78,13 @@ private:
 // Whether DISPLAY names an X server (the tests run only inside a desktop session).
 [[nodiscard]] bool have_display();
 
+// What an assistive program reads of a process over AT-SPI, on a connection of its own: the
+// names of the process's top-level accessibles (its windows). None when the accessibility bus,
+// its registry or the process does not answer within `call_limit` per call, or when the process
+// is not registered with the registry.
+[[nodiscard]] std::optional<std::vector<std::string>> accessible_window_names(
+    std::uint32_t pid, std::chrono::milliseconds call_limit = 5s);
+
 }  // namespace quorvane::test::x11
 
 namespace quorvane::test::x11 {

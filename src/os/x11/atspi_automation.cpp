@@ -1,12 +1,29 @@
 #include "os/x11/atspi_automation.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "os/x11/x11_desktop.h"
+#include "support/environment.h"
+#include "support/log.h"
+
+// AT-SPI is spoken over a GDBus connection of this facility's own, not through libatspi, which
+// dispatches each application's direct connection on the process's default main context: the GTK
+// shell runs that on the main thread, so the capture worker's calls raced it for their replies (a
+// lost race cost the call its time limit and the click its name). libatspi also shares its bus
+// connection with the toolkit's accessibility bridge of this process, which must stay on the main
+// loop for the program's own windows to answer assistive programs.
 
 namespace quorvane::os::x11 {
 
@@ -14,240 +31,443 @@ namespace {
 
 namespace ct = control_type;
 
-OsError failed(const char* call, GError* error) {
-    OsError out{fmt::format("{} failed: {}", call, error ? error->message : "no answer"),
-                error ? static_cast<std::uint32_t>(error->code) : 0};
-    if (error) g_error_free(error);
-    return out;
-}
+// The naming's target: this facility is what it names clicks with.
+constexpr std::string_view log_target = "quorvane_desktop_lib::platform::windows";
+
+// Applications commonly answer in well under a second; one busy drawing (or a loaded machine) can
+// take longer, and its click would be left unnamed. A late name beats none.
+constexpr int call_time_limit_ms = 5000;
+
+constexpr const char* accessible_interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+constexpr const char* component_interface = ATSPI_DBUS_INTERFACE_COMPONENT;
+constexpr guint32 screen_coordinates = ATSPI_COORD_TYPE_SCREEN;
+
+struct ConnectionUnref {
+    void operator()(GDBusConnection* connection) const {
+        (void)g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+};
+using BusConnection = std::shared_ptr<GDBusConnection>;
 
 // Owns one reference.
-struct Ref {
-    AtspiAccessible* p = nullptr;
-    explicit Ref(AtspiAccessible* a = nullptr) : p(a) {}
-    Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-    Ref& operator=(Ref&& o) noexcept {
-        if (this != &o) {
-            if (p) g_object_unref(p);
-            p = std::exchange(o.p, nullptr);
-        }
-        return *this;
+class Variant {
+  public:
+    explicit Variant(GVariant* value) : value_(value) {}
+    Variant(Variant&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+    Variant& operator=(Variant&&) = delete;
+    ~Variant() {
+        if (value_) g_variant_unref(value_);
     }
-    ~Ref() {
-        if (p) g_object_unref(p);
-    }
+    [[nodiscard]] GVariant* get() const { return value_; }
+
+  private:
+    GVariant* value_;
 };
 
-std::optional<std::string> owned_text(gchar* text) {
-    if (text == nullptr) return std::nullopt;
-    std::string out(text);
-    g_free(text);
+// An accessible object: the bus name of its application and its object path.
+struct ObjectRef {
+    std::string bus_name;
+    std::string path;
+};
+
+const ObjectRef desktop_root{ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT};
+
+// A missing interface, method or property: the object simply has none of it.
+bool lacks_member(const GError* error) {
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT ||
+            error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE || error->code == G_DBUS_ERROR_UNKNOWN_PROPERTY ||
+            error->code == G_DBUS_ERROR_INVALID_ARGS);
+}
+
+// One blocking method call. A failure is logged with how long it took: each one makes a click's
+// name weaker or lost, and the log is where the reason is found.
+AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, const char* interface, const char* method,
+                               GVariant* parameters, const char* reply_type) {
+    const auto started = std::chrono::steady_clock::now();
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, object.bus_name.c_str(), object.path.c_str(), interface, method,
+                                                  parameters, G_VARIANT_TYPE(reply_type),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, call_time_limit_ms, nullptr, &error);
+    if (reply) return Variant(reply);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    OsError out{fmt::format("{} of {}{} failed after {} ms: {}", method, object.bus_name, object.path, took,
+                            error ? error->message : "no reply"),
+                error ? static_cast<std::uint32_t>(error->code) : 0};
+    if (error && lacks_member(error)) {
+        support::log::debug(log_target, "atspi: {}", out.message);
+    } else {
+        support::log::warn(log_target, "atspi: {}", out.message);
+    }
+    if (error) g_error_free(error);
+    return std::unexpected(std::move(out));
+}
+
+// A property of the Accessible interface, unpacked from its variant.
+AutomationResult<Variant> property(GDBusConnection* bus, const ObjectRef& object, const char* name, const char* type) {
+    auto reply = call(bus, object, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", accessible_interface, name), "(v)");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    GVariant* value = nullptr;
+    g_variant_get(reply->get(), "(v)", &value);
+    Variant out(value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE(type)))
+        return std::unexpected(OsError{fmt::format("{} of {}{} has the type {}, not {}", name, object.bus_name,
+                                                   object.path, g_variant_get_type_string(value), type)});
     return out;
 }
 
-class AtspiElement final : public AutomationElement {
-public:
-    explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) {}
-    ~AtspiElement() override { g_object_unref(accessible_); }
-    [[nodiscard]] AtspiAccessible* get() const { return accessible_; }
-
-    AutomationResult<std::uint32_t> process_id() const override {
-        GError* error = nullptr;
-        const guint pid = atspi_accessible_get_process_id(accessible_, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_process_id", error));
-        return pid;
-    }
-    AutomationResult<std::int32_t> control_type() const override {
-        GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(accessible_, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_role", error));
-        if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH) {
-            // Text a user can type into is an edit field.
-            AtspiStateSet* states = atspi_accessible_get_state_set(accessible_);
-            const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
-            if (states) g_object_unref(states);
-            if (editable) return ct::edit;
-        }
-        return control_type_of_role(role);
-    }
-    AutomationResult<std::optional<std::string>> name() const override {
-        GError* error = nullptr;
-        auto name = owned_text(atspi_accessible_get_name(accessible_, &error));
-        if (error) return std::unexpected(failed("atspi_accessible_get_name", error));
-        return name;
-    }
-    AutomationResult<std::optional<std::string>> automation_id() const override {
-        GError* error = nullptr;
-        auto id = owned_text(atspi_accessible_get_accessible_id(accessible_, &error));
-        if (error) return std::unexpected(failed("atspi_accessible_get_accessible_id", error));
-        if (id && id->empty()) return std::optional<std::string>();
-        return id;
-    }
-    AutomationResult<std::optional<std::string>> class_name() const override {
-        // The toolkit's class, where the application exports one as the "class" attribute.
-        GError* error = nullptr;
-        GHashTable* attributes = atspi_accessible_get_attributes(accessible_, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_attributes", error));
-        std::optional<std::string> out;
-        if (attributes) {
-            if (const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, "class"))) out = value;
-            g_hash_table_unref(attributes);
-        }
-        return out;
-    }
-    AutomationResult<ElementRect> bounding_rectangle() const override {
-        AtspiComponent* component = atspi_accessible_get_component_iface(accessible_);
-        if (component == nullptr) return std::unexpected(OsError{"the element has no component interface"});
-        GError* error = nullptr;
-        AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-        g_object_unref(component);
-        if (error || rect == nullptr) return std::unexpected(failed("atspi_component_get_extents", error));
-        const ElementRect out{rect->x, rect->y, rect->x + rect->width, rect->y + rect->height};
-        g_free(rect);
-        return out;
-    }
-    AutomationResult<Element> labelled_by() const override {
-        GError* error = nullptr;
-        GArray* relations = atspi_accessible_get_relation_set(accessible_, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_relation_set", error));
-        Element out;
-        for (guint i = 0; relations && i < relations->len && !out; ++i) {
-            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
-            if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY &&
-                atspi_relation_get_n_targets(relation) > 0) {
-                out = std::make_unique<AtspiElement>(atspi_relation_get_target(relation, 0));
-            }
-        }
-        if (relations) {
-            for (guint i = 0; i < relations->len; ++i) g_object_unref(g_array_index(relations, AtspiRelation*, i));
-            g_array_free(relations, TRUE);
-        }
-        return out;
-    }
-
-private:
-    AtspiAccessible* accessible_;
-};
-
-const AtspiElement& native(const AutomationElement& element) { return static_cast<const AtspiElement&>(element); }
-
-Element wrap(AtspiAccessible* accessible) {
-    if (accessible == nullptr) return nullptr;
-    return std::make_unique<AtspiElement>(accessible);
+AutomationResult<std::string> text_property(GDBusConnection* bus, const ObjectRef& object, const char* name) {
+    auto value = property(bus, object, name, "s");
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::string(g_variant_get_string(value->get(), nullptr));
 }
 
-Element take(Ref ref) { return wrap(std::exchange(ref.p, nullptr)); }
+// An object reference ("(so)"); none for the null path.
+std::optional<ObjectRef> reference_of(GVariant* value) {
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(value, "(&s&o)", &bus_name, &path);
+    if (std::string_view(path) == ATSPI_DBUS_PATH_NULL || *bus_name == '\0') return std::nullopt;
+    return ObjectRef{bus_name, path};
+}
 
-class AtspiWalker final : public TreeWalker {
-public:
-    AutomationResult<Element> parent(const AutomationElement& element) override {
-        GError* error = nullptr;
-        AtspiAccessible* parent = atspi_accessible_get_parent(native(element).get(), &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_parent", error));
-        return wrap(parent);
-    }
-    AutomationResult<Element> first_child(const AutomationElement& element) override {
-        GError* error = nullptr;
-        const gint count = atspi_accessible_get_child_count(native(element).get(), &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_child_count", error));
-        if (count <= 0) return Element();
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(native(element).get(), 0, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_child_at_index", error));
-        return wrap(child);
-    }
-    AutomationResult<Element> next_sibling(const AutomationElement& element) override {
-        GError* error = nullptr;
-        AtspiAccessible* self = native(element).get();
-        Ref parent(atspi_accessible_get_parent(self, &error));
-        if (error) return std::unexpected(failed("atspi_accessible_get_parent", error));
-        if (!parent.p) return Element();
-        const gint index = atspi_accessible_get_index_in_parent(self, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_index_in_parent", error));
-        const gint count = atspi_accessible_get_child_count(parent.p, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_child_count", error));
-        if (index < 0 || index + 1 >= count) return Element();
-        AtspiAccessible* next = atspi_accessible_get_child_at_index(parent.p, index + 1, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_child_at_index", error));
-        return wrap(next);
-    }
-};
+// The reference inside a one-value reply "((so))".
+std::optional<ObjectRef> reference_in_reply(const Variant& reply) {
+    Variant inner(g_variant_get_child_value(reply.get(), 0));
+    return reference_of(inner.get());
+}
 
-bool contains(AtspiAccessible* accessible, std::int32_t x, std::int32_t y) {
-    AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
-    if (component == nullptr) return false;
-    GError* error = nullptr;
-    const gboolean inside = atspi_component_contains(component, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
-    g_object_unref(component);
-    if (error) g_error_free(error);
+AutomationResult<std::vector<ObjectRef>> children_of(GDBusConnection* bus, const ObjectRef& object) {
+    auto reply = call(bus, object, accessible_interface, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    std::vector<ObjectRef> out;
+    Variant list(g_variant_get_child_value(reply->get(), 0));
+    const gsize count = g_variant_n_children(list.get());
+    for (gsize i = 0; i < count; ++i) {
+        Variant child(g_variant_get_child_value(list.get(), i));
+        if (auto reference = reference_of(child.get())) out.push_back(std::move(*reference));
+    }
+    return out;
+}
+
+AutomationResult<gint32> child_count(GDBusConnection* bus, const ObjectRef& object) {
+    auto value = property(bus, object, "ChildCount", "i");
+    if (!value) return std::unexpected(std::move(value.error()));
+    return g_variant_get_int32(value->get());
+}
+
+AutomationResult<std::optional<ObjectRef>> child_at(GDBusConnection* bus, const ObjectRef& object, gint32 index) {
+    auto reply = call(bus, object, accessible_interface, "GetChildAtIndex", g_variant_new("(i)", index), "((so))");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return reference_in_reply(*reply);
+}
+
+AutomationResult<std::optional<ObjectRef>> parent_of(GDBusConnection* bus, const ObjectRef& object) {
+    auto value = property(bus, object, "Parent", "(so)");
+    if (!value) return std::unexpected(std::move(value.error()));
+    return reference_of(value->get());
+}
+
+// The process behind an application's bus name, as the bus knows it.
+AutomationResult<std::uint32_t> process_of(GDBusConnection* bus, const std::string& bus_name) {
+    auto reply = call(bus, {"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    guint32 pid = 0;
+    g_variant_get(reply->get(), "(u)", &pid);
+    return pid;
+}
+
+AutomationResult<bool> contains(GDBusConnection* bus, const ObjectRef& object, std::int32_t x, std::int32_t y) {
+    auto reply =
+        call(bus, object, component_interface, "Contains", g_variant_new("(iiu)", x, y, screen_coordinates), "(b)");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    gboolean inside = FALSE;
+    g_variant_get(reply->get(), "(b)", &inside);
     return inside != FALSE;
 }
 
-// The deepest accessible under the point, starting from a top-level one.
-Ref deepest_at(Ref current, std::int32_t x, std::int32_t y) {
-    for (int depth = 0; depth < 64; ++depth) {
-        AtspiComponent* component = atspi_accessible_get_component_iface(current.p);
-        if (component == nullptr) break;
-        GError* error = nullptr;
-        AtspiAccessible* child = atspi_component_get_accessible_at_point(component, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
-        g_object_unref(component);
-        if (error) g_error_free(error);
-        if (child == nullptr || child == current.p) {
-            if (child) g_object_unref(child);
-            break;
+class AtspiElement final : public AutomationElement {
+  public:
+    AtspiElement(BusConnection bus, ObjectRef object) : bus_(std::move(bus)), object_(std::move(object)) {}
+
+    AutomationResult<std::uint32_t> process_id() const override { return process_of(bus_.get(), object_.bus_name); }
+    AutomationResult<std::int32_t> control_type() const override {
+        auto reply = call(bus_.get(), object_, accessible_interface, "GetRole", nullptr, "(u)");
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        guint32 role = 0;
+        g_variant_get(reply->get(), "(u)", &role);
+        if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH) {
+            // Text a user can type into is an edit field.
+            auto states = call(bus_.get(), object_, accessible_interface, "GetState", nullptr, "(au)");
+            if (states && editable(*states)) return ct::edit;
         }
-        current = Ref(child);
+        return control_type_of_role(static_cast<int>(role));
+    }
+    AutomationResult<std::optional<std::string>> name() const override {
+        auto name = text_property(bus_.get(), object_, "Name");
+        if (!name) return std::unexpected(std::move(name.error()));
+        return std::optional<std::string>(std::move(*name));
+    }
+    AutomationResult<std::optional<std::string>> automation_id() const override {
+        auto id = text_property(bus_.get(), object_, "AccessibleId");
+        if (!id) return std::unexpected(std::move(id.error()));
+        if (id->empty()) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(*id));
+    }
+    AutomationResult<std::optional<std::string>> class_name() const override {
+        // The toolkit's class, where the application exports one as the "class" attribute.
+        auto reply = call(bus_.get(), object_, accessible_interface, "GetAttributes", nullptr, "(a{ss})");
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        Variant attributes(g_variant_get_child_value(reply->get(), 0));
+        const char* value = nullptr;
+        if (g_variant_lookup(attributes.get(), "class", "&s", &value)) return std::optional<std::string>(value);
+        return std::optional<std::string>();
+    }
+    AutomationResult<ElementRect> bounding_rectangle() const override {
+        auto reply = call(bus_.get(), object_, component_interface, "GetExtents",
+                          g_variant_new("(u)", screen_coordinates), "((iiii))");
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        gint32 x = 0;
+        gint32 y = 0;
+        gint32 width = 0;
+        gint32 height = 0;
+        g_variant_get(reply->get(), "((iiii))", &x, &y, &width, &height);
+        return ElementRect{x, y, x + width, y + height};
+    }
+    AutomationResult<Element> labelled_by() const override {
+        auto reply = call(bus_.get(), object_, accessible_interface, "GetRelationSet", nullptr, "(a(ua(so)))");
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        Variant relations(g_variant_get_child_value(reply->get(), 0));
+        const gsize count = g_variant_n_children(relations.get());
+        for (gsize i = 0; i < count; ++i) {
+            Variant relation(g_variant_get_child_value(relations.get(), i));
+            guint32 type = 0;
+            g_variant_get_child(relation.get(), 0, "u", &type);
+            if (type != ATSPI_RELATION_LABELLED_BY) continue;
+            Variant targets(g_variant_get_child_value(relation.get(), 1));
+            if (g_variant_n_children(targets.get()) == 0) continue;
+            Variant first(g_variant_get_child_value(targets.get(), 0));
+            if (auto target = reference_of(first.get()))
+                return std::make_unique<AtspiElement>(bus_, std::move(*target));
+        }
+        return Element();
+    }
+
+    [[nodiscard]] const BusConnection& bus() const { return bus_; }
+    [[nodiscard]] const ObjectRef& object() const { return object_; }
+
+  private:
+    static bool editable(const Variant& states) {
+        Variant words(g_variant_get_child_value(states.get(), 0));
+        gsize count = 0;
+        const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+        const unsigned state = ATSPI_STATE_EDITABLE;
+        return state / 32 < count && (bits[state / 32] >> (state % 32) & 1u) != 0;
+    }
+
+    BusConnection bus_;
+    ObjectRef object_;
+};
+
+const AtspiElement& native(const AutomationElement& element) {
+    return static_cast<const AtspiElement&>(element);
+}
+
+AutomationResult<Element> element_or_none(const BusConnection& bus,
+                                          AutomationResult<std::optional<ObjectRef>> reference) {
+    if (!reference) return std::unexpected(std::move(reference.error()));
+    if (!*reference) return Element();
+    return std::make_unique<AtspiElement>(bus, std::move(**reference));
+}
+
+class AtspiWalker final : public TreeWalker {
+  public:
+    AutomationResult<Element> parent(const AutomationElement& element) override {
+        const AtspiElement& self = native(element);
+        return element_or_none(self.bus(), parent_of(self.bus().get(), self.object()));
+    }
+    AutomationResult<Element> first_child(const AutomationElement& element) override {
+        const AtspiElement& self = native(element);
+        const auto count = child_count(self.bus().get(), self.object());
+        if (!count) return std::unexpected(count.error());
+        if (*count <= 0) return Element();
+        return element_or_none(self.bus(), child_at(self.bus().get(), self.object(), 0));
+    }
+    AutomationResult<Element> next_sibling(const AutomationElement& element) override {
+        const AtspiElement& self = native(element);
+        GDBusConnection* bus = self.bus().get();
+        const auto parent = parent_of(bus, self.object());
+        if (!parent) return std::unexpected(parent.error());
+        if (!*parent) return Element();
+        auto reply = call(bus, self.object(), accessible_interface, "GetIndexInParent", nullptr, "(i)");
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        gint32 index = -1;
+        g_variant_get(reply->get(), "(i)", &index);
+        const auto count = child_count(bus, **parent);
+        if (!count) return std::unexpected(count.error());
+        if (index < 0 || index + 1 >= *count) return Element();
+        return element_or_none(self.bus(), child_at(bus, **parent, index + 1));
+    }
+};
+
+// The deepest accessible under the point, starting from a top-level one.
+ObjectRef deepest_at(GDBusConnection* bus, ObjectRef current, std::int32_t x, std::int32_t y) {
+    for (int depth = 0; depth < 64; ++depth) {
+        auto reply = call(bus, current, component_interface, "GetAccessibleAtPoint",
+                          g_variant_new("(iiu)", x, y, screen_coordinates), "((so))");
+        if (!reply) break;
+        auto child = reference_in_reply(*reply);
+        if (!child || (child->bus_name == current.bus_name && child->path == current.path)) break;
+        current = std::move(*child);
     }
     return current;
 }
 
-std::mutex init_mutex;
-bool initialized = false;
+// A private connection to a message bus: a shared one would end the process when the bus goes away.
+AutomationResult<GDBusConnection*> connect_to(const std::string& address) {
+    GError* error = nullptr;
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    if (connection) return connection;
+    OsError out{fmt::format("connecting to {} failed: {}", address, error ? error->message : "no answer"),
+                error ? static_cast<std::uint32_t>(error->code) : 0};
+    if (error) g_error_free(error);
+    return std::unexpected(std::move(out));
+}
+
+// AT_SPI_BUS_ADDRESS when set, else what the session bus's accessibility service (started on
+// demand) answers.
+AutomationResult<std::string> accessibility_bus_address() {
+    if (auto address = support::environment_setting("AT_SPI_BUS_ADDRESS"); address && !address->empty())
+        return *address;
+    GError* error = nullptr;
+    gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session_address) {
+        OsError out{fmt::format("no session bus: {}", error ? error->message : "no address")};
+        if (error) g_error_free(error);
+        return std::unexpected(std::move(out));
+    }
+    auto session = connect_to(session_address);
+    g_free(session_address);
+    if (!session) return std::unexpected(std::move(session.error()));
+    const BusConnection owner(*session, ConnectionUnref{});
+    GError* call_error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(*session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  call_time_limit_ms, nullptr, &call_error);
+    if (!reply) {
+        OsError out{fmt::format("org.a11y.Bus.GetAddress failed: {}", call_error ? call_error->message : "no reply"),
+                    call_error ? static_cast<std::uint32_t>(call_error->code) : 0};
+        if (call_error) g_error_free(call_error);
+        return std::unexpected(std::move(out));
+    }
+    const Variant answer(reply);
+    const char* address = nullptr;
+    g_variant_get(answer.get(), "(&s)", &address);
+    if (*address == '\0') return std::unexpected(OsError{"org.a11y.Bus.GetAddress answered no address"});
+    return std::string(address);
+}
+
+}  // namespace
+
+// The connection to the accessibility bus, shared by every thread's instance (GDBus connections
+// are thread-safe); made on first use, and again once it has closed (the bus went away).
+class AtspiAutomation::Bus {
+  public:
+    AutomationResult<BusConnection> connection() {
+        std::lock_guard lock(mutex_);
+        if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return connection_;
+        connection_.reset();
+        auto address = accessibility_bus_address();
+        if (!address) return std::unexpected(failure(std::move(address.error())));
+        auto made = connect_to(*address);
+        if (!made) return std::unexpected(failure(std::move(made.error())));
+        connection_ = BusConnection(*made, ConnectionUnref{});
+        return connection_;
+    }
+
+  private:
+    static OsError failure(OsError error) {
+        error.message = fmt::format("the accessibility bus does not answer: {}", error.message);
+        support::log::warn(log_target, "atspi: {}", error.message);
+        return error;
+    }
+
+    std::mutex mutex_;
+    BusConnection connection_;
+};
+
+namespace {
 
 class AtspiInstance final : public AutomationInstance {
-public:
-    AtspiInstance(std::shared_ptr<X11Desktop> desktop, GMainContext* context)
-        : desktop_(std::move(desktop)), context_(context) {}
-    ~AtspiInstance() override = default;
+  public:
+    AtspiInstance(std::shared_ptr<X11Desktop> desktop, std::shared_ptr<AtspiAutomation::Bus> bus)
+        : desktop_(std::move(desktop)), bus_(std::move(bus)) {}
 
     AutomationResult<Element> element_from_point(std::int32_t x, std::int32_t y) override {
-        // Signals the bus sent meanwhile are handled here, on the thread that owns the context.
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
+        auto connection = bus_->connection();
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        GDBusConnection* bus = connection->get();
         const auto window = desktop_->window_at(x, y);
-        Ref desktop(atspi_get_desktop(0));
-        if (!desktop.p) return std::unexpected(OsError{"atspi_get_desktop failed: no accessibility bus"});
-        GError* error = nullptr;
-        const gint apps = atspi_accessible_get_child_count(desktop.p, &error);
-        if (error) return std::unexpected(failed("atspi_accessible_get_child_count", error));
-        Ref fallback;
-        for (gint i = 0; i < apps; ++i) {
-            Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
-            if (!app.p) continue;
-            atspi_accessible_clear_cache(app.p);
-            const guint pid = atspi_accessible_get_process_id(app.p, nullptr);
-            const bool owner = window && window->process_id != 0 && pid == window->process_id;
-            if (window && window->process_id != 0 && !owner) continue;
-            const gint frames = atspi_accessible_get_child_count(app.p, nullptr);
-            for (gint f = 0; f < frames; ++f) {
-                Ref frame(atspi_accessible_get_child_at_index(app.p, f, nullptr));
-                if (!frame.p || !contains(frame.p, x, y)) continue;
+        const bool by_owner = window && window->process_id != 0;
+        auto applications = children_of(bus, desktop_root);
+        if (!applications) return std::unexpected(std::move(applications.error()));
+        std::optional<ObjectRef> fallback;
+        std::optional<OsError> failure;  // of the first call that failed, for when nothing is found
+        const auto remember = [&failure](OsError error) {
+            if (!failure) failure = std::move(error);
+        };
+        for (const ObjectRef& application : *applications) {
+            if (by_owner) {
+                const auto pid = process_of(bus, application.bus_name);
+                if (!pid) {
+                    remember(pid.error());
+                    continue;
+                }
+                if (*pid != window->process_id) continue;
+            }
+            auto frames = children_of(bus, application);
+            if (!frames) {
+                remember(frames.error());
+                continue;
+            }
+            for (ObjectRef& frame : *frames) {
+                const auto inside = contains(bus, frame, x, y);
+                if (!inside) remember(inside.error());
+                if (!inside || !*inside) continue;
                 // Of several frames of the application, the one titled as the window.
-                auto name = owned_text(atspi_accessible_get_name(frame.p, nullptr));
-                if (window && name && *name == window->title) return take(deepest_at(std::move(frame), x, y));
-                if (!fallback.p) fallback = std::move(frame);
+                const auto name = text_property(bus, frame, "Name");
+                if (window && name && *name == window->title)
+                    return std::make_unique<AtspiElement>(*connection, deepest_at(bus, std::move(frame), x, y));
+                if (!fallback) fallback = std::move(frame);
             }
         }
-        if (!fallback.p) return Element();
-        return take(deepest_at(std::move(fallback), x, y));
+        if (fallback) return std::make_unique<AtspiElement>(*connection, deepest_at(bus, std::move(*fallback), x, y));
+        if (failure) return std::unexpected(std::move(*failure));
+        if (by_owner) {
+            support::log::warn(log_target,
+                               "atspi: no frame of process {} (\"{}\") at ({}, {}); {} applications on the bus",
+                               window->process_id, window->title, x, y, applications->size());
+        } else {
+            support::log::warn(log_target, "atspi: no frame at ({}, {}); {} applications on the bus", x, y,
+                               applications->size());
+        }
+        return Element();
     }
 
     AutomationResult<std::unique_ptr<TreeWalker>> raw_view_walker() override {
         return std::unique_ptr<TreeWalker>(std::make_unique<AtspiWalker>());
     }
 
-private:
+  private:
     std::shared_ptr<X11Desktop> desktop_;
-    GMainContext* context_;
+    std::shared_ptr<AtspiAutomation::Bus> bus_;
 };
 
 }  // namespace
@@ -348,32 +568,16 @@ std::int32_t control_type_of_role(int role) {
     }
 }
 
-AtspiAutomation::AtspiAutomation(std::shared_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {}
+AtspiAutomation::AtspiAutomation(std::shared_ptr<X11Desktop> desktop)
+    : desktop_(std::move(desktop)), bus_(std::make_shared<Bus>()) {}
+
+AtspiAutomation::~AtspiAutomation() = default;
 
 AutomationResult<std::unique_ptr<AutomationInstance>> AtspiAutomation::create_instance() {
-    std::lock_guard lock(init_mutex);
-    if (!initialized) {
-        const int status = atspi_init();
-        if (status == 2) {
-            // No accessibility bus yet (it starts on demand and may not answer at once). The
-            // library stays marked as set up without it; undo that so a later click tries again.
-            atspi_exit();
-            return std::unexpected(OsError{"the accessibility bus does not answer", 2});
-        }
-        if (status != 0 && status != 1) return std::unexpected(OsError{"atspi_init failed", static_cast<std::uint32_t>(status)});
-        // The library gives an application 0.8 s per call; one busy drawing (or a loaded machine)
-        // can take longer, and its click would be left unnamed. A late name beats none.
-        atspi_set_timeout(5000, 15000);
-        initialized = true;
-    }
-    // The library hands a null connection to D-Bus, which aborts the process, when the bus went
-    // away since; check first.
-    if (atspi_get_a11y_bus() == nullptr) return std::unexpected(OsError{"the accessibility bus does not answer", 0});
-    // The library's bus traffic is dispatched only by the instance's thread, never by the main
-    // loop of the desktop shell on another thread.
-    GMainContext* context = g_main_context_new();
-    atspi_set_main_context(context);
-    return std::unique_ptr<AutomationInstance>(std::make_unique<AtspiInstance>(desktop_, context));
+    // Connects now, so that a bus that does not answer fails the instance (and a later click
+    // tries again).
+    if (auto connection = bus_->connection(); !connection) return std::unexpected(std::move(connection.error()));
+    return std::unique_ptr<AutomationInstance>(std::make_unique<AtspiInstance>(desktop_, bus_));
 }
 
 }  // namespace quorvane::os::x11

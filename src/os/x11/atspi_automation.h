@@ -1,8 +1,9 @@
 #pragma once
 
-// The accessibility tree of the X11 desktop over AT-SPI: the element at a point is the deepest
-// accessible under it in the application that owns the top-level window there; roles map onto
-// the control types the naming algorithm knows.
+// The accessibility tree of the X11 desktop over AT-SPI (its D-Bus protocol, on a connection of
+// its own that any thread may call on): the element at a point is the deepest accessible under it
+// in the application that owns the top-level window there; roles map onto the control types the
+// naming algorithm knows.
 
 #include <cstdint>
 #include <memory>
@@ -17,14 +18,20 @@ class X11Desktop;
 [[nodiscard]] std::int32_t control_type_of_role(int role);
 
 class AtspiAutomation final : public Automation {
-public:
+  public:
     // `desktop` finds the top-level window under a point.
     explicit AtspiAutomation(std::shared_ptr<X11Desktop> desktop);
+    ~AtspiAutomation() override;
 
+    // Connects to the accessibility bus when no live connection is there yet.
     AutomationResult<std::unique_ptr<AutomationInstance>> create_instance() override;
 
-private:
+    // The connection to the accessibility bus that every thread's instance shares.
+    class Bus;
+
+  private:
     std::shared_ptr<X11Desktop> desktop_;
+    std::shared_ptr<Bus> bus_;
 };
 
 }  // namespace quorvane::os::x11
