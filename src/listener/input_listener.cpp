@@ -47,12 +47,13 @@ void listener_thread_main(os::InputHook& hook, ListenerCallback callback) {
     auto stored = std::make_shared<const ListenerCallback>(std::move(callback));
     auto procedure = [stored](const os::InputEvent& event) { forward_input_event(event, *stored); };
     if (auto keyboard = hook.install_keyboard_hook(procedure); !keyboard) {
-        support::log::error(kLogTarget, "global mouse listener failed: {}", hook_error_text("keyboard", keyboard.error()));
+        support::log::error(log_target, "global mouse listener failed: {}",
+                            hook_error_text("keyboard", keyboard.error()));
         return;
     }
     // A failure here leaves the keyboard hook installed, as the system does.
     if (auto mouse = hook.install_mouse_hook(procedure); !mouse) {
-        support::log::error(kLogTarget, "global mouse listener failed: {}", hook_error_text("mouse", mouse.error()));
+        support::log::error(log_target, "global mouse listener failed: {}", hook_error_text("mouse", mouse.error()));
         return;
     }
     hook.wait_for_messages();

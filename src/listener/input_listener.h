@@ -12,7 +12,7 @@
 
 namespace quorvane::listener {
 
-inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::listener::imp";
+inline constexpr std::string_view log_target = "quorvane_desktop_lib::listener::imp";
 
 struct MousePosition {
     double x = 0.0;

@@ -90,7 +90,7 @@ void show_border_overlay(const shell::AppHandle& app) {
 
     auto border = app.create_window(border_window_settings(*request));
     if (!border) {
-        support::log::warn(kLogTarget, "failed to create border overlay: {}", border.error().message);
+        support::log::warn(log_target, "failed to create border overlay: {}", border.error().message);
         return;
     }
     (void)border->set_ignore_cursor_events(true);

@@ -83,7 +83,7 @@ std::uint64_t begin_countdown(const shell::AppHandle& app, std::uint64_t secs) {
     }
     if (fixed_now) {
         countdown_ready.store(true);
-        support::log::debug(kLogTarget, "countdown: overlay painted, {}s clock starts now", secs);
+        support::log::debug(log_target, "countdown: overlay painted, {}s clock starts now", secs);
         // A thread that cannot start leaves the countdown window up until the capture ends.
         (void)support::threads::spawn({.name = "countdown"},
                                       [app = app.weak(), secs] { run_countdown_thread(app, secs); });
@@ -105,7 +105,7 @@ void countdown_watchdog(const shell::WeakAppHandle& app, std::uint64_t secs) {
     if (countdown_ready.load()) return;
     const auto held = app.lock();
     if (!held) return;
-    support::log::warn(kLogTarget, "countdown overlay never reported ready; closing it");
+    support::log::warn(log_target, "countdown overlay never reported ready; closing it");
     close_countdown_overlay(*held);
     show_border_overlay(*held);
 }

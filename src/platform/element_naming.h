@@ -14,10 +14,9 @@
 #include "config/app_identity.h"
 #include "os/automation.h"
 #include "os/facilities.h"
+#include "platform/log_target.h"
 
 namespace quorvane::platform {
-
-inline constexpr std::string_view log_target = "quorvane_desktop_lib::platform::windows";
 
 // Children looked at per click in the search below the clicked element, whatever the depth.
 inline constexpr std::size_t child_search_budget = 4000;

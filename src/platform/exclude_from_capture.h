@@ -10,8 +10,6 @@
 
 namespace quorvane::platform {
 
-inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::platform::windows";
-
 // Sets the window's display affinity to "exclude from capture" and logs what the system reports
 // back. For an overlay drawn around the captured area, `interior_inset` (physical pixels) also
 // cuts the window's interior out of it where the system cannot exclude the window. Failures are

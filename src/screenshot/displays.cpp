@@ -81,7 +81,7 @@ std::optional<DisplayInfo> monitor_details(const os::Facilities& os, os::Monitor
                             static_cast<double>(std::int64_t{r.right} - r.left),
                             static_cast<double>(std::int64_t{r.bottom} - r.top)};
         }
-        support::log::warn(kLogTarget, "display {}: bounds via fallback ({})", id, debug_fmt_rect(fallback));
+        support::log::warn(log_target, "display {}: bounds via fallback ({})", id, debug_fmt_rect(fallback));
         if (!fallback) return std::nullopt;
         bounds = fallback;
     }
@@ -92,7 +92,7 @@ std::optional<DisplayInfo> monitor_details(const os::Facilities& os, os::Monitor
     } else {
         const auto dpi = config.effective_dpi(monitor);
         scale = dpi && dpi->x != 0 ? dpi->x / 96.0 : 1.0;
-        support::log::warn(kLogTarget, "display {}: scale via fallback = {} ({})", id, scale, factor.error().message);
+        support::log::warn(log_target, "display {}: scale via fallback = {} ({})", id, scale, factor.error().message);
     }
 
     const auto info = config.monitor_information(monitor);
@@ -108,7 +108,7 @@ std::optional<DisplayInfo> monitor_details(const os::Facilities& os, os::Monitor
 std::vector<DisplayInfo> list_displays(const os::Facilities& os) {
     const auto monitors = os.screen_capture->monitors();
     if (!monitors) {
-        support::log::warn(kLogTarget, "display enumeration failed: {}", monitors.error().message);
+        support::log::warn(log_target, "display enumeration failed: {}", monitors.error().message);
         return {};
     }
     std::vector<DisplayInfo> displays;

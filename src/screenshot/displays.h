@@ -17,7 +17,7 @@
 
 namespace quorvane::screenshot {
 
-inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::screenshot";
+inline constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
 
 struct DisplayInfo {
     std::string name;

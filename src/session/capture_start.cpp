@@ -35,14 +35,14 @@ void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const
         area, std::holds_alternative<DisplayTarget>(target), app.context().package_info.name));
     if (!window) {
         // The capture runs on without a countdown, a watchdog or a border.
-        support::log::warn(overlay::kLogTarget, "failed to create countdown overlay: {}", window.error().message);
+        support::log::warn(overlay::log_target, "failed to create countdown overlay: {}", window.error().message);
         return;
     }
     (void)window->set_ignore_cursor_events(true);
     platform::exclude_from_capture(os, *window);
-    support::log::debug(overlay::kLogTarget, "countdown: window built in {}ms",
-                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                            .count());
+    support::log::debug(
+        overlay::log_target, "countdown: window built in {}ms",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     (void)support::threads::spawn({.name = "countdown-watchdog"},
                                   [app = app.weak()] { overlay::countdown_watchdog(app, overlay::kCountdownSeconds); });
 }

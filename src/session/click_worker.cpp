@@ -134,7 +134,7 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
         return;
     auto image = take_screenshot(*os->screen_capture, *area);
     if (!image) {
-        support::log::warn(kLogTarget, "screenshot failed: {}", image.error());
+        support::log::warn(log_target, "screenshot failed: {}", image.error());
         return;
     }
     // Named only after the screenshot, so the picture shows the moment of the click.
@@ -144,7 +144,7 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
     std::string step_id = support::Uuid::new_v4().hyphenated();
     const double rel_x = (click.x - area->x) / area->scale;
     const double rel_y = (click.y - area->y) / area->scale;
-    support::log::debug(kLogTarget, "step {}: click ({}, {}) in area ({}, {}, {}x{} at scale {}) at ({}, {}): {}",
+    support::log::debug(log_target, "step {}: click ({}, {}) in area ({}, {}, {}x{} at scale {}) at ({}, {}): {}",
                         accepted->index, click.x, click.y, area->x, area->y, area->w, area->h, area->scale, rel_x,
                         rel_y, description);
 

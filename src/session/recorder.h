@@ -21,7 +21,7 @@
 
 namespace quorvane::session {
 
-inline constexpr std::string_view kLogTarget = "quorvane_desktop_lib::session";
+inline constexpr std::string_view log_target = "quorvane_desktop_lib::session";
 
 // The message sent as "app:error" when a capture without steps is stopped.
 inline constexpr std::string_view kNothingCapturedMessage = "Nothing was captured — no steps recorded.";

@@ -81,11 +81,11 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
     auto encoded = encode(std::move(step.screenshot)).join();
     step.frame.release();  // the raw frame is gone
     if (!encoded) {
-        support::log::warn(kLogTarget, "encode task failed: {}", describe_join_failure(encoded.error()));
+        support::log::warn(log_target, "encode task failed: {}", describe_join_failure(encoded.error()));
         return record(std::nullopt, false);
     }
     if (!*encoded) {
-        support::log::warn(kLogTarget, "screenshot encode failed: {}", encoded->error());
+        support::log::warn(log_target, "screenshot encode failed: {}", encoded->error());
         return record(std::nullopt, false);
     }
     // While the upload waits for the service, only the request (the image in base64) is held.
@@ -107,7 +107,7 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
         }
         if (std::holds_alternative<api::Unauthorized>(uploaded.error())) return record(std::nullopt, true);
         if (attempt == 2) {
-            support::log::warn(kLogTarget, "step upload failed: {}", std::get<api::Failed>(uploaded.error()).message);
+            support::log::warn(log_target, "step upload failed: {}", std::get<api::Failed>(uploaded.error()).message);
             return record(std::nullopt, false);
         }
         support::clock::sleep_for(upload_retry_delay);

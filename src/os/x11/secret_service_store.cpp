@@ -16,7 +16,7 @@ namespace quorvane::os::x11 {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quorvane_desktop_lib::auth";
+constexpr std::string_view log_target = "quorvane_desktop_lib::auth";
 
 const SecretSchema* schema() {
     static const SecretSchema value = {
@@ -105,7 +105,7 @@ SecretServiceStore::SecretServiceStore(std::function<void(const std::string&)> w
     : warn_(std::move(warn)), limit_(limit) {
     if (!warn_) {
         warn_ = [](const std::string& message) {
-            support::log::warn(kLogTarget, "{}", message);
+            support::log::warn(log_target, "{}", message);
             std::fprintf(stderr, "quorvane-desktop: warning: %s\n", message.c_str());
         };
     }

@@ -27,7 +27,7 @@ namespace quorvane::os::x11 {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quorvane_desktop_lib::screenshot";
+constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
 // How long a capture waits for one of the program's overlays (the countdown) to leave the area.
 constexpr auto kOverlayWait = std::chrono::seconds(4);
 constexpr auto kOverlayPoll = std::chrono::milliseconds(25);
@@ -664,7 +664,7 @@ std::expected<RgbaImage, OsError> X11Desktop::grab_locked(std::int32_t x, std::i
         }
         if (!attached) {
             // A remote server, or no shared memory: XGetImage from now on.
-            support::log::info(kLogTarget, "x11 capture: MIT-SHM unavailable, using XGetImage");
+            support::log::info(log_target, "x11 capture: MIT-SHM unavailable, using XGetImage");
             shm_usable_ = false;
             if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
             if (image) {

@@ -342,7 +342,7 @@ TEST_F(ClickWorker, ScreenshotFailuresWarnAndDrop) {
     start(RegionTarget{display_id, {100, 100, 50, 50}});
     click(120, 120, 1s);
     EXPECT_THAT(fields().steps, IsEmpty());
-    const auto warnings = logs.messages(support::log::Level::warn, kLogTarget);
+    const auto warnings = logs.messages(support::log::Level::warn, log_target);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], "screenshot failed: Capture region is off screen");
     EXPECT_THAT(warnings[1], ::testing::StartsWith("screenshot failed: "));
@@ -361,7 +361,7 @@ TEST_F(ClickWorker, ADisplayGoneOrUnreadableAtTheScreenshotWarnsAndDrops) {
     desktop->set_monitors({monitor});
     click(200, 200, 1s);
     EXPECT_THAT(fields().steps, IsEmpty());
-    EXPECT_THAT(logs.messages(support::log::Level::warn, kLogTarget),
+    EXPECT_THAT(logs.messages(support::log::Level::warn, log_target),
                 ElementsAre("screenshot failed: Display disappeared", "screenshot failed: Display bounds unavailable"));
     EXPECT_THAT(shell.take_events(), IsEmpty());
 }

@@ -217,7 +217,7 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
     const auto body = nlohmann::json::parse(sent[0].body);
     EXPECT_EQ(body.at("guideId"), kUploadSession);
     EXPECT_EQ(body.at("actionId"), "step-0");
-    EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
+    EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
     EXPECT_THAT(shell.take_events(), ElementsAre(test::SentEvent{"app:uploads", 0}));
 }
 
@@ -230,7 +230,7 @@ TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
     const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].body, sent[1].body);
-    EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
+    EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
 }
 
 TEST_F(UploadAndSave, TwoFailuresLogOnlyTheSecond) {
@@ -244,7 +244,7 @@ TEST_F(UploadAndSave, TwoFailuresLogOnlyTheSecond) {
     EXPECT_FALSE(f.auth_failed);
     EXPECT_EQ(f.pending_uploads, 0u);
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 2u);
-    EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
+    EXPECT_THAT(logs.messages(Level::warn, log_target),
                 ElementsAre("step upload failed: Request failed with status 503 Service Unavailable: second"));
 }
 
@@ -269,7 +269,7 @@ TEST_F(UploadAndSave, AReplyWithoutDownloadUrlFailsBothAttempts) {
     upload_with_one_retry();
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_FALSE(fields().auth_failed);
-    EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
+    EXPECT_THAT(logs.messages(Level::warn, log_target),
                 ElementsAre("step upload failed: Upload response missing downloadUrl"));
 }
 
@@ -282,7 +282,7 @@ TEST_F(UploadAndSave, SignedOutUploadsNothing) {
     EXPECT_FALSE(fields().auth_failed);
     EXPECT_EQ(fields().pending_uploads, 0u);
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
-    EXPECT_THAT(logs.messages(Level::warn, kLogTarget), IsEmpty());
+    EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
 }
 
 TEST_F(UploadAndSave, AnEncoderErrorIsLogged) {
@@ -293,7 +293,7 @@ TEST_F(UploadAndSave, AnEncoderErrorIsLogged) {
     upload_step_task(recorder, std::move(empty));
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_EQ(fields().pending_uploads, 0u);
-    const auto warnings = logs.messages(Level::warn, kLogTarget);
+    const auto warnings = logs.messages(Level::warn, log_target);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], ::testing::StartsWith("screenshot encode failed: "));
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
@@ -311,7 +311,7 @@ TEST_F(UploadAndSave, AFailedEncodeTaskIsLoggedAndUploadsNothing) {
     EXPECT_FALSE(f.upload_results[0].has_value());
     EXPECT_FALSE(f.auth_failed);
     EXPECT_EQ(f.pending_uploads, 0u);
-    EXPECT_THAT(logs.messages(Level::warn, kLogTarget),
+    EXPECT_THAT(logs.messages(Level::warn, log_target),
                 ElementsAre("encode task failed: task panicked with message \"encoder state lost\""));
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
     EXPECT_EQ(panics.reports().size(), 1u);
