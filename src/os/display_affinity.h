@@ -14,8 +14,8 @@ namespace quorvane::os {
 // The program's window by its native handle (the shell's `Window::native_handle`).
 using NativeWindow = std::uint64_t;
 
-inline constexpr std::uint32_t kAffinityNone = 0x00;
-inline constexpr std::uint32_t kAffinityExcludeFromCapture = 0x11;
+inline constexpr std::uint32_t affinity_none = 0x00;
+inline constexpr std::uint32_t affinity_exclude_from_capture = 0x11;
 
 // Thread-safe.
 class DisplayAffinity {

@@ -29,11 +29,11 @@ struct EdgeRect {
     std::int32_t bottom = 0;
 };
 
-inline constexpr std::uint32_t kMonitorFlagPrimary = 1;
+inline constexpr std::uint32_t monitor_flag_primary = 1;
 
 struct MonitorInformation {
     EdgeRect monitor;
-    std::uint32_t flags = 0;  // kMonitorFlagPrimary for the primary monitor
+    std::uint32_t flags = 0;  // monitor_flag_primary for the primary monitor
     DeviceName device{};
 };
 

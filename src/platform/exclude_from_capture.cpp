@@ -14,7 +14,7 @@ void exclude_from_capture(const os::Facilities& os, const shell::Window& window,
         return;
     }
     os::DisplayAffinity& affinity = *os.display_affinity;
-    if (auto set = affinity.set_display_affinity(*handle, os::kAffinityExcludeFromCapture); !set) {
+    if (auto set = affinity.set_display_affinity(*handle, os::affinity_exclude_from_capture); !set) {
         support::log::warn(log_target, "SetWindowDisplayAffinity({}) failed: {} (code {})", window.label(),
                            set.error().message, set.error().code);
     }
@@ -26,7 +26,7 @@ void exclude_from_capture(const os::Facilities& os, const shell::Window& window,
     }
     const auto read_back = affinity.display_affinity(*handle);
     support::log::info(log_target, "overlay {}: affinity={} (read_back_ok={}, want {}), exstyle=0x{:08X}",
-                       window.label(), read_back.value_or(0), read_back.has_value(), os::kAffinityExcludeFromCapture,
+                       window.label(), read_back.value_or(0), read_back.has_value(), os::affinity_exclude_from_capture,
                        affinity.extended_style(*handle));
 }
 

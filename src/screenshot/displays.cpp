@@ -101,7 +101,7 @@ std::optional<DisplayInfo> monitor_details(const os::Facilities& os, os::Monitor
         .rect = *bounds,
         .scale = scale,
         .id = id,
-        .is_primary = info && info->flags == os::kMonitorFlagPrimary,
+        .is_primary = info && info->flags == os::monitor_flag_primary,
     };
 }
 

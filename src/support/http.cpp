@@ -34,7 +34,7 @@ struct Reason {
 };
 
 // The registered reason phrases.
-constexpr Reason kReasons[] = {
+constexpr Reason reasons[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -206,7 +206,7 @@ std::chrono::milliseconds configured_time_limit(std::chrono::milliseconds built_
 }
 
 std::string_view reason_phrase(int status) {
-    for (const auto& r : kReasons) {
+    for (const auto& r : reasons) {
         if (r.code == status) return r.phrase;
     }
     return {};

@@ -121,7 +121,7 @@ TEST(Monitors, InformationDpiAndDisplayConfigurationNames) {
     for (const MonitorHandle monitor : *monitors) {
         auto info = config->monitor_information(monitor);
         ASSERT_TRUE(info.has_value()) << info.error().message;
-        if (info->flags & kMonitorFlagPrimary) ++primaries;
+        if (info->flags & monitor_flag_primary) ++primaries;
         devices.push_back(text_of(std::u16string_view(info->device.data(), info->device.size())));
         EXPECT_THAT(devices.back(), StartsWith("\\\\.\\DISPLAY"));
         EXPECT_EQ(capture->monitor_x(monitor).value_or(-1), info->monitor.left);
@@ -202,7 +202,7 @@ TEST(Affinity, DisplayAffinityAndExtendedStyleOfAWindow) {
     const auto handle = static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(own));
     EXPECT_NE(affinity->extended_style(handle) & WS_EX_TOOLWINDOW, 0u);
     EXPECT_EQ(affinity->extended_style(handle) & WS_EX_TOPMOST, 0u);
-    if (auto set = affinity->set_display_affinity(handle, kAffinityExcludeFromCapture); !set) {
+    if (auto set = affinity->set_display_affinity(handle, affinity_exclude_from_capture); !set) {
         EXPECT_THAT(set.error().message, HasSubstr("SetWindowDisplayAffinity"));
     }
     ::DestroyWindow(own);

@@ -99,7 +99,7 @@ TEST(Program, WithoutTheWebView2RuntimeItSaysSoInAMessageBoxAndExitsWithItsCode)
     ASSERT_NE(box, nullptr) << "no message box appeared";
     EXPECT_THAT(text, ::testing::HasSubstr("Microsoft Edge WebView2 Runtime, which is not installed"));
     ASSERT_TRUE(ended);
-    EXPECT_EQ(code, static_cast<DWORD>(kMissingRuntimeExitCode));
+    EXPECT_EQ(code, static_cast<DWORD>(missing_runtime_exit_code));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(WebView2Runtime, MissingRuntimeIsReportedInAMessageAndAnErrorExitCode) {
     const int code = report_missing_runtime(version.error().message, [&](const std::string& title, const std::string& text) {
         shown.emplace_back(title, text);
     });
-    EXPECT_EQ(code, kMissingRuntimeExitCode);
+    EXPECT_EQ(code, missing_runtime_exit_code);
     EXPECT_NE(code, 0);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Quorvane cannot start");

@@ -227,9 +227,9 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     // The border: a ring of 20 pixels around the area (440, 420) 260 x 160, also once resized.
     ColourWindow border(420, 400, 300, 200, 0xFF0000);
     ASSERT_TRUE(eventually([&] { return all_colour(pixels(420, 400, 300, 200), 0xFF, 0, 0); }));
-    ASSERT_TRUE(desktop->set_display_affinity(border.window(), kAffinityExcludeFromCapture).has_value());
+    ASSERT_TRUE(desktop->set_display_affinity(border.window(), affinity_exclude_from_capture).has_value());
     ASSERT_TRUE(desktop->exclude_interior(border.window(), 20).has_value());
-    EXPECT_EQ(desktop->display_affinity(border.window()), kAffinityExcludeFromCapture);
+    EXPECT_EQ(desktop->display_affinity(border.window()), affinity_exclude_from_capture);
     const auto interior = [&](unsigned w, unsigned h) {
         auto image = desktop->capture_area(screen(), 440, 420, w, h);
         EXPECT_TRUE(image.has_value()) << image.error().message;
@@ -261,7 +261,7 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
 
     // The countdown covers the whole area: a capture waits until it has gone.
     ColourWindow countdown(440, 420, 260, 160, 0x00FF00);
-    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), kAffinityExcludeFromCapture).has_value());
+    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
     auto capture = std::async(std::launch::async, [&] { return desktop->capture_area(screen(), 440, 420, 260, 160); });
     EXPECT_EQ(capture.wait_for(200ms), std::future_status::timeout);
     countdown.unmap();
@@ -273,14 +273,14 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
 
 TEST_F(X11DesktopTest, ACaptureThatAnOverlayNeverLeavesFails) {
     ColourWindow countdown(100, 700, 200, 100, 0x00FF00);
-    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), kAffinityExcludeFromCapture).has_value());
+    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
     const auto image = desktop->capture_area(screen(), 150, 650, 100, 100);
     ASSERT_FALSE(image.has_value());
     EXPECT_NE(image.error().message.find("covers the area"), std::string::npos) << image.error().message;
     // Once it is no longer excluded, it is any window.
-    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), kAffinityNone).has_value());
+    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), affinity_none).has_value());
     EXPECT_TRUE(desktop->capture_area(screen(), 150, 650, 100, 100).has_value());
-    EXPECT_FALSE(desktop->set_display_affinity(0x7FFFFFF, kAffinityExcludeFromCapture).has_value());
+    EXPECT_FALSE(desktop->set_display_affinity(0x7FFFFFF, affinity_exclude_from_capture).has_value());
 }
 
 }  // namespace

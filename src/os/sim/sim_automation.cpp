@@ -16,13 +16,13 @@ namespace {
 using Json = nlohmann::json;
 
 // Names of the control types, from 50000 on.
-constexpr std::array<std::string_view, 41> kControlTypeNames = {
-    "button",     "calendar",   "check_box", "combo_box",   "edit",         "hyperlink",     "image",
-    "list_item",  "list",       "menu",      "menu_bar",    "menu_item",    "progress_bar",  "radio_button",
-    "scroll_bar", "slider",     "spinner",   "status_bar",  "tab",          "tab_item",      "text",
-    "tool_bar",   "tool_tip",   "tree",      "tree_item",   "custom",       "group",         "thumb",
-    "data_grid",  "data_item",  "document",  "split_button", "window",      "pane",          "header",
-    "header_item", "table",     "title_bar", "separator",   "semantic_zoom", "app_bar",
+constexpr std::array<std::string_view, 41> control_type_names = {
+    "button",      "calendar",  "check_box", "combo_box",    "edit",          "hyperlink",    "image",
+    "list_item",   "list",      "menu",      "menu_bar",     "menu_item",     "progress_bar", "radio_button",
+    "scroll_bar",  "slider",    "spinner",   "status_bar",   "tab",           "tab_item",     "text",
+    "tool_bar",    "tool_tip",  "tree",      "tree_item",    "custom",        "group",        "thumb",
+    "data_grid",   "data_item", "document",  "split_button", "window",        "pane",         "header",
+    "header_item", "table",     "title_bar", "separator",    "semantic_zoom", "app_bar",
 };
 
 // What can be made to fail on one element.
@@ -39,7 +39,7 @@ enum class Failing : std::uint32_t {
     next_sibling = 1u << 9,
 };
 
-constexpr std::array<std::pair<std::string_view, Failing>, 10> kFailingNames = {{
+constexpr std::array<std::pair<std::string_view, Failing>, 10> failing_names = {{
     {"name", Failing::name},
     {"control_type", Failing::control_type},
     {"automation_id", Failing::automation_id},
@@ -70,7 +70,7 @@ constexpr std::string_view call_of(Failing failing) {
 }
 
 // UIA_E_ELEMENTNOTAVAILABLE, what a vanished element answers.
-constexpr std::uint32_t kElementNotAvailable = 0x80040201;
+constexpr std::uint32_t element_not_available = 0x80040201;
 
 // The read-only model of one element; a tree is never changed after it is built.
 struct Node {
@@ -137,7 +137,7 @@ namespace {
 using StatePtr = std::shared_ptr<SimAutomation::State>;
 
 OsError failure(Failing which) {
-    return OsError{fmt::format("{} failed: the element is not available", call_of(which)), kElementNotAvailable};
+    return OsError{fmt::format("{} failed: the element is not available", call_of(which)), element_not_available};
 }
 
 // An element handed to the program: a node of one desktop version, or that desktop's root.
@@ -285,7 +285,7 @@ struct Reader {
     std::map<std::string, const Node*, std::less<>> by_id;
     std::vector<std::pair<const Node*, std::string>> label_links;  // checked once all ids are known
 
-    static constexpr int kMaxDepth = 256;
+    static constexpr int max_element_depth = 256;
 
     std::expected<std::optional<std::string>, std::string> optional_text(const Json& spec, const char* key,
                                                                          const std::string& where) {
@@ -304,7 +304,7 @@ struct Reader {
 
     std::expected<std::unique_ptr<Node>, std::string> element(const Json& spec, const Node* parent,
                                                               const std::string& where, int depth) {
-        if (depth > kMaxDepth) return std::unexpected(fmt::format("{}: nested too deeply", where));
+        if (depth > max_element_depth) return std::unexpected(fmt::format("{}: nested too deeply", where));
         if (!spec.is_object()) return std::unexpected(fmt::format("{}: expected an element object", where));
         static const std::set<std::string, std::less<>> known = {
             "id",      "control_type", "name", "class_name", "automation_id", "rect", "process_id",
@@ -327,8 +327,8 @@ struct Reader {
             if (type.is_string()) {
                 const auto name = type.get<std::string>();
                 std::size_t i = 0;
-                while (i < kControlTypeNames.size() && kControlTypeNames[i] != name) ++i;
-                if (i == kControlTypeNames.size())
+                while (i < control_type_names.size() && control_type_names[i] != name) ++i;
+                if (i == control_type_names.size())
                     return std::unexpected(fmt::format("{}.control_type: unknown control type `{}`", where, name));
                 node->control_type = control_type::button + static_cast<std::int32_t>(i);
             } else {
@@ -380,10 +380,11 @@ struct Reader {
             if (!spec["fail"].is_array()) return std::unexpected(fmt::format("{}.fail: expected a list", where));
             for (const Json& item : spec["fail"]) {
                 const auto* found = item.is_string() ? [&]() -> const std::pair<std::string_view, Failing>* {
-                    for (const auto& entry : kFailingNames)
+                    for (const auto& entry : failing_names)
                         if (entry.first == item.get<std::string>()) return &entry;
                     return nullptr;
-                }() : nullptr;
+                }()
+                    : nullptr;
                 if (!found) return std::unexpected(fmt::format("{}.fail: unknown entry {}", where, item.dump()));
                 node->failing |= static_cast<std::uint32_t>(found->second);
             }

@@ -36,7 +36,7 @@ namespace quorvane::os::sim {
 
 // The program's own process on the simulated desktop, another program's (the simulated windows'
 // default) and the task bar's (explorer's).
-inline constexpr std::uint32_t own_process_id = SimDesktop::kProgramProcessId;
+inline constexpr std::uint32_t own_process_id = SimDesktop::program_process_id;
 inline constexpr std::uint32_t other_process_id = 1000;
 inline constexpr std::uint32_t shell_process_id = 900;
 

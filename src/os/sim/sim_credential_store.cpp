@@ -21,7 +21,7 @@ namespace quorvane::os::sim {
 
 namespace {
 
-constexpr const char* kVaultFile = "credentials.json";
+constexpr const char* vault_file = "credentials.json";
 
 CredentialError unavailable(std::string message) {
     return CredentialError{CredentialError::Kind::unavailable, std::move(message)};
@@ -44,7 +44,7 @@ std::shared_ptr<SimCredentialStore> SimCredentialStore::from_environment() {
 
 std::expected<std::map<SimCredentialStore::Key, std::string>, CredentialError> SimCredentialStore::load() const {
     if (!folder_) return memory_;
-    const auto path = *folder_ / kVaultFile;
+    const auto path = *folder_ / vault_file;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::map<Key, std::string>{};
@@ -91,8 +91,8 @@ std::expected<void, CredentialError> SimCredentialStore::save(const std::map<Key
     std::array<std::uint8_t, 8> random{};
     if (auto filled = support::fill_random(random); !filled)
         return std::unexpected(unavailable(filled.error().message));
-    const auto path = dir / kVaultFile;
-    const auto temporary = dir / (std::string(kVaultFile) + ".tmp-" + support::hex::encode_lower(random));
+    const auto path = dir / vault_file;
+    const auto temporary = dir / (std::string(vault_file) + ".tmp-" + support::hex::encode_lower(random));
     if (auto replaced = support::replace_file_durably(
             path, text,
             {.permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

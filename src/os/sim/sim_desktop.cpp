@@ -11,7 +11,7 @@ namespace quorvane::os::sim {
 
 namespace {
 
-constexpr MonitorHandle kFirstMonitorHandle = 0x10001;
+constexpr MonitorHandle first_monitor_handle = 0x10001;
 
 OsError failed(std::string_view call, std::string_view what) {
     // 31: ERROR_GEN_FAILURE, the code a simulated failure reports.
@@ -35,7 +35,7 @@ bool is_mouse_event(const InputEvent& event) {
 
 SimMonitor SimDesktop::default_monitor() {
     SimMonitor monitor;
-    monitor.handle = kFirstMonitorHandle;
+    monitor.handle = first_monitor_handle;
     monitor.primary = true;
     monitor.device_name = u"\\\\.\\DISPLAY1";
     monitor.friendly_name = u"Sim Display";
@@ -205,7 +205,7 @@ std::expected<std::vector<WindowHandle>, OsError> SimDesktop::windows() {
     if (fails("windows")) return std::unexpected(simulated_failure("windows"));
     std::vector<WindowHandle> out;
     for (const auto& window : windows_)
-        if (window.visible && window.process_id != kProgramProcessId) out.push_back(window.handle);
+        if (window.visible && window.process_id != program_process_id) out.push_back(window.handle);
     return out;
 }
 
@@ -292,7 +292,7 @@ std::expected<MonitorInformation, OsError> SimDesktop::monitor_information(Monit
     MonitorInformation info;
     info.monitor = {m.x, m.y, static_cast<std::int32_t>(std::int64_t{m.x} + m.width),
                     static_cast<std::int32_t>(std::int64_t{m.y} + m.height)};
-    info.flags = m.primary ? kMonitorFlagPrimary : 0;
+    info.flags = m.primary ? monitor_flag_primary : 0;
     info.device = padded<32>(m.device_name);
     return info;
 }
@@ -352,7 +352,7 @@ std::expected<std::uint32_t, OsError> SimDesktop::display_affinity(NativeWindow 
     std::lock_guard lock(mutex_);
     if (fails("get_affinity")) return std::unexpected(simulated_failure("get_affinity"));
     const auto it = affinities_.find(window);
-    return it == affinities_.end() ? kAffinityNone : it->second;
+    return it == affinities_.end() ? affinity_none : it->second;
 }
 
 std::uint32_t SimDesktop::extended_style(NativeWindow) {
@@ -458,6 +458,8 @@ bool SimDesktop::is_minimized(WindowHandle handle) {
     return window != nullptr && window->minimized;
 }
 
-std::uint32_t SimDesktop::current_process_id() { return kProgramProcessId; }
+std::uint32_t SimDesktop::current_process_id() {
+    return program_process_id;
+}
 
 }  // namespace quorvane::os::sim

@@ -75,9 +75,9 @@ class SimDesktop final : public ScreenCapture,
                          public WindowList {
 public:
     // The program's own process id on the simulated desktop.
-    static constexpr std::uint32_t kProgramProcessId = 4242;
+    static constexpr std::uint32_t program_process_id = 4242;
     // Bounds of a simulated monitor's side, so that a capture stays a reasonable size.
-    static constexpr std::uint32_t kMaxMonitorSide = 8192;
+    static constexpr std::uint32_t max_monitor_side = 8192;
 
     // One primary 1920 x 1080 monitor at (0, 0), 96 DPI, no other windows.
     SimDesktop();

@@ -18,7 +18,7 @@ template <class T>
 using Read = std::expected<T, std::string>;
 
 // The desktop-wide calls that can be made to fail.
-const std::initializer_list<std::string_view> kDesktopCalls = {"monitors", "windows",     "active_paths",
+const std::initializer_list<std::string_view> desktop_calls = {"monitors", "windows",      "active_paths",
                                                                "z_order",  "set_affinity", "get_affinity"};
 
 std::string problem(std::string_view where, std::string_view what) { return fmt::format("`{}`: {}", where, what); }
@@ -127,8 +127,9 @@ Read<SimMonitor> parse_monitor(const json& object, std::size_t index) {
     QV_TRY(failing, call_set(object, "fail", where,
                              {"x", "y", "width", "height", "scale", "name", "monitor_information", "dpi", "source_name",
                               "target_name", "capture"}));
-    if (width == 0 || height == 0 || width > SimDesktop::kMaxMonitorSide || height > SimDesktop::kMaxMonitorSide)
-        return std::unexpected(problem(where, fmt::format("width and height must be 1 to {}", SimDesktop::kMaxMonitorSide)));
+    if (width == 0 || height == 0 || width > SimDesktop::max_monitor_side || height > SimDesktop::max_monitor_side)
+        return std::unexpected(
+            problem(where, fmt::format("width and height must be 1 to {}", SimDesktop::max_monitor_side)));
     if (std::int64_t{x} + width > std::numeric_limits<std::int32_t>::max() ||
         std::int64_t{y} + height > std::numeric_limits<std::int32_t>::max())
         return std::unexpected(problem(where, "reaches beyond the virtual screen"));
@@ -277,7 +278,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
         z_order = std::move(handles);
     }
     if (member(description, "fail") != nullptr) {
-        QV_TRY(parsed, call_set(description, "fail", "desktop", kDesktopCalls));
+        QV_TRY(parsed, call_set(description, "fail", "desktop", desktop_calls));
         failing = std::move(parsed);
     }
     if (const json* value = member(description, "hook_errors")) {
@@ -334,8 +335,8 @@ std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
                             // One of the calls of the desktop's "fail".
                             const json* call = member(args, "call");
                             if (call == nullptr || !call->is_string() ||
-                                std::find(kDesktopCalls.begin(), kDesktopCalls.end(), call->get<std::string>()) ==
-                                    kDesktopCalls.end())
+                                std::find(desktop_calls.begin(), desktop_calls.end(), call->get<std::string>()) ==
+                                    desktop_calls.end())
                                 return std::unexpected(problem("args.call", "expected one of the desktop's calls"));
                             QV_TRY(after, integer<std::uint32_t>(args, "after", "args", std::uint32_t{0}));
                             desktop->fail_later(call->get<std::string>(), after);

@@ -36,7 +36,7 @@ class Win32DisplayConfig final : public DisplayConfig {
         if (!::GetMonitorInfoW(hmonitor_of(monitor), &info)) return std::unexpected(last_error("GetMonitorInfoW"));
         MonitorInformation out;
         out.monitor = {info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
-        out.flags = (info.dwFlags & MONITORINFOF_PRIMARY) ? kMonitorFlagPrimary : 0;
+        out.flags = (info.dwFlags & MONITORINFOF_PRIMARY) ? monitor_flag_primary : 0;
         out.device = padded<32>(info.szDevice);
         return out;
     }

@@ -20,11 +20,11 @@ class SecretServiceStore final : public CredentialStore {
 public:
     // A call that waits longer (an unlock prompt nobody answers, a hung service) counts as no
     // Secret Service.
-    static constexpr std::chrono::milliseconds kCallLimit{60'000};
+    static constexpr std::chrono::milliseconds call_limit{60'000};
 
     // `warn` receives the warning (default: the log and standard error).
     explicit SecretServiceStore(std::function<void(const std::string&)> warn = {},
-                                std::chrono::milliseconds limit = kCallLimit);
+                                std::chrono::milliseconds limit = call_limit);
 
     // Whether the entries are kept in memory only (no Secret Service).
     [[nodiscard]] bool memory_only() const;

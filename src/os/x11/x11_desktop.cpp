@@ -29,8 +29,8 @@ namespace {
 
 constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
 // How long a capture waits for one of the program's overlays (the countdown) to leave the area.
-constexpr auto kOverlayWait = std::chrono::seconds(4);
-constexpr auto kOverlayPoll = std::chrono::milliseconds(25);
+constexpr auto overlay_wait = std::chrono::seconds(4);
+constexpr auto overlay_poll = std::chrono::milliseconds(25);
 
 OsError failed(std::string_view call, std::string_view what, std::uint32_t code = 0) {
     return OsError{fmt::format("{} failed: {}", call, what), code};
@@ -515,7 +515,7 @@ std::expected<MonitorInformation, OsError> X11Desktop::monitor_information(Monit
     MonitorInformation info;
     info.monitor = {monitor->x, monitor->y, static_cast<std::int32_t>(std::int64_t{monitor->x} + monitor->width),
                     static_cast<std::int32_t>(std::int64_t{monitor->y} + monitor->height)};
-    info.flags = monitor->primary ? kMonitorFlagPrimary : 0;
+    info.flags = monitor->primary ? monitor_flag_primary : 0;
     info.device = padded_utf16<32>(monitor->name);
     return info;
 }
@@ -587,7 +587,7 @@ std::expected<RgbaImage, OsError> X11Desktop::capture_root_area(std::int32_t x, 
                                                                 std::uint32_t height) {
     // X11 cannot leave a window out of a capture: an overlay of ours over the area (the countdown
     // in its last moments) is waited out, and a capture it does not leave fails.
-    const auto deadline = std::chrono::steady_clock::now() + kOverlayWait;
+    const auto deadline = std::chrono::steady_clock::now() + overlay_wait;
     while (true) {
         {
             auto lock = connection_->lock();
@@ -597,7 +597,7 @@ std::expected<RgbaImage, OsError> X11Desktop::capture_root_area(std::int32_t x, 
                 return std::unexpected(failed("capture", fmt::format("the program's window 0x{:x} covers the area", *overlay)));
             }
         }
-        std::this_thread::sleep_for(kOverlayPoll);
+        std::this_thread::sleep_for(overlay_poll);
     }
 }
 
@@ -607,7 +607,7 @@ std::optional<NativeWindow> X11Desktop::overlay_over_locked(std::int32_t x, std:
     {
         std::lock_guard lock(exclusions_mutex_);
         for (const auto& [window, affinity] : affinities_)
-            if (affinity == kAffinityExcludeFromCapture) excluded.push_back(window);
+            if (affinity == affinity_exclude_from_capture) excluded.push_back(window);
     }
     Connection& c = *connection_;
     for (const NativeWindow window : excluded) {
@@ -765,7 +765,7 @@ std::expected<void, OsError> X11Desktop::set_display_affinity(NativeWindow windo
             return std::unexpected(failed("set_display_affinity", fmt::format("no window 0x{:x}", window)));
     }
     std::lock_guard lock(exclusions_mutex_);
-    if (affinity == kAffinityNone) {
+    if (affinity == affinity_none) {
         affinities_.erase(window);
     } else {
         affinities_[window] = affinity;
@@ -781,7 +781,7 @@ std::expected<std::uint32_t, OsError> X11Desktop::display_affinity(NativeWindow 
     }
     std::lock_guard lock(exclusions_mutex_);
     const auto it = affinities_.find(window);
-    return it == affinities_.end() ? kAffinityNone : it->second;
+    return it == affinities_.end() ? affinity_none : it->second;
 }
 
 std::uint32_t X11Desktop::extended_style(NativeWindow) { return 0; }

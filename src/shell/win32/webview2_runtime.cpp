@@ -44,7 +44,7 @@ int report_missing_runtime(const std::string& reason, const MessagePresenter& pr
                         "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Quorvane again.\n\n"
                         "Details: {}",
                         reason));
-    return kMissingRuntimeExitCode;
+    return missing_runtime_exit_code;
 }
 
 }  // namespace quorvane::shell::win32

@@ -10,7 +10,7 @@
 namespace quorvane::shell::win32 {
 
 // The exit code of a start that found no WebView2 Runtime.
-inline constexpr int kMissingRuntimeExitCode = 3;
+inline constexpr int missing_runtime_exit_code = 3;
 
 // The installed runtime's version ("131.0.2903.70"), or why none can be used.
 [[nodiscard]] Result<std::string> installed_webview2_version();

@@ -133,7 +133,7 @@ TEST_F(Displays, WindowBoundsById) {
     SimWindow empty{.handle = 0x43, .title = "Empty", .x = 10, .y = 20, .width = 0, .height = 480};
     SimWindow unreadable{.handle = 0x44, .title = "Locked", .failing = {"frame"}};
     SimWindow hidden{.handle = 0x45, .title = "Hidden", .visible = false};
-    SimWindow own{.handle = 0x46, .title = "Quorvane", .process_id = SimDesktop::kProgramProcessId};
+    SimWindow own{.handle = 0x46, .title = "Quorvane", .process_id = SimDesktop::program_process_id};
     desktop->set_windows({editor, empty, unreadable, hidden, own});
     EXPECT_EQ(window_bounds_by_id(facilities, 0x42), (Rect{10, 20, 640, 480}));
     EXPECT_EQ(window_bounds_by_id(facilities, 0x43), std::nullopt) << "zero width";
