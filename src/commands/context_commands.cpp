@@ -71,7 +71,7 @@ CommandResult selector_context(const shell::AppHandle& app, SettingsState& state
         facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
     const auto display =
         std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *display_id; });
-    if (display == displays.end()) return std::unexpected(std::string(screenshot::kDisplayNotFound));
+    if (display == displays.end()) return std::unexpected(std::string(screenshot::display_not_found));
 
     std::vector<SelectableWindow> windows =
         facilities && facilities->window_list

@@ -94,7 +94,7 @@ std::vector<SelectableWindow> list_selectable_windows(const os::Facilities& os, 
 shell::WindowSettings selector_window_settings(const screenshot::DisplayInfo& display) {
     const double s = display.scale;
     shell::WindowSettings settings;
-    settings.label = std::string(overlay::kSelectorLabel);
+    settings.label = std::string(overlay::selector_label);
     settings.url = {shell::WindowUrl::Kind::app, "index.html#/selector"};
     settings.title = "Select Area";
     settings.position = shell::LogicalPosition{display.rect.x / s, display.rect.y / s};
@@ -112,7 +112,7 @@ shell::WindowSettings selector_window_settings(const screenshot::DisplayInfo& di
 }
 
 void close_selector_window(const shell::AppHandle& app) {
-    if (auto window = app.get_window(overlay::kSelectorLabel)) (void)window->close();
+    if (auto window = app.get_window(overlay::selector_label)) (void)window->close();
 }
 
 CommandResult open_region_selector(const shell::AppHandle& app, std::optional<std::uint32_t> display_id) {
@@ -122,7 +122,7 @@ CommandResult open_region_selector(const shell::AppHandle& app, std::optional<st
     std::optional<screenshot::DisplayInfo> display;
     if (display_id) {
         display = listed_display(app, *display_id);
-        if (!display) return std::unexpected(std::string(screenshot::kDisplayNotFound));
+        if (!display) return std::unexpected(std::string(screenshot::display_not_found));
     } else {
         const listener::MousePosition mouse = listener::last_mouse_position().load();
         const auto facilities = app.try_state<os::Facilities>();
@@ -146,7 +146,7 @@ CommandResult selector_confirm(const shell::AppHandle& app, session::Recorder& r
     const std::optional<std::uint32_t> display_id = selector_display().load();
     if (!display_id) return std::unexpected(std::string(kSelectorNotOpen));
     const std::optional<screenshot::DisplayInfo> display = listed_display(app, *display_id);
-    if (!display) return std::unexpected(std::string(screenshot::kDisplayNotFound));
+    if (!display) return std::unexpected(std::string(screenshot::display_not_found));
 
     const double s = display->scale;
     const double pw = choice.rect.w * s;

@@ -8,7 +8,7 @@ namespace quorvane::lib {
 namespace {
 
 void follow_main_minimized(const shell::AppHandle& app, const shell::Window& main) {
-    auto border = app.get_window(overlay::kBorderLabel);
+    auto border = app.get_window(overlay::border_label);
     if (!border) return;
     const auto minimized = main.is_minimized();
     if (minimized && *minimized) {
@@ -26,7 +26,7 @@ bool capture_under_way(const shell::AppHandle& app) {
 }  // namespace
 
 void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event) {
-    if (window.label() != overlay::kMainLabel) return;
+    if (window.label() != overlay::main_label) return;
     const shell::AppHandle app = window.app_handle();
     if (std::holds_alternative<shell::Resized>(event)) {
         follow_main_minimized(app, window);

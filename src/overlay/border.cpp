@@ -30,11 +30,11 @@ std::optional<BorderRequest> take_border_request() {
 }
 
 shell::LogicalPosition border_position(double x, double y, double scale) {
-    return {x / scale - kBorderPad, y / scale - kBorderPad};
+    return {x / scale - border_pad, y / scale - border_pad};
 }
 
 shell::LogicalSize border_size(double w, double h, double scale) {
-    return {w / scale + 2 * kBorderPad, h / scale + 2 * kBorderPad};
+    return {w / scale + 2 * border_pad, h / scale + 2 * border_pad};
 }
 
 struct BorderTracker {
@@ -49,13 +49,13 @@ struct BorderTracker {
 
 void border_tracker_loop(BorderTracker tracker) {
     while (true) {
-        support::clock::sleep_for(kTrackerInterval);
+        support::clock::sleep_for(tracker_interval);
         if (border_generation.load() != tracker.generation) return;
         const auto app = tracker.app.lock();
         if (!app) return;
         const auto facilities = app->try_state<os::Facilities>();
         if (!facilities) return;
-        const auto border = app->get_window(kBorderLabel);
+        const auto border = app->get_window(border_label);
         if (!border) return;
         const auto frame = screenshot::window_bounds_by_id(*facilities, tracker.window_id);
         // A window that is gone or unreadable leaves the border where it is.
@@ -76,8 +76,8 @@ void set_border_request(BorderRequest request) {
 shell::WindowSettings border_window_settings(const BorderRequest& request) {
     const screenshot::ResolvedTarget& a = request.area;
     const bool display_target = std::holds_alternative<screenshot::DisplayTarget>(request.target);
-    return overlay_window_settings(std::string(kBorderLabel),
-                                   fmt::format("index.html#/border?pad={}&ring={}", kBorderPad, display_target ? 0 : 1),
+    return overlay_window_settings(std::string(border_label),
+                                   fmt::format("index.html#/border?pad={}&ring={}", border_pad, display_target ? 0 : 1),
                                    "Quorvane Capture", border_position(a.x, a.y, a.scale),
                                    border_size(a.w, a.h, a.scale));
 }
@@ -96,7 +96,7 @@ void show_border_overlay(const shell::AppHandle& app) {
     (void)border->set_ignore_cursor_events(true);
     // The ring lies outside the captured area: the window's interior is cut away where the
     // system cannot keep the window out of captures.
-    const auto ring = static_cast<std::uint32_t>(std::lround(kBorderPad * request->area.scale));
+    const auto ring = static_cast<std::uint32_t>(std::lround(border_pad * request->area.scale));
     if (const auto facilities = app.try_state<os::Facilities>())
         platform::exclude_from_capture(*facilities, *border, ring);
 
@@ -115,7 +115,7 @@ void close_border_overlay(const shell::AppHandle& app) {
         std::lock_guard lock(border_request_mutex);
         border_request.reset();
     }
-    if (auto border = app.get_window(kBorderLabel)) (void)border->close();
+    if (auto border = app.get_window(border_label)) (void)border->close();
 }
 
 }  // namespace quorvane::overlay

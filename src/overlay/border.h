@@ -17,9 +17,9 @@
 namespace quorvane::overlay {
 
 // Logical pixels the border reaches beyond the captured area on every side; also the page's pad.
-inline constexpr double kBorderPad = 26.0;
+inline constexpr double border_pad = 26.0;
 // How often the tracker looks at the captured window.
-inline constexpr std::chrono::milliseconds kTrackerInterval{350};
+inline constexpr std::chrono::milliseconds tracker_interval{350};
 
 // What the border of the current capture is built from.
 struct BorderRequest {

@@ -29,7 +29,7 @@ CountdownSlot countdown_slot;
 std::atomic<bool> countdown_ready{false};
 
 // An absurd length still sleeps as good as forever, without overflowing the clock.
-constexpr std::uint64_t kLongestSleepMs = 1'000'000'000'000;
+constexpr std::uint64_t longest_sleep_ms = 1'000'000'000'000;
 
 std::uint64_t saturating_ms(std::uint64_t secs, std::uint64_t extra_ms = 0) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -38,7 +38,7 @@ std::uint64_t saturating_ms(std::uint64_t secs, std::uint64_t extra_ms = 0) {
 }
 
 void sleep_ms(std::uint64_t ms) {
-    support::clock::sleep_for(std::chrono::milliseconds(std::min(ms, kLongestSleepMs)));
+    support::clock::sleep_for(std::chrono::milliseconds(std::min(ms, longest_sleep_ms)));
 }
 
 }  // namespace
@@ -46,8 +46,8 @@ void sleep_ms(std::uint64_t ms) {
 shell::WindowSettings countdown_window_settings(const screenshot::ResolvedTarget& area, bool display_target,
                                                 std::string title) {
     return overlay_window_settings(
-        std::string(kCountdownLabel),
-        fmt::format("index.html#/countdown?secs={}&radius={}", kCountdownSeconds, display_target ? 0 : 13),
+        std::string(countdown_label),
+        fmt::format("index.html#/countdown?secs={}&radius={}", countdown_seconds, display_target ? 0 : 13),
         std::move(title), {area.x / area.scale, area.y / area.scale}, {area.w / area.scale, area.h / area.scale});
 }
 
@@ -101,7 +101,7 @@ void run_countdown_thread(const shell::WeakAppHandle& app, std::uint64_t secs) {
 }
 
 void countdown_watchdog(const shell::WeakAppHandle& app, std::uint64_t secs) {
-    sleep_ms(saturating_ms(secs, kWatchdogGraceMs));
+    sleep_ms(saturating_ms(secs, watchdog_grace_ms));
     if (countdown_ready.load()) return;
     const auto held = app.lock();
     if (!held) return;
@@ -115,7 +115,7 @@ void close_countdown_overlay(const shell::AppHandle& app) {
         std::lock_guard lock(countdown_slot.mutex);
         countdown_slot.started = false;
     }
-    if (auto countdown = app.get_window(kCountdownLabel)) (void)countdown->close();
+    if (auto countdown = app.get_window(countdown_label)) (void)countdown->close();
 }
 
 }  // namespace quorvane::overlay

@@ -16,9 +16,9 @@ namespace quorvane::overlay {
 
 inline constexpr std::string_view log_target = "quorvane_desktop_lib::overlay";
 // The countdown's length in seconds, in the page's URL and for the watchdog.
-inline constexpr std::uint64_t kCountdownSeconds = 3;
+inline constexpr std::uint64_t countdown_seconds = 3;
 // How much longer than the countdown the watchdog waits for the page.
-inline constexpr std::uint64_t kWatchdogGraceMs = 2'500;
+inline constexpr std::uint64_t watchdog_grace_ms = 2'500;
 
 // The countdown window over exactly the captured area (logical pixels of its display): undecorated,
 // transparent, always on top, out of the task bar, not focused, on every workspace. The page gets

@@ -5,9 +5,9 @@
 
 namespace quorvane::overlay {
 
-inline constexpr std::string_view kMainLabel = "main";
-inline constexpr std::string_view kCountdownLabel = "countdown";
-inline constexpr std::string_view kBorderLabel = "border";
-inline constexpr std::string_view kSelectorLabel = "selector";
+inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view countdown_label = "countdown";
+inline constexpr std::string_view border_label = "border";
+inline constexpr std::string_view selector_label = "selector";
 
 }  // namespace quorvane::overlay

@@ -17,9 +17,9 @@ namespace {
 
 namespace text = support::text;
 
-constexpr std::int32_t kFirstType = os::control_type::button;
-constexpr std::int32_t kLastType = os::control_type::app_bar;
-constexpr std::int32_t kFirstContainerBit = os::control_type::list;
+constexpr std::int32_t first_type = os::control_type::button;
+constexpr std::int32_t last_type = os::control_type::app_bar;
+constexpr std::int32_t first_container_bit = os::control_type::list;
 
 // One thread's instance and the facility it came from (tests run several desktops in turn).
 struct ThreadInstance {
@@ -71,15 +71,17 @@ std::string debug_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-bool is_known_control_type(std::int32_t type) { return type >= kFirstType && type <= kLastType; }
+bool is_known_control_type(std::int32_t type) {
+    return type >= first_type && type <= last_type;
+}
 
 bool is_interactive_type(std::int32_t type) {
-    const std::int32_t bit = type - kFirstType;
+    const std::int32_t bit = type - first_type;
     return bit >= 0 && bit <= 31 && ((interactive_types_mask >> bit) & 1u) != 0;
 }
 
 bool is_container_type(std::int32_t type) {
-    const std::int32_t bit = type - kFirstContainerBit;
+    const std::int32_t bit = type - first_container_bit;
     return bit >= 0 && bit <= 30 && ((container_types_mask >> bit) & 1u) != 0;
 }
 

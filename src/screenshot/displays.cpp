@@ -134,9 +134,9 @@ std::expected<ResolvedTarget, std::string> resolve_target_display(const os::Faci
     os::ScreenCapture& capture = *os.screen_capture;
     if (const auto* display = std::get_if<DisplayTarget>(&target)) {
         const auto monitor = find_monitor(os, display->display_id);
-        if (!monitor) return std::unexpected(std::string(kDisplayNotFound));
+        if (!monitor) return std::unexpected(std::string(display_not_found));
         const auto bounds = read_monitor_bounds(capture, *monitor);
-        if (!bounds) return std::unexpected(std::string(kDisplayBoundsUnavailable));
+        if (!bounds) return std::unexpected(std::string(display_bounds_unavailable));
         const auto scale = capture.monitor_scale_factor(*monitor);
         if (!scale) return std::unexpected(scale.error().message);
         return ResolvedTarget{bounds->x, bounds->y, bounds->w, bounds->h, static_cast<double>(*scale),
@@ -144,7 +144,7 @@ std::expected<ResolvedTarget, std::string> resolve_target_display(const os::Faci
     }
     if (const auto* region = std::get_if<RegionTarget>(&target)) {
         const auto monitor = find_monitor(os, region->display_id);
-        if (!monitor) return std::unexpected(std::string(kDisplayNotFound));
+        if (!monitor) return std::unexpected(std::string(display_not_found));
         const auto scale = capture.monitor_scale_factor(*monitor);
         if (!scale) return std::unexpected(scale.error().message);
         // Clipping to the display is the click worker's business.
@@ -154,7 +154,7 @@ std::expected<ResolvedTarget, std::string> resolve_target_display(const os::Faci
     const auto& window = std::get<WindowTarget>(target);
     const Rect area = window_bounds_by_id(os, window.window_id).value_or(window.fallback);
     const auto display = display_at_point(os, area.x + area.w * 0.5, area.y + area.h * 0.5);
-    if (!display) return std::unexpected(std::string(kDisplayNotFound));
+    if (!display) return std::unexpected(std::string(display_not_found));
     return ResolvedTarget{area.x, area.y, area.w, area.h, display->scale, display->id};
 }
 

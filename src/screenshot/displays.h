@@ -44,8 +44,8 @@ struct ResolvedTarget {
     friend bool operator==(const ResolvedTarget&, const ResolvedTarget&) = default;
 };
 
-inline constexpr std::string_view kDisplayNotFound = "Display not found";
-inline constexpr std::string_view kDisplayBoundsUnavailable = "Display bounds unavailable";
+inline constexpr std::string_view display_not_found = "Display not found";
+inline constexpr std::string_view display_bounds_unavailable = "Display bounds unavailable";
 
 // The displays in the system's enumeration order; monitors whose bounds cannot be read are left
 // out. A failed enumeration gives an empty list (and a warning).

@@ -15,8 +15,8 @@
 namespace quorvane::screenshot {
 
 // The largest PNG that is uploaded as PNG.
-inline constexpr std::size_t kMaxPngBytes = 6'200'000;
-inline constexpr int kJpegQuality = 85;
+inline constexpr std::size_t max_png_upload_bytes = 6'200'000;
+inline constexpr int jpeg_quality = 85;
 
 enum class ImageFormat { png, jpeg };
 
@@ -29,7 +29,7 @@ using EncodeResult = std::expected<EncodedScreenshot, std::string>;
 
 // The PNG when it is at most `max_png_bytes` long, else a JPEG of the image without alpha; the
 // error is the encoder's text.
-[[nodiscard]] EncodeResult encode_screenshot(os::RgbaImage image, std::size_t max_png_bytes = kMaxPngBytes);
+[[nodiscard]] EncodeResult encode_screenshot(os::RgbaImage image, std::size_t max_png_bytes = max_png_upload_bytes);
 
 // encode_screenshot as a task of the runtime's blocking pool.
 [[nodiscard]] support::runtime::Task<EncodeResult> encode_screenshot_task(os::RgbaImage image);

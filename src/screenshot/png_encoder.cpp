@@ -26,17 +26,17 @@ namespace quorvane::screenshot {
 
 namespace {
 
-constexpr std::size_t kBytesPerPixel = 4;
+constexpr std::size_t bytes_per_pixel = 4;
 // Strips smaller than this cost more in set-up and lost matches than they gain in parallelism.
-constexpr std::size_t kMinStripBytes = 256 * 1024;
+constexpr std::size_t min_strip_bytes = 256 * 1024;
 // Several strips per core, so that a core that started late or a busy machine still share out.
-constexpr std::size_t kStripsPerCore = 2;
+constexpr std::size_t strips_per_core = 2;
 // The longest chunk body PNG allows.
-constexpr std::size_t kMaxChunkLength = 0x7FFF'FFFF;
+constexpr std::size_t max_chunk_length = 0x7FFF'FFFF;
 // zlib level 1 (the fastest preset) with the window and memory that libpng uses.
-constexpr int kLevel = 1;
-constexpr int kWindowBits = 15;
-constexpr int kMemLevel = 8;
+constexpr int deflate_level = 1;
+constexpr int deflate_window_bits = 15;
+constexpr int deflate_mem_level = 8;
 
 void put_u32(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value >> 24);
@@ -87,7 +87,7 @@ class RowFilter {
         std::array<std::uint32_t, 5> sums{};
 
         // The first pixel has no left neighbour (a = c = 0).
-        const std::size_t head = std::min(kBytesPerPixel, row_bytes_);
+        const std::size_t head = std::min(bytes_per_pixel, row_bytes_);
         for (std::size_t i = 0; i < head; ++i) {
             const std::uint8_t x = row[i];
             const std::uint8_t b = up[i];
@@ -105,11 +105,11 @@ class RowFilter {
             sums[4] += signed_magnitude(paeth[i]);
         }
 
-        constexpr std::size_t kBlock = 32;
+        constexpr std::size_t block_bytes = 32;
         std::size_t i = head;
-        for (; i + kBlock <= row_bytes_; i += kBlock) {
-            filter_block<kBlock>(row + i, up + i, none + i, sub + i, upf + i, avg + i, paeth + i);
-            sum_block<kBlock>(none + i, sub + i, upf + i, avg + i, paeth + i, sums);
+        for (; i + block_bytes <= row_bytes_; i += block_bytes) {
+            filter_block<block_bytes>(row + i, up + i, none + i, sub + i, upf + i, avg + i, paeth + i);
+            sum_block<block_bytes>(none + i, sub + i, upf + i, avg + i, paeth + i, sums);
         }
         for (; i < row_bytes_; i += 1) {
             filter_block<1>(row + i, up + i, none + i, sub + i, upf + i, avg + i, paeth + i);
@@ -129,8 +129,8 @@ class RowFilter {
                              std::uint8_t* __restrict none, std::uint8_t* __restrict sub,
                              std::uint8_t* __restrict upf, std::uint8_t* __restrict avg,
                              std::uint8_t* __restrict paeth) {
-        const std::uint8_t* a = x - kBytesPerPixel;
-        const std::uint8_t* c = b - kBytesPerPixel;
+        const std::uint8_t* a = x - bytes_per_pixel;
+        const std::uint8_t* c = b - bytes_per_pixel;
         for (std::size_t k = 0; k < N; ++k) {
             const std::int16_t ak = a[k], bk = b[k], ck = c[k];
             none[k] = x[k];
@@ -193,7 +193,8 @@ class Deflater {
 
     bool start(std::string& error) {
         // Raw deflate: the zlib header and trailer are written once for all strips.
-        const int status = deflateInit2(&stream_, kLevel, Z_DEFLATED, -kWindowBits, kMemLevel, Z_FILTERED);
+        const int status =
+            deflateInit2(&stream_, deflate_level, Z_DEFLATED, -deflate_window_bits, deflate_mem_level, Z_FILTERED);
         if (status != Z_OK) {
             error = describe(status);
             return false;
@@ -235,7 +236,7 @@ class Deflater {
 };
 
 void encode_strip(const os::RgbaImage& image, Strip& strip, bool last) {
-    const std::size_t row_bytes = kBytesPerPixel * image.width();
+    const std::size_t row_bytes = bytes_per_pixel * image.width();
     RowFilter filter(row_bytes);
     Deflater deflater;
     if (!deflater.start(strip.error)) return;
@@ -298,8 +299,8 @@ std::size_t strip_count(const os::RgbaImage& image, std::size_t requested) {
     if (strips == 0) {
         const std::size_t cores = support::threads::usable_cores();
         if (cores <= 1) return 1;
-        const std::size_t by_size = std::max<std::size_t>(1, image.pixels().size() / kMinStripBytes);
-        strips = std::min(by_size, cores * kStripsPerCore);
+        const std::size_t by_size = std::max<std::size_t>(1, image.pixels().size() / min_strip_bytes);
+        strips = std::min(by_size, cores * strips_per_core);
     }
     return std::clamp<std::size_t>(strips, 1, rows);
 }
@@ -339,7 +340,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const os::RgbaI
     put_u32(zlib_trailer, static_cast<std::uint32_t>(adler));
 
     std::vector<std::uint8_t> out;
-    out.reserve(8 + 25 + stream_length + 12 * (1 + stream_length / kMaxChunkLength) + 12);
+    out.reserve(8 + 25 + stream_length + 12 * (1 + stream_length / max_chunk_length) + 12);
     const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), signature, signature + 8);
     std::uint8_t header[13] = {};
@@ -350,7 +351,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const os::RgbaI
     // compression, filter method and interlace: 0
     append_chunk(out, "IHDR", header, sizeof header);
 
-    if (stream_length <= kMaxChunkLength) {
+    if (stream_length <= max_chunk_length) {
         // One IDAT; its CRC from the strips' own, so nothing reads the data twice.
         append_u32(out, static_cast<std::uint32_t>(stream_length));
         const std::uint8_t type[4] = {'I', 'D', 'A', 'T'};
@@ -374,8 +375,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const os::RgbaI
             std::vector<std::uint8_t>().swap(strip.deflated);
         }
         stream.insert(stream.end(), zlib_trailer, zlib_trailer + 4);
-        for (std::size_t at = 0; at < stream.size(); at += kMaxChunkLength)
-            append_chunk(out, "IDAT", stream.data() + at, std::min(kMaxChunkLength, stream.size() - at));
+        for (std::size_t at = 0; at < stream.size(); at += max_chunk_length)
+            append_chunk(out, "IDAT", stream.data() + at, std::min(max_chunk_length, stream.size() - at));
     }
     append_chunk(out, "IEND", nullptr, 0);
     return out;

@@ -44,7 +44,7 @@ void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const
         overlay::log_target, "countdown: window built in {}ms",
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     (void)support::threads::spawn({.name = "countdown-watchdog"},
-                                  [app = app.weak()] { overlay::countdown_watchdog(app, overlay::kCountdownSeconds); });
+                                  [app = app.weak()] { overlay::countdown_watchdog(app, overlay::countdown_seconds); });
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
     if (!auth::is_signed_in()) return start_failure(kNotSignedIn);
 
     const auto facilities = app.try_state<os::Facilities>();
-    if (!facilities) return start_failure(screenshot::kDisplayNotFound);
+    if (!facilities) return start_failure(screenshot::display_not_found);
     auto area = screenshot::resolve_target_display(*facilities, target);
     if (!area) return std::unexpected(std::move(area.error()));
 

@@ -61,7 +61,7 @@ std::optional<AcceptedForWork> accept(Recorder& recorder, const listener::ClickE
 // Whether the click lies on one of the program's windows other than the border overlay.
 bool on_own_window(const shell::AppHandle& app, double x, double y) {
     for (const shell::Window& window : app.windows()) {
-        if (window.label() == overlay::kBorderLabel) continue;
+        if (window.label() == overlay::border_label) continue;
         const auto visible = window.is_visible();
         if (!visible || !*visible) continue;
         // A minimized window has no frame on the screen (Windows parks it far outside).
@@ -96,7 +96,7 @@ std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& cap
     });
     if (monitor == monitors->end()) return std::unexpected(std::string(kDisplayDisappeared));
     const auto display = screenshot::read_monitor_bounds(capture, *monitor);
-    if (!display) return std::unexpected(std::string(screenshot::kDisplayBoundsUnavailable));
+    if (!display) return std::unexpected(std::string(screenshot::display_bounds_unavailable));
 
     const double left = std::max(area.x, display->x);
     const double right = std::min(area.x + area.w, display->x + display->w);

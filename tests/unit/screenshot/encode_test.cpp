@@ -232,7 +232,7 @@ TEST(EncodeScreenshot, PngOfExactlyTheLimitStaysOneByteMoreBecomesJpeg) {
     auto over = encode_screenshot(noise(64, 48, false), size - 1);
     ASSERT_TRUE(over.has_value());
     EXPECT_EQ(over->format, ImageFormat::jpeg);
-    EXPECT_EQ(over->bytes, *encode_jpeg_rgb(probe, kJpegQuality));
+    EXPECT_EQ(over->bytes, *encode_jpeg_rgb(probe, jpeg_quality));
 }
 
 TEST(EncodeScreenshot, LargeCaptureBecomesABaselineJpegOnTheBlockingPool) {

@@ -79,9 +79,9 @@ class WindowCaptureApp {
     // One look of the border tracker: once it sleeps, the clock moves on by its interval; the look
     // is over when it sleeps again.
     void next_tracker_look() {
-        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + overlay::kTrackerInterval)) << "no tracker sleeps";
-        clock.advance(overlay::kTrackerInterval);
-        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + overlay::kTrackerInterval)) << "the tracker did not look";
+        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + overlay::tracker_interval)) << "no tracker sleeps";
+        clock.advance(overlay::tracker_interval);
+        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + overlay::tracker_interval)) << "the tracker did not look";
     }
     // The border with the window frame (x, y, w, h) at scale 1.25, 26 logical pixels outside.
     static Geometry around(double x, double y, double w, double h) {

@@ -533,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadAndSave, AnUnresolvableTargetTakesTheCaptureBackToPendingSave) {
     stop_with(1, {0});
     recorder->with_lock([](RecorderFields& f) { f.target = RegionTarget{12345, {0, 0, 10, 10}}; });
-    EXPECT_EQ(save().error(), screenshot::kDisplayNotFound);
+    EXPECT_EQ(save().error(), screenshot::display_not_found);
     EXPECT_EQ(fields().phase, RecorderPhase::pending_save);
     // A second save collects the uploads again.
     recorder->with_lock([&](RecorderFields& f) { f.target = RegionTarget{display_id, {0, 0, 10, 10}}; });
