@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto listed = commands::listed_saved_regions(settings->saved_regions);
     std::size_t next = 0;
     for (const auto& region : settings->saved_regions) {
-        if (region.name == commands::kLastRegionName) continue;
+        if (region.name == commands::last_region_name) continue;
         FUZZ_CHECK(next < listed.size() && listed[next] == region, "listing differs from stored regions");
         ++next;
     }

@@ -18,8 +18,8 @@ namespace json = support::json;
 
 namespace {
 
-constexpr const char* kApiBase = "https://us-central1-quorvane.cloudfunctions.net/";
-constexpr std::size_t kMaxErrorScalars = 300;
+constexpr const char* default_api_base = "https://us-central1-quorvane.cloudfunctions.net/";
+constexpr std::size_t max_error_scalars = 300;
 
 support::OnceSlot<std::string> version_slot;
 
@@ -39,7 +39,9 @@ support::HttpClient& shared_api_client() {
     return *client;
 }
 
-std::string api_base() { return support::environment_setting("QUORVANE_API_BASE").value_or(kApiBase); }
+std::string api_base() {
+    return support::environment_setting("QUORVANE_API_BASE").value_or(default_api_base);
+}
 
 std::expected<support::HttpResponse, support::HttpError> post_api(std::string_view path, std::string json_body,
                                                                  std::string_view id_token) {
@@ -100,7 +102,7 @@ ApiError api_error_from_response(const support::HttpResponse& reply) {
     const std::string text = reply.read_text().value_or(std::string());
     const std::string_view trimmed = support::text::trim(text);
     if (trimmed.empty()) return Failed{fmt::format("Request failed with status {}", status)};
-    std::string kept(support::text::truncate_scalars(trimmed, kMaxErrorScalars));
+    std::string kept(support::text::truncate_scalars(trimmed, max_error_scalars));
     if (kept.size() < trimmed.size()) kept += "\u2026";
     support::log::warn(log_target, "api error body ({}): {}", status, kept);
     return Failed{fmt::format("Request failed with status {}: {}", status, kept)};

@@ -12,7 +12,7 @@ namespace quorvane::auth {
 
 namespace {
 
-constexpr const char* kWebOrigin = "https://quorvane.com";
+constexpr const char* web_origin = "https://quorvane.com";
 
 }  // namespace
 
@@ -21,7 +21,9 @@ PendingSignInSlot& pending_sign_in() {
     return *slot;
 }
 
-std::string web_base() { return support::environment_setting("QUORVANE_WEB_BASE").value_or(kWebOrigin); }
+std::string web_base() {
+    return support::environment_setting("QUORVANE_WEB_BASE").value_or(web_origin);
+}
 
 std::string percent_encode_query_value(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";

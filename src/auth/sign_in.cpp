@@ -15,7 +15,7 @@ namespace json = support::json;
 
 namespace {
 
-constexpr std::string_view kDecodeError = "error decoding response body";
+constexpr std::string_view decode_error = "error decoding response body";
 
 json::Result<TokenResponse> read_token_response_value(const json::Value& value) {
     json::RecordReader r(value, "TokenResponse", {"customToken", "profile", "workspace"});
@@ -93,7 +93,7 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
     if (!exchange_text)
         return std::unexpected(fmt::format("Unexpected sign-in response: {}", exchange_text.error().describe()));
     auto token = read_token_response(*exchange_text);
-    if (!token) return std::unexpected(fmt::format("Unexpected sign-in response: {}", kDecodeError));
+    if (!token) return std::unexpected(fmt::format("Unexpected sign-in response: {}", decode_error));
 
     // Identity sign-in with the custom token.
     json::Value sign_in_body = json::Value::object();
@@ -109,7 +109,7 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
     if (!identity_text)
         return std::unexpected(fmt::format("Unexpected sign-in response: {}", identity_text.error().describe()));
     auto identity = read_firebase_sign_in_response(*identity_text);
-    if (!identity) return std::unexpected(fmt::format("Unexpected sign-in response: {}", kDecodeError));
+    if (!identity) return std::unexpected(fmt::format("Unexpected sign-in response: {}", decode_error));
 
     Profile profile = token->profile.value_or(Profile{});
     AuthSession session{profile, std::move(token->workspace), std::move(identity->refresh_token),

@@ -39,7 +39,7 @@ CommandResult start_full_screen(const shell::AppHandle& app, session::Recorder& 
 
 CommandResult start_last_region(session::Recorder& recorder, SettingsState& state) {
     const std::optional<SavedRegion> last = state.with_lock([](const Settings& s) { return s.last_region; });
-    if (!last) return std::unexpected(std::string(session::kNoPreviousRegion));
+    if (!last) return std::unexpected(std::string(session::no_previous_region));
     return answer_start(session::begin_capture(recorder, screenshot::RegionTarget{last->display_id, last->rect}));
 }
 
@@ -50,7 +50,7 @@ CommandResult start_saved_region(session::Recorder& recorder, SettingsState& sta
         if (found == s.saved_regions.end()) return std::nullopt;
         return *found;
     });
-    if (!saved) return std::unexpected(std::string(session::kSavedRegionNotFound));
+    if (!saved) return std::unexpected(std::string(session::saved_region_not_found));
     return answer_start(session::begin_capture(recorder, screenshot::RegionTarget{saved->display_id, saved->rect}));
 }
 

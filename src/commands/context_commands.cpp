@@ -65,7 +65,7 @@ json::Ordered serialize_window(const SelectableWindow& window) {
 
 CommandResult selector_context(const shell::AppHandle& app, SettingsState& state) {
     const std::optional<std::uint32_t> display_id = selector_display().load();
-    if (!display_id) return std::unexpected(std::string(kSelectorNotOpen));
+    if (!display_id) return std::unexpected(std::string(selector_not_open));
     const auto facilities = app.try_state<os::Facilities>();
     const std::vector<screenshot::DisplayInfo> displays =
         facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};

@@ -78,7 +78,7 @@ std::vector<SelectableWindow> list_selectable_windows(const os::Facilities& os, 
         if (!frame) continue;
         const double width = static_cast<double>(std::int64_t{frame->right} - frame->left);
         const double height = static_cast<double>(std::int64_t{frame->bottom} - frame->top);
-        if (width < kSmallestWindowWidth || height < kSmallestWindowHeight) continue;
+        if (width < smallest_window_width || height < smallest_window_height) continue;
         const auto app_name = os.screen_capture->window_app_name(window);
         out.push_back(SelectableWindow{
             .id = os::low_32_bits(window),
@@ -116,7 +116,7 @@ void close_selector_window(const shell::AppHandle& app) {
 }
 
 CommandResult open_region_selector(const shell::AppHandle& app, std::optional<std::uint32_t> display_id) {
-    if (!auth::is_signed_in()) return std::unexpected(std::string(session::kNotSignedIn));
+    if (!auth::is_signed_in()) return std::unexpected(std::string(session::not_signed_in));
     close_selector_window(app);
 
     std::optional<screenshot::DisplayInfo> display;
@@ -127,7 +127,7 @@ CommandResult open_region_selector(const shell::AppHandle& app, std::optional<st
         const listener::MousePosition mouse = listener::last_mouse_position().load();
         const auto facilities = app.try_state<os::Facilities>();
         if (facilities) display = screenshot::display_at_point(*facilities, mouse.x, mouse.y);
-        if (!display) return std::unexpected(std::string(session::kNoDisplayFound));
+        if (!display) return std::unexpected(std::string(session::no_display_found));
     }
     selector_display().store(display->id);
 
@@ -144,14 +144,14 @@ CommandResult open_region_selector(const shell::AppHandle& app, std::optional<st
 CommandResult selector_confirm(const shell::AppHandle& app, session::Recorder& recorder, SettingsState& state,
                                const SelectorChoice& choice) {
     const std::optional<std::uint32_t> display_id = selector_display().load();
-    if (!display_id) return std::unexpected(std::string(kSelectorNotOpen));
+    if (!display_id) return std::unexpected(std::string(selector_not_open));
     const std::optional<screenshot::DisplayInfo> display = listed_display(app, *display_id);
     if (!display) return std::unexpected(std::string(screenshot::display_not_found));
 
     const double s = display->scale;
     const double pw = choice.rect.w * s;
     const double ph = choice.rect.h * s;
-    if (pw < kSmallestSelection || ph < kSmallestSelection) return std::unexpected(std::string(kSelectionTooSmall));
+    if (pw < smallest_selection || ph < smallest_selection) return std::unexpected(std::string(selection_too_small));
     const screenshot::Rect selection{display->rect.x + choice.rect.x * s, display->rect.y + choice.rect.y * s, pw, ph};
 
     screenshot::CaptureTarget target = screenshot::RegionTarget{display->id, selection};
@@ -163,7 +163,7 @@ CommandResult selector_confirm(const shell::AppHandle& app, session::Recorder& r
     }
 
     state.with_lock([&](Settings& settings) {
-        settings.last_region = SavedRegion{std::string(kLastRegionName), display->id, selection};
+        settings.last_region = SavedRegion{std::string(last_region_name), display->id, selection};
         if (!choice.save_name) return;
         const std::string name(support::text::trim(*choice.save_name));
         if (name.empty()) return;

@@ -22,13 +22,13 @@
 
 namespace quorvane::commands {
 
-inline constexpr std::string_view kSelectorNotOpen = "Selector is not open";
-inline constexpr std::string_view kSelectionTooSmall = "Selection is too small";
+inline constexpr std::string_view selector_not_open = "Selector is not open";
+inline constexpr std::string_view selection_too_small = "Selection is too small";
 // Physical pixels, each side.
-inline constexpr double kSmallestSelection = 40.0;
+inline constexpr double smallest_selection = 40.0;
 // Windows smaller than this (physical pixels) cannot be picked.
-inline constexpr double kSmallestWindowWidth = 80.0;
-inline constexpr double kSmallestWindowHeight = 60.0;
+inline constexpr double smallest_window_width = 80.0;
+inline constexpr double smallest_window_height = 60.0;
 
 // The display of the most recently opened selector; none before the first. Never cleared.
 class SelectorDisplay {

@@ -86,7 +86,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 
 Settings load_settings_file(const std::filesystem::path& path) {
     // Whatever is at the path, a read that fails gives the defaults: start-up must not end here.
-    const auto text = support::read_small_file(path, kMaxSettingsFileSize);
+    const auto text = support::read_small_file(path, max_settings_file_size);
     if (!text) return {};
     return parse_settings(*text).value_or(Settings{});
 }
@@ -102,7 +102,7 @@ std::vector<SavedRegion> listed_saved_regions(const std::vector<SavedRegion>& re
     std::vector<SavedRegion> listed;
     listed.reserve(regions.size());
     for (const SavedRegion& region : regions) {
-        if (region.name != kLastRegionName) listed.push_back(region);
+        if (region.name != last_region_name) listed.push_back(region);
     }
     return listed;
 }
@@ -141,11 +141,11 @@ CommandResult get_guide_defaults(SettingsState& state) {
 
 CommandResult set_guide_defaults(const shell::AppHandle& app, SettingsState& state, bool is_public,
                                  std::int64_t team_access) {
-    const bool known = team_access == kTeamAccessNone || team_access == kTeamAccessView ||
-                       team_access == kTeamAccessEdit;
+    const bool known =
+        team_access == team_access_none || team_access == team_access_view || team_access == team_access_edit;
     state.with_lock([&](Settings& settings) {
         settings.default_is_public = is_public;
-        settings.default_team_access = known ? team_access : kTeamAccessEdit;
+        settings.default_team_access = known ? team_access : team_access_edit;
     });
     save_settings(app, state);
     return null_answer();

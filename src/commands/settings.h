@@ -19,7 +19,7 @@
 namespace quorvane::commands {
 
 // The name that `lastRegion` carries; saved regions with exactly this name are kept but never listed.
-inline constexpr std::string_view kLastRegionName = "__last";
+inline constexpr std::string_view last_region_name = "__last";
 
 struct SavedRegion {
     std::string name;
@@ -30,9 +30,9 @@ struct SavedRegion {
     friend bool operator==(const SavedRegion&, const SavedRegion&) = default;
 };
 
-inline constexpr std::int64_t kTeamAccessNone = 0;
-inline constexpr std::int64_t kTeamAccessView = 10;
-inline constexpr std::int64_t kTeamAccessEdit = 20;
+inline constexpr std::int64_t team_access_none = 0;
+inline constexpr std::int64_t team_access_view = 10;
+inline constexpr std::int64_t team_access_edit = 20;
 
 // Fields in file order.
 struct Settings {
@@ -40,7 +40,7 @@ struct Settings {
     std::optional<SavedRegion> last_region;
     std::optional<std::uint32_t> selected_display;
     bool default_is_public = true;
-    std::int64_t default_team_access = kTeamAccessEdit;
+    std::int64_t default_team_access = team_access_edit;
     bool show_tray_icon = true;
 
     friend bool operator==(const Settings&, const Settings&) = default;
@@ -85,10 +85,10 @@ private:
 
 // A settings file this large is not one the program wrote (that would take some 100,000 saved
 // regions); it is not read into memory.
-inline constexpr std::size_t kMaxSettingsFileSize = 16 * 1024 * 1024;
+inline constexpr std::size_t max_settings_file_size = 16 * 1024 * 1024;
 
 // Reads `path`; a missing, unreadable, non-UTF-8 or invalid file gives the defaults, silently.
-// Anything but a regular file at the path, or one over kMaxSettingsFileSize, counts as unreadable.
+// Anything but a regular file at the path, or one over max_settings_file_size, counts as unreadable.
 [[nodiscard]] Settings load_settings_file(const std::filesystem::path& path);
 
 // Writes the settings to `path` so that either the old or the new content survives whole, creating

@@ -20,12 +20,12 @@ namespace quorvane::session {
 
 namespace {
 
-constexpr std::chrono::seconds kStartHoldOff{3};
-constexpr std::uint64_t kStartHoldOffMs = 3000;
+constexpr std::chrono::seconds start_hold_off{3};
+constexpr std::uint64_t start_hold_off_ms = 3000;
 
 StartResult start_failure(std::string_view message) { return std::unexpected(std::string(message)); }
 
-constexpr std::string_view kApplicationEnded = "the application has ended";
+constexpr std::string_view application_ended = "the application has ended";
 
 // The countdown window over the area; the watchdog starts only once it stands.
 void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const CaptureTarget& target,
@@ -51,9 +51,9 @@ void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const
 
 StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
     const auto held = recorder.app();
-    if (!held) return start_failure(kApplicationEnded);
+    if (!held) return start_failure(application_ended);
     const shell::AppHandle& app = *held;
-    if (!auth::is_signed_in()) return start_failure(kNotSignedIn);
+    if (!auth::is_signed_in()) return start_failure(not_signed_in);
 
     const auto facilities = app.try_state<os::Facilities>();
     if (!facilities) return start_failure(screenshot::display_not_found);
@@ -69,17 +69,17 @@ StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
         fields.target = target;
         // The one nesting of the program: the Recorder's lock, then the armed-record flag's.
         deeplink::clear_armed_record();
-        fields.clicks_not_before = now + kStartHoldOff;
+        fields.clicks_not_before = now + start_hold_off;
         return true;
     });
-    if (!started) return start_failure(kCaptureAlreadyRunning);
+    if (!started) return start_failure(capture_already_running);
 
     overlay::minimize_main_show_border(app);
     overlay::close_countdown_overlay(app);
     overlay::reset_countdown();
     overlay::set_border_request({target, *area});
     open_countdown(app, *facilities, target, *area);
-    recorder.suppress_clicks_for(kStartHoldOffMs);
+    recorder.suppress_clicks_for(start_hold_off_ms);
     publish_state(recorder);
     return {};
 }
@@ -95,13 +95,13 @@ StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& reco
     if (chosen == displays.end())
         chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.is_primary; });
     if (chosen == displays.end()) chosen = displays.begin();
-    if (chosen == displays.end()) return start_failure(kNoDisplayFound);
+    if (chosen == displays.end()) return start_failure(no_display_found);
     return begin_capture(recorder, DisplayTarget{chosen->id});
 }
 
 void report_start_failure(const shell::AppHandle& app, std::string_view message) {
     overlay::hide_border_focus_main(app);
-    if (message == kNotSignedIn) {
+    if (message == not_signed_in) {
         (void)app.emit("app:sign-in-required", nullptr);
     } else {
         (void)overlay::emit_app_error(app, message);

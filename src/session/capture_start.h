@@ -15,11 +15,11 @@
 
 namespace quorvane::session {
 
-inline constexpr std::string_view kNotSignedIn = "not_signed_in";
-inline constexpr std::string_view kCaptureAlreadyRunning = "A capture is already running";
-inline constexpr std::string_view kNoDisplayFound = "No display found";
-inline constexpr std::string_view kNoPreviousRegion = "No previous region";
-inline constexpr std::string_view kSavedRegionNotFound = "Saved region not found";
+inline constexpr std::string_view not_signed_in = "not_signed_in";
+inline constexpr std::string_view capture_already_running = "A capture is already running";
+inline constexpr std::string_view no_display_found = "No display found";
+inline constexpr std::string_view no_previous_region = "No previous region";
+inline constexpr std::string_view saved_region_not_found = "Saved region not found";
 
 using StartResult = std::expected<void, std::string>;
 

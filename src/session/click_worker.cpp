@@ -24,8 +24,8 @@ namespace quorvane::session {
 
 namespace {
 
-constexpr std::string_view kDisplayDisappeared = "Display disappeared";
-constexpr std::string_view kRegionOffScreen = "Capture region is off screen";
+constexpr std::string_view display_disappeared = "Display disappeared";
+constexpr std::string_view region_off_screen = "Capture region is off screen";
 
 // What step A copies out of the Recorder for the slow work.
 struct AcceptedForWork {
@@ -90,11 +90,11 @@ std::uint32_t capture_pixels(double value) {
 std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& capture,
                                                           const screenshot::ResolvedTarget& area) {
     auto monitors = capture.monitors();
-    if (!monitors) return std::unexpected(std::string(kDisplayDisappeared));
+    if (!monitors) return std::unexpected(std::string(display_disappeared));
     const auto monitor = std::find_if(monitors->begin(), monitors->end(), [&](os::MonitorHandle handle) {
         return os::low_32_bits(handle) == area.display_id;
     });
-    if (monitor == monitors->end()) return std::unexpected(std::string(kDisplayDisappeared));
+    if (monitor == monitors->end()) return std::unexpected(std::string(display_disappeared));
     const auto display = screenshot::read_monitor_bounds(capture, *monitor);
     if (!display) return std::unexpected(std::string(screenshot::display_bounds_unavailable));
 
@@ -105,7 +105,7 @@ std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& cap
     const double width = right - left;
     const double height = bottom - top;
     if (!(width >= min_capture_extent) || !(height >= min_capture_extent))
-        return std::unexpected(std::string(kRegionOffScreen));
+        return std::unexpected(std::string(region_off_screen));
 
     auto image = (left == display->x && top == display->y && width == display->w && height == display->h)
                      ? capture.capture_monitor(*monitor)

@@ -8,7 +8,7 @@ namespace quorvane::session {
 
 namespace {
 
-constexpr std::chrono::milliseconds kClickHoldOff{500};
+constexpr std::chrono::milliseconds click_hold_off{500};
 
 using support::clock::Instant;
 using support::clock::now;
@@ -62,7 +62,7 @@ void Recorder::request_save() {
         }
         fields.phase = RecorderPhase::pending_save;
         fields.stop_instant = now();
-        fields.clicks_not_before = now() + kClickHoldOff;
+        fields.clicks_not_before = now() + click_hold_off;
         return Outcome::stopped;
     });
 
@@ -79,7 +79,7 @@ void Recorder::request_save() {
         overlay::close_border_overlay(*app);
         overlay::close_countdown_overlay(*app);
         overlay::hide_border_focus_main(*app);
-        (void)overlay::emit_app_error(*app, kNothingCapturedMessage);
+        (void)overlay::emit_app_error(*app, nothing_captured_message);
         publish_state(*this);
         return;
     }
@@ -89,7 +89,7 @@ void Recorder::cancel_save() {
     const bool resumed = with_lock([this](RecorderFields& fields) {
         if (fields.phase != RecorderPhase::pending_save) return false;
         fields.phase = RecorderPhase::recording;
-        fields.clicks_not_before = now() + kClickHoldOff;
+        fields.clicks_not_before = now() + click_hold_off;
         return true;
     });
     const auto app = app_.lock();
@@ -102,7 +102,7 @@ void Recorder::resume() {
     with_lock([this](RecorderFields& fields) {
         if (fields.phase != RecorderPhase::paused) return;
         fields.phase = RecorderPhase::recording;
-        fields.clicks_not_before = now() + kClickHoldOff;
+        fields.clicks_not_before = now() + click_hold_off;
     });
     publish_state(*this);
 }

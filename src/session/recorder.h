@@ -24,7 +24,7 @@ namespace quorvane::session {
 inline constexpr std::string_view log_target = "quorvane_desktop_lib::session";
 
 // The message sent as "app:error" when a capture without steps is stopped.
-inline constexpr std::string_view kNothingCapturedMessage = "Nothing was captured — no steps recorded.";
+inline constexpr std::string_view nothing_captured_message = "Nothing was captured — no steps recorded.";
 
 // The filled result slot of one step.
 struct UploadedAction {

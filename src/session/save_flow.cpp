@@ -57,7 +57,7 @@ Wait wait_for_uploads(Recorder& recorder, const std::string& session_id) {
 std::expected<std::string, std::string> read_guide_reply(const support::HttpResponse& reply) {
     if (!reply.is_success()) {
         const api::ApiError error = api::api_error_from_response(reply);
-        if (std::holds_alternative<api::Unauthorized>(error)) return fail(kSessionRejectedMessage);
+        if (std::holds_alternative<api::Unauthorized>(error)) return fail(session_rejected_message);
         return fail(std::get<api::Failed>(error).message);
     }
     auto value = api::read_json_reply(reply);
@@ -66,7 +66,7 @@ std::expected<std::string, std::string> read_guide_reply(const support::HttpResp
         const auto url = value->find("url");
         if (url != value->end() && url->is_string()) return url->get<std::string>();
     }
-    return fail(kGuideUrlMissingMessage);
+    return fail(guide_url_missing_message);
 }
 
 }  // namespace
@@ -123,13 +123,13 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
         target = *fields.target;
         return true;
     });
-    if (!started) return fail(kNothingToSaveMessage);
+    if (!started) return fail(nothing_to_save_message);
 
     publish_state(recorder);
     overlay::close_border_overlay(app);
     overlay::close_countdown_overlay(app);
 
-    if (wait_for_uploads(recorder, session_id) == Wait::discarded) return fail(kCaptureDiscardedMessage);
+    if (wait_for_uploads(recorder, session_id) == Wait::discarded) return fail(capture_discarded_message);
 
     // Steps whose upload failed or has not finished are left out.
     const auto [actions, auth_failed] = recorder.with_lock([](const RecorderFields& fields) {
@@ -137,7 +137,7 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
     });
     if (actions.empty()) {
         recorder.discard();
-        const std::string_view message = auth_failed ? kSessionRejectedMessage : kNoScreenshotsMessage;
+        const std::string_view message = auth_failed ? session_rejected_message : no_screenshots_message;
         (void)overlay::emit_app_error(app, message);
         return fail(message);
     }
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
     const std::optional<std::string> token = auth::fresh_id_token();
     if (!token) {
         back_to_pending_save(recorder, session_id);
-        return fail(kNotSignedInMessage);
+        return fail(not_signed_in_message);
     }
 
     const std::string* version = api::app_version();

@@ -22,14 +22,14 @@ inline constexpr std::chrono::seconds save_upload_wait_limit{180};
 // The longest single sleep of the wait; a wake of the upload notifier ends it earlier.
 inline constexpr std::chrono::seconds save_upload_wait_round{2};
 
-inline constexpr std::string_view kNothingToSaveMessage = "Nothing to save";
-inline constexpr std::string_view kCaptureDiscardedMessage = "Capture was discarded";
-inline constexpr std::string_view kSessionRejectedMessage =
+inline constexpr std::string_view nothing_to_save_message = "Nothing to save";
+inline constexpr std::string_view capture_discarded_message = "Capture was discarded";
+inline constexpr std::string_view session_rejected_message =
     "Quorvane rejected this session. Sign in again, and check that your plan includes the desktop app.";
-inline constexpr std::string_view kNoScreenshotsMessage =
+inline constexpr std::string_view no_screenshots_message =
     "No screenshots could be uploaded. Check your network connection and try again.";
-inline constexpr std::string_view kNotSignedInMessage = "not_signed_in";
-inline constexpr std::string_view kGuideUrlMissingMessage = "Guide response missing url";
+inline constexpr std::string_view not_signed_in_message = "not_signed_in";
+inline constexpr std::string_view guide_url_missing_message = "Guide response missing url";
 
 struct GuidePermission {
     bool is_public = false;

@@ -118,7 +118,7 @@ TEST_F(SettingsFile, WhateverCannotBeReadGivesDefaults) {
         {"a file too large to be settings",
          [&] {
              write_file(path_, valid);
-             fs::resize_file(path_, kMaxSettingsFileSize + 1);
+             fs::resize_file(path_, max_settings_file_size + 1);
          }},
         {"a NUL and junk after a valid value", [&] { write_file(path_, valid + '\0' + "junk"); }},
     };

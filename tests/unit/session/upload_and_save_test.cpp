@@ -413,7 +413,7 @@ TEST_F(UploadAndSave, NothingToSaveOutsidePendingSave) {
         start_capture(1);
         set_phase(phase);
         (void)shell.take_events();
-        EXPECT_EQ(save().error(), kNothingToSaveMessage);
+        EXPECT_EQ(save().error(), nothing_to_save_message);
         EXPECT_EQ(fields().phase, phase);
         EXPECT_THAT(shell.take_events(), IsEmpty());
     }
@@ -449,7 +449,7 @@ TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
         bool auth_failed;
         std::string_view message;
     };
-    for (const Case& c : {Case{true, kSessionRejectedMessage}, Case{false, kNoScreenshotsMessage}}) {
+    for (const Case& c : {Case{true, session_rejected_message}, Case{false, no_screenshots_message}}) {
         stop_with(2, {}, {0});
         recorder->record_upload_result(kUploadSession, 0, std::nullopt, c.auth_failed);
         (void)shell.take_events();
@@ -467,7 +467,7 @@ TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
     auto flow = save_in_background();
     recorder->discard();
     (void)shell.take_events();
-    EXPECT_EQ(flow.get().error(), kCaptureDiscardedMessage);
+    EXPECT_EQ(flow.get().error(), capture_discarded_message);
     EXPECT_EQ(fields().phase, RecorderPhase::idle);
     // The flow's own state may be sent after the discard: it is published outside the lock and
     // shows whichever phase is current by then ("saving" or already "idle"). Nothing else may
@@ -520,14 +520,15 @@ Fault dropped() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveFailures,
-    ::testing::Values(CreateFailure{"refused_401", reply(401, "{}"), std::string(kSessionRejectedMessage)},
-                      CreateFailure{"refused_403", reply(403, "{}"), std::string(kSessionRejectedMessage)},
+    ::testing::Values(CreateFailure{"refused_401", reply(401, "{}"), std::string(session_rejected_message)},
+                      CreateFailure{"refused_403", reply(403, "{}"), std::string(session_rejected_message)},
                       CreateFailure{"server_error", reply(500, "down", "text/plain"),
                                     "Request failed with status 500 Internal Server Error: down"},
-                      CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"), std::string(kGuideUrlMissingMessage)},
+                      CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"),
+                                    std::string(guide_url_missing_message)},
                       CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
                       CreateFailure{"no_reply", dropped(), "error sending request…"},
-                      CreateFailure{"signed_out", std::nullopt, std::string(kNotSignedInMessage)}),
+                      CreateFailure{"signed_out", std::nullopt, std::string(not_signed_in_message)}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(UploadAndSave, AnUnresolvableTargetTakesTheCaptureBackToPendingSave) {
