@@ -26,11 +26,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr int kCalls = 1000;
-constexpr int kTicks = 300;
+constexpr int call_count = 1000;
+constexpr int tick_count = 300;
 
 // One page for every case; the address's fragment names the case.
-constexpr std::string_view kPage = R"html(<!doctype html>
+constexpr std::string_view page_html = R"html(<!doctype html>
 <html><body><script>
 const shell = window.__QUORVANE_SHELL__;
 const report = (value) => shell.invoke("report", value);
@@ -100,7 +100,7 @@ CompressedPage compress(std::string_view text) {
 class ShellRun {
   public:
     explicit ShellRun(std::string scenario, std::chrono::seconds timeout = 60s)
-        : page_(compress(kPage)), scenario_(std::move(scenario)), timeout_(timeout) {}
+        : page_(compress(page_html)), scenario_(std::move(scenario)), timeout_(timeout) {}
 
     // The loop's exit code (0 when the page reported, 1 when the timeout passed first).
     int exit_code() const { return exit_code_; }
@@ -172,11 +172,11 @@ TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
         if (calls.size() == 1) {
             // Events stream from another thread while the calls come in and are answered.
             workers.emplace_back([app] {
-                for (int n = 0; n < kTicks; ++n) (void)app.emit("tick", n);
+                for (int n = 0; n < tick_count; ++n) (void)app.emit("tick", n);
                 (void)app.emit("ticks-done", nullptr);
             });
         }
-        if (calls.size() == static_cast<std::size_t>(kCalls)) {
+        if (calls.size() == static_cast<std::size_t>(call_count)) {
             auto all = std::move(calls);
             std::shuffle(all.begin(), all.end(), std::mt19937(7));
             // Answered from four threads at once, in shuffled order.
@@ -192,9 +192,9 @@ TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
     });
     for (auto& worker : workers) worker.join();
     ASSERT_TRUE(report.is_object());
-    EXPECT_EQ(report.at("right"), kCalls);
-    std::vector<int> expected(kTicks);
-    for (int n = 0; n < kTicks; ++n) expected[static_cast<std::size_t>(n)] = n;
+    EXPECT_EQ(report.at("right"), call_count);
+    std::vector<int> expected(tick_count);
+    for (int n = 0; n < tick_count; ++n) expected[static_cast<std::size_t>(n)] = n;
     EXPECT_EQ(report.at("ticks").get<std::vector<int>>(), expected) << "events lost, doubled or out of order";
 }
 

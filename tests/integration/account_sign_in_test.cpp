@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-const nlohmann::json kEntry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
+const nlohmann::json session_entry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
 
 class AccountProgram : public ::testing::Test {
 protected:
@@ -85,7 +85,7 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
 
         EXPECT_EQ(page.invoke("current_workspace").value_or(nullptr),
                   (nlohmann::json{{"id", "ws-team"}, {"name", "Team Workspace"}}));
-        auto stored = page.invoke("sim|credential_get", kEntry);
+        auto stored = page.invoke("sim|credential_get", session_entry);
         ASSERT_TRUE(stored.has_value() && stored->is_string()) << stored.error().dump();
         const auto stored_json = nlohmann::json::parse(stored->get<std::string>());
         refresh_token = stored_json.at("refresh_token");
@@ -99,7 +99,7 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
                   (nlohmann::json{{"id", "ws-team"}, {"name", "Team Workspace"}}));
         EXPECT_EQ(page.invoke("sign_out").value_or("x"), nullptr);
         EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
-        EXPECT_EQ(page.invoke("sim|credential_get", kEntry).value_or("x"), nullptr);
+        EXPECT_EQ(page.invoke("sim|credential_get", session_entry).value_or("x"), nullptr);
         EXPECT_EQ(page.invoke("sign_out").value_or("x"), nullptr);  // again: still fine
         program.kill();
     }
@@ -113,7 +113,7 @@ TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
         program.kill();
     }
     auto [program, page] = start_with_page();
-    EXPECT_EQ(page.invoke("sim|credential_get", kEntry).value_or("x"), nullptr);
+    EXPECT_EQ(page.invoke("sim|credential_get", session_entry).value_or("x"), nullptr);
     EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
 }
 

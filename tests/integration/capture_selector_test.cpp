@@ -28,8 +28,8 @@ json sim_window(std::uint64_t handle, const char* title, std::int32_t x, std::in
 }
 
 // Display 1: 1920 x 1080 at (0, 0), scale 1, primary. Display 2: 2880 x 1620 at (1920, 0), scale 1.5.
-const json kMonitors = {{{"handle", 1}, {"primary", true}},
-                        {{"handle", 2}, {"x", 1920}, {"width", 2880}, {"height", 1620}, {"dpi", 144}}};
+const json two_monitors = {{{"handle", 1}, {"primary", true}},
+                           {{"handle", 2}, {"x", 1920}, {"width", 2880}, {"height", 1620}, {"dpi", 144}}};
 
 json selector_choice(json r, json extra = json::object()) {
     json choice = {{"rect", std::move(r)}};
@@ -38,7 +38,7 @@ json selector_choice(json r, json extra = json::object()) {
 }
 
 TEST(RegionSelector, NothingAnswersBeforeAnySelectorAndSignedOutOpensNone) {
-    CaptureProgram program({.signed_in = false, .desktop = {{"monitors", kMonitors}}});
+    CaptureProgram program({.signed_in = false, .desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(json("Selector is not open"))));
@@ -55,7 +55,7 @@ TEST(RegionSelector, NothingAnswersBeforeAnySelectorAndSignedOutOpensNone) {
 }
 
 TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
-    CaptureProgram program({.desktop = {{"monitors", kMonitors}}});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 7}}), Reply(std::unexpected(json("Display not found"))));
@@ -112,7 +112,7 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
         sim_window(25, "No name", 3000, 500, 800, 600, {{"app_name", ""}, {"fail", {"app_name"}}}),
     };
     // The window manager's stacking, topmost first: 15, 14, 10, then one the capture list lacks.
-    const json desktop = {{"monitors", kMonitors}, {"windows", windows}, {"z_order", {15, 14, 10, 99}}};
+    const json desktop = {{"monitors", two_monitors}, {"windows", windows}, {"z_order", {15, 14, 10, 99}}};
     const json settings = {
         {"savedRegions",
          {region("One", 2, 2070, 150, 600, 300), region("Elsewhere", 1, 0, 0, 100, 100),
@@ -167,14 +167,15 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
     EXPECT_EQ(page.invoke("selector_context")->at("windows"), json::array());
 
     // The display is gone: the slot keeps it, the context cannot find it.
-    ASSERT_EQ(page.invoke("sim|desktop", {{"monitors", {kMonitors[0]}}, {"fail", json::array()}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("sim|desktop", {{"monitors", {two_monitors[0]}}, {"fail", json::array()}}),
+              Reply(json(nullptr)));
     EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(json("Display not found"))));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 100, 100))),
               Reply(std::unexpected(json("Display not found"))));
 }
 
 TEST(RegionSelector, TooSmallASelectionKeepsTheSelectorAndTheSettings) {
-    CaptureProgram program({.desktop = {{"monitors", kMonitors}}});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
@@ -198,7 +199,7 @@ TEST(RegionSelector, NamedChoiceReplacesTheSameNameAndMovesToTheEnd) {
     const json settings = {{"savedRegions",
                             {region("Form", 1, 0, 0, 500, 500), region("Keep", 1, 10, 10, 100, 100),
                              region("form", 1, 20, 20, 100, 100), region("Form", 1, 30, 30, 100, 100)}}};
-    CaptureProgram program({.desktop = {{"monitors", kMonitors}}, .settings = settings});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}, .settings = settings});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:state"));
@@ -219,7 +220,7 @@ TEST(RegionSelector, NamedChoiceReplacesTheSameNameAndMovesToTheEnd) {
 }
 
 TEST(RegionSelector, WhiteSpaceNameSavesOnlyTheLastRegion) {
-    CaptureProgram program({.desktop = {{"monitors", kMonitors}}, .settings = {{"savedRegions", json::array()}}});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}, .settings = {{"savedRegions", json::array()}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
@@ -230,7 +231,7 @@ TEST(RegionSelector, WhiteSpaceNameSavesOnlyTheLastRegion) {
 }
 
 TEST(RegionSelector, PickedWindowIsCapturedAndTheSelectionBecomesTheLastRegion) {
-    const json desktop = {{"monitors", kMonitors}, {"windows", {sim_window(10, "Editor", 2070, 150, 600, 300)}}};
+    const json desktop = {{"monitors", two_monitors}, {"windows", {sim_window(10, "Editor", 2070, 150, 600, 300)}}};
     CaptureProgram program({.desktop = desktop});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
@@ -253,7 +254,7 @@ TEST(RegionSelector, PickedWindowIsCapturedAndTheSelectionBecomesTheLastRegion) 
 }
 
 TEST(RegionSelector, StartFailureAfterConfirmStillSavesClosesAndTellsThePages) {
-    CaptureProgram program({.desktop = {{"monitors", kMonitors}}});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:error"));
@@ -289,7 +290,7 @@ TEST(RegionSelector, StartFailureAfterConfirmStillSavesClosesAndTellsThePages) {
 }
 
 TEST(RegionSelector, CancelBringsMainBackAndConfirmStillWorksAfterIt) {
-    CaptureProgram program({.desktop = {{"monitors", kMonitors}}});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));

@@ -17,7 +17,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 
 // Display 1: 1920 x 1080 at (0, 0), 96 DPI, primary. Display 2: 2560 x 1440 at (1920, 0), 120 DPI.
-const json kTwoDisplays = {{"monitors",
+const json two_displays = {{"monitors",
                             {{{"handle", 1}, {"primary", true}},
                              {{"handle", 2}, {"x", 1920}, {"width", 2560}, {"height", 1440}, {"dpi", 120}}}}};
 
@@ -32,7 +32,7 @@ std::int64_t epoch_ms() {
 
 TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
     {
-        CaptureProgram program({.signed_in = false, .desktop = kTwoDisplays});
+        CaptureProgram program({.signed_in = false, .desktop = two_displays});
         ASSERT_TRUE(program.ready());
         auto& page = program.main();
         ASSERT_TRUE(page.listen("app:state"));
@@ -44,7 +44,7 @@ TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
         EXPECT_EQ(window_state(page, "countdown"), nullptr);
     }
     CaptureProgram program({.signed_in = true,
-                            .desktop = kTwoDisplays,
+                            .desktop = two_displays,
                             .settings = {{"savedRegions", {region("Gone", 9, 0, 0, 100, 100),
                                                            region("Form", 2, 2000, 100, 640, 480)}}}});
     ASSERT_TRUE(program.ready());
@@ -65,7 +65,7 @@ TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
 }
 
 TEST(CaptureStart, TwoStartsAtOnceOnlyOneWins) {
-    CaptureProgram program({.desktop = kTwoDisplays});
+    CaptureProgram program({.desktop = two_displays});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     const auto first = page.send("start_full_screen", {{"displayId", 1}});
@@ -91,7 +91,7 @@ class CountdownWindow : public ::testing::TestWithParam<CountdownCase> {};
 
 TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     const CountdownCase& c = GetParam();
-    CaptureProgram program({.desktop = kTwoDisplays, .settings = c.settings});
+    CaptureProgram program({.desktop = two_displays, .settings = c.settings});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:state"));
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"x", 0.0}, {"width", 1920.0}, {"height", 1080.0}}}));
 
 TEST(CaptureStart, StoresNoDisplayWhenTheIdIsNotListedAndFirstSavedRegionOfANameWins) {
-    CaptureProgram program({.desktop = kTwoDisplays,
+    CaptureProgram program({.desktop = two_displays,
                             .settings = {{"savedRegions", {region("Twice", 1, 10, 10, 100, 100),
                                                            region("Twice", 2, 2000, 10, 100, 100)}}}});
     ASSERT_TRUE(program.ready());
@@ -148,7 +148,8 @@ TEST(CaptureStart, StoresNoDisplayWhenTheIdIsNotListedAndFirstSavedRegionOfAName
 }
 
 TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
-    CaptureProgram program({.desktop = kTwoDisplays, .settings = {{"lastRegion", region("__last", 2, 100, 80, 1280, 720)}}});
+    CaptureProgram program(
+        {.desktop = two_displays, .settings = {{"lastRegion", region("__last", 2, 100, 80, 1280, 720)}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("start_last_region"), Reply(json(nullptr)));
@@ -198,7 +199,7 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
 }
 
 TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
-    CaptureProgram program({.desktop = kTwoDisplays});
+    CaptureProgram program({.desktop = two_displays});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     const auto started = std::chrono::steady_clock::now();
@@ -229,7 +230,7 @@ TEST(CaptureStart, RefusedExclusionIsLoggedAndTheCountdownStays) {
 }
 
 TEST(CaptureStart, DiscardDuringTheCountdownLeavesNothingToShow) {
-    CaptureProgram program({.desktop = kTwoDisplays});
+    CaptureProgram program({.desktop = two_displays});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
@@ -262,7 +263,7 @@ TEST(CaptureStart, CtrlShift3SignedOutAsksForSignInAndSignedInCapturesThePreferr
         EXPECT_EQ(main.at("minimized"), false);
         EXPECT_EQ(main.at("focused"), true);
     }
-    CaptureProgram program({.desktop = kTwoDisplays, .settings = {{"selectedDisplay", 2}}});
+    CaptureProgram program({.desktop = two_displays, .settings = {{"selectedDisplay", 2}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:error"));

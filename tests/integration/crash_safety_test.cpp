@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // Each write removes one saved region and stores one secret, so the k-th version of either file
 // is told apart from every other by its content: regions r<k>.. are left, the secret is "v<k>".
-constexpr int kWrites = 1000;
+constexpr int write_count = 1000;
 
 std::string region_name(int k) { return fmt::format("r{:04}", k); }
 // Long enough that a write takes more than one system call's worth of time on a slow disk.
@@ -41,16 +41,16 @@ std::string read_file(const fs::path& path) {
 
 commands::Settings initial_settings() {
     commands::Settings settings;
-    for (int k = 0; k < kWrites; ++k) {
+    for (int k = 0; k < write_count; ++k) {
         settings.saved_regions.push_back({region_name(k), 1, {double(k), 0.0, 640.0, 480.0}});
     }
     return settings;
 }
 
-// How many writes the regions left in `regions` stand for: r<k>..r<kWrites-1> left means k;
+// How many writes the regions left in `regions` stand for: r<k>..r<write_count-1> left means k;
 // none when the list is no such suffix.
 std::optional<int> settings_version(const std::vector<std::string>& names) {
-    const int k = kWrites - static_cast<int>(names.size());
+    const int k = write_count - static_cast<int>(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] != region_name(k + static_cast<int>(i))) return std::nullopt;
     }
@@ -128,11 +128,11 @@ TEST_F(CrashSafety, SettingsAndVaultReadWholeAfterKillsAtRandomMoments) {
         }
         // The next writes start from what was read.
         confirmed = sent = *disk_version;
-        if (sent == kWrites) break;
+        if (sent == write_count) break;
 
         // Ask for a batch of writes and kill the program once a random one of them has been
         // answered, while the rest are being written.
-        const int batch = std::min(std::uniform_int_distribution(20, 80)(random), kWrites - sent);
+        const int batch = std::min(std::uniform_int_distribution(20, 80)(random), write_count - sent);
         std::vector<std::uint64_t> ids;
         for (int i = 0; i < batch; ++i) {
             page.send("delete_saved_region", {{"name", region_name(sent + i)}});

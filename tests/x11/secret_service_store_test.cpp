@@ -23,8 +23,8 @@
 namespace quorvane::os::x11 {
 namespace {
 
-constexpr const char* kService = "com.quorvane.desktop";
-constexpr const char* kUser = "session";
+constexpr const char* entry_service = "com.quorvane.desktop";
+constexpr const char* entry_user = "session";
 
 std::string describe(const std::expected<std::string, CredentialError>& got) {
     if (got) return "value " + *got;
@@ -141,11 +141,13 @@ private:
 TEST(SecretServiceStore, WithoutASecretServiceTheSessionLivesInMemoryOnlyWithAWarning) {
     const std::string text = in_child({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-bus"}},
                                       [](SecretServiceStore& store, std::ostream& out) {
-                                          out << describe(store.get_password(kService, kUser)) << "\n";
-                                          out << describe(store.set_password(kService, kUser, "{\"refresh_token\":\"r1\"}")) << "\n";
-                                          out << describe(store.get_password(kService, kUser)) << "\n";
-                                          out << describe(store.delete_credential(kService, kUser)) << "\n";
-                                          out << describe(store.delete_credential(kService, kUser)) << "\n";
+                                          out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                                          out << describe(store.set_password(entry_service, entry_user,
+                                                                             "{\"refresh_token\":\"r1\"}"))
+                                              << "\n";
+                                          out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                                          out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+                                          out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
                                       });
     EXPECT_TRUE(text.starts_with("no entry\nok\nvalue {\"refresh_token\":\"r1\"}\nok\nno entry\nwarnings 1\n")) << text;
     EXPECT_NE(text.find("the session is kept in memory only"), std::string::npos) << text;
@@ -159,26 +161,26 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
     KeyringBus bus(home.path());
     ASSERT_TRUE(bus.start("test password"));
     EXPECT_EQ(in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-                  out << describe(store.set_password(kService, kUser, "first")) << "\n";
-                  out << describe(store.set_password(kService, kUser, "second")) << "\n";
-                  out << describe(store.set_password(kService, "other", "third")) << "\n";
+                  out << describe(store.set_password(entry_service, entry_user, "first")) << "\n";
+                  out << describe(store.set_password(entry_service, entry_user, "second")) << "\n";
+                  out << describe(store.set_password(entry_service, "other", "third")) << "\n";
               }),
               "ok\nok\nok\nwarnings 0\nservice\n");
     // Another process finds the entry, replaced, not doubled.
     EXPECT_EQ(in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-                  out << describe(store.get_password(kService, kUser)) << "\n";
-                  out << describe(store.delete_credential(kService, kUser)) << "\n";
-                  out << describe(store.get_password(kService, kUser)) << "\n";
-                  out << describe(store.delete_credential(kService, kUser)) << "\n";
-                  out << describe(store.get_password(kService, "other")) << "\n";
+                  out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                  out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+                  out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                  out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+                  out << describe(store.get_password(entry_service, "other")) << "\n";
               }),
               "value second\nok\nno entry\nno entry\nvalue third\nwarnings 0\nservice\n");
 
     // The same keyring, locked, with nobody to unlock it.
     ASSERT_TRUE(bus.start(std::nullopt));
     const std::string locked = in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-        out << describe(store.set_password(kService, kUser, "fourth")) << "\n";
-        out << describe(store.get_password(kService, kUser)) << "\n";
+        out << describe(store.set_password(entry_service, entry_user, "fourth")) << "\n";
+        out << describe(store.get_password(entry_service, entry_user)) << "\n";
     });
     EXPECT_TRUE(locked.starts_with("ok\nvalue fourth\nwarnings 1\n")) << locked;
     EXPECT_NE(locked.find("the session is kept in memory only"), std::string::npos) << locked;
@@ -186,7 +188,7 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
     // Nothing of it reached the keyring.
     ASSERT_TRUE(bus.start("test password"));
     EXPECT_EQ(in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-                  out << describe(store.get_password(kService, kUser)) << "\n";
+                  out << describe(store.get_password(entry_service, entry_user)) << "\n";
               }),
               "no entry\nwarnings 0\nservice\n");
 }

@@ -7,8 +7,8 @@ namespace quorvane::local_service {
 
 namespace {
 
-constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char standard_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char url_safe_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
     std::string out;
@@ -58,8 +58,8 @@ std::string form_decode(std::string_view s) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStd, true); }
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl, false); }
+std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_safe_alphabet, false); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -78,9 +78,9 @@ std::optional<std::string> base64_decode(std::string_view text) {
                 d = 0;
             } else {
                 if (pads > 0) return std::nullopt;
-                const char* p = std::char_traits<char>::find(kStd, 64, c);
+                const char* p = std::char_traits<char>::find(standard_alphabet, 64, c);
                 if (!p) return std::nullopt;
-                d = static_cast<int>(p - kStd);
+                d = static_cast<int>(p - standard_alphabet);
             }
             v = (v << 6) | static_cast<unsigned>(d);
         }

@@ -6,7 +6,7 @@ namespace quorvane::local_service {
 
 namespace {
 
-constexpr std::string_view kStyle = R"(<style>
+constexpr std::string_view page_style = R"(<style>
 body{font-family:system-ui,sans-serif;max-width:760px;margin:40px auto;padding:0 16px;color:#1b1b1f}
 h1{font-size:1.6rem}label{display:block;margin:12px 0 4px}input,select{font-size:1rem;padding:6px;width:100%}
 button{margin-top:18px;font-size:1rem;padding:8px 18px}ol{padding-left:1.2rem}li{margin:28px 0}
@@ -17,7 +17,7 @@ std::string page(std::string_view title, std::string_view body) {
     std::string out = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
     out += html_escape(title);
     out += "</title>";
-    out += kStyle;
+    out += page_style;
     out += "</head><body>";
     out += body;
     out += "</body></html>";

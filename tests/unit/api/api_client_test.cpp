@@ -24,7 +24,7 @@ using local_service::Fault;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + "pixels!";
+const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + "pixels!";
 
 Fault reply(int status, std::string body, std::string type = "text/plain") {
     Fault f;
@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
         token = *session()->id_token;
     }
-    std::expected<std::string, api::ApiError> upload(std::string_view image = kPng) {
+    std::expected<std::string, api::ApiError> upload(std::string_view image = png_bytes) {
         return api::upload_image(token, "guide-1", "action-1", support::as_bytes(image));
     }
     std::string token;
@@ -55,7 +55,7 @@ protected:
 TEST_F(ApiClient, UploadSendsSortedKeysAndStandardBase64) {
     auto url = upload();
     ASSERT_TRUE(url.has_value()) << failed_message(url.error());
-    EXPECT_EQ(service->image_bytes(*url), kPng);
+    EXPECT_EQ(service->image_bytes(*url), png_bytes);
 
     const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 1u);
@@ -66,7 +66,7 @@ TEST_F(ApiClient, UploadSendsSortedKeysAndStandardBase64) {
         support::json::Ordered({{"actionId", "action-1"},
                                 {"appVersion", version ? *version : "unknown"},
                                 {"guideId", "guide-1"},
-                                {"img", support::base64::encode(support::as_bytes(kPng))}})
+                                {"img", support::base64::encode(support::as_bytes(png_bytes))}})
             .dump();
     EXPECT_EQ(sent[0].body, expected_body);
     // 25 bytes: padded standard base64.
@@ -104,8 +104,8 @@ TEST_P(ApiErrors, MessageShowsStatusAndTrimmedBody) {
     EXPECT_EQ(failed_message(r.error()), c.message);
 }
 
-const std::string k300(300, 'x');
-const std::string kBlank = " \t\r\n\xC2\xA0\xE3\x80\x80";  // NBSP and ideographic space are White_Space too
+const std::string longest_kept_text(300, 'x');
+const std::string white_space = " \t\r\n\xC2\xA0\xE3\x80\x80";  // NBSP and ideographic space are White_Space too
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ApiErrors,
@@ -116,10 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{404, "", "text/plain", "Request failed with status 404 Not Found"},
         ErrorCase{599, "", "text/plain", "Request failed with status 599 <unknown status code>"},
         ErrorCase{599, "odd", "text/plain", "Request failed with status 599 <unknown status code>: odd"},
-        ErrorCase{500, kBlank, "text/plain", "Request failed with status 500 Internal Server Error"},
-        ErrorCase{500, kBlank + k300 + kBlank, "text/plain", "Request failed with status 500 Internal Server Error: " + k300},
-        ErrorCase{500, k300 + "y", "text/plain",
-                  "Request failed with status 500 Internal Server Error: " + k300 + "\xE2\x80\xA6"},
+        ErrorCase{500, white_space, "text/plain", "Request failed with status 500 Internal Server Error"},
+        ErrorCase{500, white_space + longest_kept_text + white_space, "text/plain",
+                  "Request failed with status 500 Internal Server Error: " + longest_kept_text},
+        ErrorCase{500, longest_kept_text + "y", "text/plain",
+                  "Request failed with status 500 Internal Server Error: " + longest_kept_text + "\xE2\x80\xA6"},
         // Counted in scalar values, not bytes: 301 "é" keep 300.
         ErrorCase{500, [] { std::string s; for (int i = 0; i < 301; ++i) s += "\xC3\xA9"; return s; }(), "text/plain",
                   "Request failed with status 500 Internal Server Error: " +

@@ -16,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif-ish";
+const std::string jpeg_bytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif-ish";
 
 class LocalServiceGuides : public AccountTest {
 protected:
@@ -39,8 +39,8 @@ protected:
 };
 
 TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
-    auto first = api::upload_image(token, "g-1", "a0", support::as_bytes(kJpeg));
-    auto second = api::upload_image(token, "g-1", "a1", support::as_bytes(kJpeg));
+    auto first = api::upload_image(token, "g-1", "a0", support::as_bytes(jpeg_bytes));
+    auto second = api::upload_image(token, "g-1", "a1", support::as_bytes(jpeg_bytes));
     ASSERT_TRUE(first && second);
 
     auto created = api::post_api("createguidehttp",
@@ -70,12 +70,12 @@ TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
     get.url = *first;
     auto image = (*client)->send(get);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->body, kJpeg);
+    EXPECT_EQ(image->body, jpeg_bytes);
     EXPECT_EQ(image->header("Content-Type").value_or(""), "image/jpeg");
 }
 
 TEST_F(LocalServiceGuides, RefusesStepsWhoseImageWasNotUploaded) {
-    auto uploaded = api::upload_image(token, "g-1", "a0", support::as_bytes(kJpeg));
+    auto uploaded = api::upload_image(token, "g-1", "a0", support::as_bytes(jpeg_bytes));
     ASSERT_TRUE(uploaded.has_value());
     for (const std::string& image : {service->origin() + "/images/0000.jpg", std::string("https://elsewhere.test/x.png")}) {
         auto created = api::post_api("createguidehttp", guide({{"ok", *uploaded}, {"bad", image}}).dump(), token);

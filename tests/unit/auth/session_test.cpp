@@ -42,16 +42,17 @@ TEST_P(StoredSessionReader, AcceptsObjectAndArrayFormsStrictly) {
     }
 }
 
-const auth::Workspace kW{"w", "W"};
+const auth::Workspace stored_workspace{"w", "W"};
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, StoredSessionReader,
     ::testing::Values(
         StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u"}})", true},
         StoredCase{R"( {"workspace":null,"profile":{"photoUrl":null,"uid":"u"},"refresh_token":"rt","x":[1]} )", true},
-        StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u"},"workspace":{"id":"w","name":"W","plan":1}})", true, kW},
+        StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u"},"workspace":{"id":"w","name":"W","plan":1}})", true,
+                   stored_workspace},
         StoredCase{R"(["rt",["u",null,null,null]])", true},
-        StoredCase{R"(["rt",{"uid":"u"},["w","W"]])", true, kW},
+        StoredCase{R"(["rt",{"uid":"u"},["w","W"]])", true, stored_workspace},
         StoredCase{R"(["rt",{"uid":"u"},null])", true},
         StoredCase{"{}", false},
         StoredCase{"", false},
@@ -148,7 +149,7 @@ TEST_F(StoredSessionLoading, ValidEntrySignsInWithoutAnIdToken) {
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->refresh_token, "r1");
     EXPECT_EQ(s->profile, (auth::Profile{"u", "e@x", std::nullopt, std::nullopt}));
-    EXPECT_EQ(s->workspace, kW);
+    EXPECT_EQ(s->workspace, stored_workspace);
     EXPECT_EQ(s->id_token, std::nullopt);
     EXPECT_EQ(s->expiry, std::nullopt);
     EXPECT_EQ(commands::current_workspace_command()->dump(), R"({"id":"w","name":"W"})");

@@ -18,11 +18,11 @@ using local_service::Fault;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kNoSignIn = "No sign-in is in progress. Start again from the app.";
-constexpr const char* kExpired = "This sign-in link expired. Please try again.";
-constexpr const char* kMismatch = "This sign-in link doesn't match the request. Please try again.";
-constexpr const char* kFailed = "Sign-in failed. Please try again.";
-constexpr const char* kRejected = "Google rejected the sign-in token.";
+constexpr const char* no_sign_in_message = "No sign-in is in progress. Start again from the app.";
+constexpr const char* expired_message = "This sign-in link expired. Please try again.";
+constexpr const char* mismatch_message = "This sign-in link doesn't match the request. Please try again.";
+constexpr const char* failed_message = "Sign-in failed. Please try again.";
+constexpr const char* rejected_message = "Google rejected the sign-in token.";
 
 class SignIn : public AccountTest {};
 
@@ -64,10 +64,10 @@ TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {
     EXPECT_EQ(identity[0].query, "key=" + service->web_api_key());
     EXPECT_THAT(identity[0].body, StartsWith("{\"returnSecureToken\":true,\"token\":\""));
     // Nothing left pending: the same link again finds no sign-in.
-    EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), no_sign_in_message);
 }
 
-TEST_F(SignIn, WithoutPendingSignIn) { EXPECT_EQ(auth::exchange_sign_in("abc").error(), kNoSignIn); }
+TEST_F(SignIn, WithoutPendingSignIn) { EXPECT_EQ(auth::exchange_sign_in("abc").error(), no_sign_in_message); }
 
 TEST_F(SignIn, AgeLimitIsThreeHundredSecondsInclusive) {
     ManualClock clock;
@@ -77,16 +77,16 @@ TEST_F(SignIn, AgeLimitIsThreeHundredSecondsInclusive) {
 
     state = sign_in_at_service();
     clock.advance(300s + 1ns);
-    EXPECT_EQ(auth::exchange_sign_in(state).error(), kExpired);
-    EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), expired_message);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), no_sign_in_message);
     EXPECT_EQ(service->request_count(Endpoint::token_exchange), 1u);
 }
 
 TEST_F(SignIn, MismatchedStateUsesUpThePendingSignIn) {
     const std::string state = sign_in_at_service();
-    EXPECT_EQ(auth::exchange_sign_in(state + "x").error(), kMismatch);
-    EXPECT_EQ(auth::exchange_sign_in(state).error(), kNoSignIn);
-    EXPECT_EQ(auth::exchange_sign_in("").error(), kNoSignIn);
+    EXPECT_EQ(auth::exchange_sign_in(state + "x").error(), mismatch_message);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), no_sign_in_message);
+    EXPECT_EQ(auth::exchange_sign_in("").error(), no_sign_in_message);
     EXPECT_EQ(service->request_count(Endpoint::token_exchange), 0u);
 }
 
@@ -102,7 +102,7 @@ TEST_F(SignIn, OnlyTheLatestBeginCanComplete) {
     // ...and an earlier one's link does not.
     const std::string earlier = sign_in_at_service({"first@example.test", "First", ""});
     (void)sign_in_at_service({"latest@example.test", "Latest", ""});
-    EXPECT_EQ(auth::exchange_sign_in(earlier).error(), kMismatch);
+    EXPECT_EQ(auth::exchange_sign_in(earlier).error(), mismatch_message);
     EXPECT_EQ(session()->profile->email, "latest@example.test");
 }
 
@@ -136,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "You no longer have access to that workspace. Sign in again and pick another."},
         ExchangeRefusal{409, R"({"error":"session_already_consumed","detail":1})", "application/json",
                         "That sign-in link was already used."},
-        ExchangeRefusal{400, R"({"error":"SESSION_EXPIRED"})", "application/json", kFailed},
-        ExchangeRefusal{400, R"({"error":" session_expired"})", "application/json", kFailed},
-        ExchangeRefusal{400, R"({"error":5})", "application/json", kFailed},
-        ExchangeRefusal{400, R"(["error"])", "application/json", kFailed},
-        ExchangeRefusal{400, "<html><body>Bad gateway</body></html>", "text/html", kFailed},
-        ExchangeRefusal{400, "", "application/json", kFailed},
-        ExchangeRefusal{500, R"({"message":"session_expired"})", "application/json", kFailed}));
+        ExchangeRefusal{400, R"({"error":"SESSION_EXPIRED"})", "application/json", failed_message},
+        ExchangeRefusal{400, R"({"error":" session_expired"})", "application/json", failed_message},
+        ExchangeRefusal{400, R"({"error":5})", "application/json", failed_message},
+        ExchangeRefusal{400, R"(["error"])", "application/json", failed_message},
+        ExchangeRefusal{400, "<html><body>Bad gateway</body></html>", "text/html", failed_message},
+        ExchangeRefusal{400, "", "application/json", failed_message},
+        ExchangeRefusal{500, R"({"message":"session_expired"})", "application/json", failed_message}));
 
 TEST_F(SignIn, ServiceRefusesAReusedOrRevokedSession) {
     // The service's own codes: a second exchange of the same sign-in, and a revoked workspace.
@@ -239,7 +239,7 @@ TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
         const std::string state = sign_in_at_service();
         service->fail_next(Endpoint::custom_token_sign_in,
                            reply(status, R"({"error":{"message":"INVALID_CUSTOM_TOKEN"}})"));
-        EXPECT_EQ(auth::exchange_sign_in(state).error(), kRejected) << status;
+        EXPECT_EQ(auth::exchange_sign_in(state).error(), rejected_message) << status;
     }
     ASSERT_TRUE(session().has_value());
     EXPECT_EQ(session()->refresh_token, "old-refresh");
@@ -249,7 +249,7 @@ TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
 TEST_F(SignIn, IdentityServiceRefusesAWrongKey) {
     env.set("QUORVANE_WEB_API_KEY", "AIzaWrongKeyWrongKeyWrongKeyWrongKey123");
     const std::string state = sign_in_at_service();
-    EXPECT_EQ(auth::exchange_sign_in(state).error(), kRejected);
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), rejected_message);
 }
 
 TEST_F(SignIn, UnparsableIdentityReply) {
@@ -339,13 +339,13 @@ TEST_F(SignIn, TwoTasksRaceForOnePendingSignIn) {
     tb.join();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->has_value(), b->has_value());
-    EXPECT_EQ((a->has_value() ? *b : *a).error(), kNoSignIn);
+    EXPECT_EQ((a->has_value() ? *b : *a).error(), no_sign_in_message);
 }
 
 TEST(SignInMessages, ErrorCodeTable) {
     EXPECT_EQ(auth::exchange_error_message("session_expired"), "That sign-in took too long. Please try again.");
-    EXPECT_EQ(auth::exchange_error_message("session_expired "), kFailed);
-    EXPECT_EQ(auth::exchange_error_message(""), kFailed);
+    EXPECT_EQ(auth::exchange_error_message("session_expired "), failed_message);
+    EXPECT_EQ(auth::exchange_error_message(""), failed_message);
 }
 
 }  // namespace

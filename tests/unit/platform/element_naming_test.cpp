@@ -14,7 +14,7 @@ namespace {
 using Json = nlohmann::json;
 using os::sim::SimAutomation;
 
-const config::AppIdentity kIdentity{
+const config::AppIdentity identity{
     .product_name = "Quorvane Desktop",
     .identifier = "com.quorvane.desktop",
     .executable_path = "c:\\program files\\quorvane desktop\\quorvane-desktop.exe",
@@ -75,13 +75,13 @@ TEST_P(Naming, DescribesTheClickedElement) {
     auto sim = std::make_shared<SimAutomation>();
     ASSERT_TRUE(sim->set_trees(c.trees)) << c.label;
     ASSERT_TRUE(sim->set_taskbar(c.taskbar)) << c.label;
-    EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, c.x, c.y), c.expected);
+    EXPECT_EQ(describe_click_at(facilities(sim), &identity, c.x, c.y), c.expected);
 }
 
 ClickDescription other(std::string text) { return {std::move(text), false}; }
 ClickDescription own(std::string text) { return {std::move(text), true}; }
 
-const std::string kLongName = std::string(118, 'a') + " " + std::string(11, 'b');  // 130 characters
+const std::string long_name = std::string(118, 'a') + " " + std::string(11, 'b');  // 130 characters
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Naming,
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"point_truncated_toward_zero", {window({button("Save", rect(10, 10, 10, 10))})}, nullptr, 19.99, 19.5,
                    other("Click on \"Save\"")},
         // The first 119 characters end in a space, which goes before the ellipsis.
-        NamingCase{"name_of_130_characters", {window({button(kLongName)})}, nullptr, 20, 20,
+        NamingCase{"name_of_130_characters", {window({button(long_name)})}, nullptr, 20, 20,
                    other("Click on \"" + std::string(118, 'a') + "…\"")},
         NamingCase{"white_space_folded", {window({button("  Save \n   all  ")})}, nullptr, 20, 20,
                    other("Click on \"Save all\"")},
@@ -164,7 +164,7 @@ class NamingLimits : public ::testing::Test {
 protected:
     std::optional<ClickDescription> describe(const Json& trees) {
         EXPECT_TRUE(sim->set_trees(trees));
-        return describe_click_at(facilities(sim), &kIdentity, 20, 20);
+        return describe_click_at(facilities(sim), &identity, 20, 20);
     }
     std::shared_ptr<SimAutomation> sim = std::make_shared<SimAutomation>();
 };
@@ -211,9 +211,9 @@ TEST_F(NamingLimits, TaskbarWalkTriesEightAncestors) {
                              {"children", {nested_groups(levels - 1, inner)}}}});
     };
     ASSERT_TRUE(sim->set_trees(button_below_tray(8)));
-    EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 100, 1060), own("Click on \"Guide recorder\""));
+    EXPECT_EQ(describe_click_at(facilities(sim), &identity, 100, 1060), own("Click on \"Guide recorder\""));
     ASSERT_TRUE(sim->set_trees(button_below_tray(9)));
-    EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 100, 1060), other("Click on \"Guide recorder\""));
+    EXPECT_EQ(describe_click_at(facilities(sim), &identity, 100, 1060), other("Click on \"Guide recorder\""));
 }
 
 TEST_F(NamingLimits, SubtreesAwayFromThePointAreNeverEntered) {
@@ -222,7 +222,7 @@ TEST_F(NamingLimits, SubtreesAwayFromThePointAreNeverEntered) {
     ASSERT_TRUE(sim->set_trees(Json::array({window({{{"control_type", "custom"}, {"hit_leaf", true},
                                                       {"children", {far_subtree, button("Near")}}}})})));
     sim->reset_call_counts();
-    EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 20, 20), other("Click on \"Near\""));
+    EXPECT_EQ(describe_click_at(facilities(sim), &identity, 20, 20), other("Click on \"Near\""));
     // The custom element and "Near" are searched; the far group is only measured.
     EXPECT_EQ(sim->call_counts()["first_child"], 2u);
 }
@@ -235,16 +235,16 @@ TEST(NamingFailures, NoInstanceNoElementOrNoWalkerGiveNothing) {
     for (auto call : {SimAutomation::Call::create_instance, SimAutomation::Call::element_from_point,
                       SimAutomation::Call::raw_view_walker}) {
         sim->fail_next(call, 1, "unavailable");
-        EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 20, 20), std::nullopt);
+        EXPECT_EQ(describe_click_at(facilities(sim), &identity, 20, 20), std::nullopt);
         // The next click works again; a failed creation is retried then.
-        EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 20, 20), other("Click on \"Save\""));
+        EXPECT_EQ(describe_click_at(facilities(sim), &identity, 20, 20), other("Click on \"Save\""));
     }
 }
 
 TEST(NamingFailures, InstanceIsMadeOncePerThread) {
     auto sim = std::make_shared<SimAutomation>();
     ASSERT_TRUE(sim->set_trees(Json::array({window({button("Save")})})));
-    for (int i = 0; i < 3; ++i) (void)describe_click_at(facilities(sim), &kIdentity, 20, 20);
+    for (int i = 0; i < 3; ++i) (void)describe_click_at(facilities(sim), &identity, 20, 20);
     EXPECT_EQ(sim->call_counts()["create_instance"], 1u);
 }
 
@@ -260,7 +260,7 @@ class UnreadableParts : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(UnreadableParts, WeakenTheResult) {
     auto sim = std::make_shared<SimAutomation>();
     ASSERT_TRUE(sim->set_trees(GetParam().trees));
-    EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 20, 20), GetParam().expected);
+    EXPECT_EQ(describe_click_at(facilities(sim), &identity, 20, 20), GetParam().expected);
 }
 
 Json failing(Json element, std::initializer_list<const char*> parts) {
@@ -345,7 +345,7 @@ TEST(TaskbarTest, LogsItsDebugLine) {
     test::LogCapture logs;
     auto sim = std::make_shared<SimAutomation>();
     ASSERT_TRUE(sim->set_taskbar(taskbar("Guide recorder", "Appid: com.quorvane.desktop")));
-    EXPECT_EQ(describe_click_at(facilities(sim), &kIdentity, 100, 1060), own("Click on \"Guide recorder\""));
+    EXPECT_EQ(describe_click_at(facilities(sim), &identity, 100, 1060), own("Click on \"Guide recorder\""));
     EXPECT_THAT(logs.messages(support::log::Level::debug, log_target),
                 ::testing::ElementsAre("taskbar click: name=Some(\"Guide recorder\") "
                                        "appid=Some(\"Appid: com.quorvane.desktop\") -> own=true "

@@ -145,7 +145,7 @@ struct EncodeCase {
     std::uint32_t height;
 };
 
-const EncodeCase kEncodeCases[] = {
+const EncodeCase encode_cases[] = {
     {"one pixel", Kind::noise_with_alpha, 1, 1},
     {"odd width, few rows", Kind::noise_with_alpha, 3, 5},
     {"one row", Kind::desktop, 1001, 1},
@@ -158,7 +158,7 @@ const EncodeCase kEncodeCases[] = {
 };
 
 TEST(EncodePng, DecodesBackToEveryFrameExactlyWithTheRowsLibpngWouldFilter) {
-    for (const EncodeCase& c : kEncodeCases) {
+    for (const EncodeCase& c : encode_cases) {
         SCOPED_TRACE(c.name);
         const os::RgbaImage image = frame(c.kind, c.width, c.height);
         const std::size_t filtered_size = (std::size_t{4} * c.width + 1) * c.height;

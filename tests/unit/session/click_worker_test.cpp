@@ -29,7 +29,7 @@ using test::HeadlessApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kClickSession = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
+constexpr std::string_view click_session = "3f9d8c7b-6a5e-4d3c-8b2a-1f0e9d8c7b6a";
 
 Json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
@@ -109,7 +109,7 @@ protected:
         recorder->with_lock([&](RecorderFields& fields) {
             fields.reset(clock.now());
             fields.phase = RecorderPhase::recording;
-            fields.session_id = std::string(kClickSession);
+            fields.session_id = std::string(click_session);
             fields.target = target;
         });
         (void)shell.take_events();
@@ -446,32 +446,32 @@ TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedI
     service->hold(Endpoint::upload_image);
     start(RegionTarget{display_id, {100, 100, 600, 400}});
     FrameBudget one_frame(1);  // less than any frame: one raw frame at a time
-    constexpr int kClicks = 6;
+    constexpr int click_count = 6;
     auto clicking = std::async(std::launch::async, [&] {
-        for (int i = 0; i < kClicks; ++i)
+        for (int i = 0; i < click_count; ++i)
             handle_click(recorder, os, listener::ClickEvent{110.0 + 40 * i, 200, clock.now() + i * 1s}, one_frame);
     });
     // Each frame gives its room back once encoded, though its upload is still held.
     const bool all_encoded = test::eventually([&] {
-        return fields().steps.size() == kClicks && one_frame.held() == 0 &&
+        return fields().steps.size() == click_count && one_frame.held() == 0 &&
                clicking.wait_for(0s) == std::future_status::ready;
     });
     EXPECT_TRUE(all_encoded);
-    EXPECT_EQ(fields().pending_uploads, std::uint64_t{kClicks});
+    EXPECT_EQ(fields().pending_uploads, std::uint64_t{click_count});
     service->release(Endpoint::upload_image);
     clicking.wait();
 
     ASSERT_TRUE(test::eventually([&] { return fields().pending_uploads == 0; }));
     const RecorderFields f = fields();
-    ASSERT_EQ(f.upload_results.size(), std::size_t{kClicks});
-    for (int i = 0; i < kClicks; ++i) {
+    ASSERT_EQ(f.upload_results.size(), std::size_t{click_count});
+    for (int i = 0; i < click_count; ++i) {
         ASSERT_TRUE(f.upload_results[i].has_value()) << i;
         EXPECT_EQ(f.upload_results[i]->x, 10.0 + 40 * i) << i;
         const auto image = uploaded_screenshot(i);
         ASSERT_TRUE(image.has_value()) << i;
         EXPECT_EQ(image->rgba, screen(100, 100, 600, 400)) << i;
     }
-    EXPECT_EQ(service->request_count(Endpoint::upload_image), std::size_t{kClicks});
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), std::size_t{click_count});
 }
 
 TEST_F(ClickWorker, AStepIsAppendedAtOnceAndUploadedOnceItsFrameFits) {

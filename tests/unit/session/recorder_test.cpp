@@ -20,7 +20,7 @@ using test::HeadlessApp;
 using test::SentEvent;
 using ::testing::ElementsAre;
 
-constexpr std::string_view kSession = "6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f60";
+constexpr std::string_view recorder_session = "6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f60";
 
 SentEvent state_event(std::string_view phase, std::uint64_t steps = 0, std::uint64_t pending = 0) {
     support::json::Ordered payload = {{"phase", phase}, {"stepCount", steps}, {"pendingUploads", pending}};
@@ -39,7 +39,7 @@ protected:
         recorder->with_lock([&](RecorderFields& fields) {
             fields.reset(clock.now());
             fields.phase = RecorderPhase::recording;
-            fields.session_id = std::string(kSession);
+            fields.session_id = std::string(recorder_session);
             fields.target = target;
             for (std::size_t i = 0; i < steps; ++i) {
                 fields.steps.push_back(StepEntry{"Click here", i});
@@ -160,7 +160,7 @@ TEST_F(RecorderTest, RequestSaveWithStepsStopsForSavingAndBringsMainForward) {
         EXPECT_EQ(after.stop_instant, clock.now());
         EXPECT_EQ(after.clicks_not_before, clock.now() + 500ms);
         EXPECT_EQ(after.steps.size(), 3u);
-        EXPECT_EQ(after.session_id, std::string(kSession));
+        EXPECT_EQ(after.session_id, std::string(recorder_session));
         EXPECT_THAT(events(), ElementsAre(SentEvent{"app:save-requested", nullptr}, state_event("pendingSave", 3, 3)));
 
         // The border is hidden, not closed; main is shown, restored and focused.
@@ -294,8 +294,8 @@ TEST_F(RecorderTest, HugeSuppressionSaturatesInsteadOfWrappingIntoThePast) {
 TEST_F(RecorderTest, UploadResultFillsItsSlotLowersTheCountAndReportsIt) {
     start_capture(3);
     const UploadedAction action{"step-1", "https://files.example/1.png", "Click here", 10.5, 20.0};
-    recorder->record_upload_result(kSession, 1, action, false);
-    recorder->record_upload_result(kSession, 0, std::nullopt, false);
+    recorder->record_upload_result(recorder_session, 1, action, false);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
 
     const RecorderFields after = fields();
     EXPECT_EQ(after.upload_results, (std::vector<std::optional<UploadedAction>>{std::nullopt, action, std::nullopt}));
@@ -306,15 +306,15 @@ TEST_F(RecorderTest, UploadResultFillsItsSlotLowersTheCountAndReportsIt) {
 
 TEST_F(RecorderTest, EmptyResultEmptiesAFilledSlot) {
     start_capture(1);
-    recorder->record_upload_result(kSession, 0, UploadedAction{"a", "b", "c", 1, 2}, false);
-    recorder->record_upload_result(kSession, 0, std::nullopt, false);
+    recorder->record_upload_result(recorder_session, 0, UploadedAction{"a", "b", "c", 1, 2}, false);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
     EXPECT_EQ(fields().upload_results, (std::vector<std::optional<UploadedAction>>{std::nullopt}));
 }
 
 TEST_F(RecorderTest, AuthFailureIsMergedAndNeverClearedByALaterSuccess) {
     start_capture(3);
-    recorder->record_upload_result(kSession, 0, std::nullopt, true);
-    recorder->record_upload_result(kSession, 1, UploadedAction{"a", "b", "c", 1, 2}, false);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, true);
+    recorder->record_upload_result(recorder_session, 1, UploadedAction{"a", "b", "c", 1, 2}, false);
     EXPECT_TRUE(fields().auth_failed);
 }
 
@@ -323,7 +323,7 @@ TEST_F(RecorderTest, ResultOfAReplacedOrDiscardedSessionIsDroppedWithoutATrace) 
     recorder->record_upload_result("another-session", 0, UploadedAction{"a", "b", "c", 1, 2}, true);
     // Same length and prefix, one byte different.
     recorder->record_upload_result("6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f61", 0, std::nullopt, true);
-    recorder->record_upload_result(kSession.substr(0, 35), 0, std::nullopt, true);
+    recorder->record_upload_result(recorder_session.substr(0, 35), 0, std::nullopt, true);
     RecorderFields after = fields();
     EXPECT_EQ(after.pending_uploads, 2u);
     EXPECT_FALSE(after.auth_failed);
@@ -331,7 +331,7 @@ TEST_F(RecorderTest, ResultOfAReplacedOrDiscardedSessionIsDroppedWithoutATrace) 
 
     recorder->discard();
     (void)events();
-    recorder->record_upload_result(kSession, 0, UploadedAction{"a", "b", "c", 1, 2}, true);
+    recorder->record_upload_result(recorder_session, 0, UploadedAction{"a", "b", "c", 1, 2}, true);
     after = fields();
     EXPECT_EQ(after.pending_uploads, 0u);
     EXPECT_FALSE(after.auth_failed);
@@ -341,7 +341,7 @@ TEST_F(RecorderTest, ResultOfAReplacedOrDiscardedSessionIsDroppedWithoutATrace) 
 
 TEST_F(RecorderTest, ResultBeyondTheSlotsStillLowersTheCountAndMergesTheFlag) {
     start_capture(1);
-    recorder->record_upload_result(kSession, 1, UploadedAction{"a", "b", "c", 1, 2}, true);
+    recorder->record_upload_result(recorder_session, 1, UploadedAction{"a", "b", "c", 1, 2}, true);
     const RecorderFields after = fields();
     EXPECT_EQ(after.upload_results, (std::vector<std::optional<UploadedAction>>(1)));
     EXPECT_EQ(after.pending_uploads, 0u);
@@ -351,7 +351,7 @@ TEST_F(RecorderTest, ResultBeyondTheSlotsStillLowersTheCountAndMergesTheFlag) {
 
 TEST_F(RecorderTest, MoreResultsThanPendingUploadsLeaveTheCountAtZero) {
     start_capture(1);
-    for (int i = 0; i < 3; ++i) recorder->record_upload_result(kSession, 0, std::nullopt, false);
+    for (int i = 0; i < 3; ++i) recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
     EXPECT_EQ(fields().pending_uploads, 0u);
     EXPECT_THAT(events(), ElementsAre(SentEvent{"app:uploads", 0}, SentEvent{"app:uploads", 0},
                                       SentEvent{"app:uploads", 0}));
@@ -368,7 +368,7 @@ TEST_F(RecorderTest, UploadResultWakesAWaitingSave) {
         woken = recorder->upload_notifier().wait_for(listener, 60s);
     });
     waiting.wait();
-    recorder->record_upload_result(kSession, 0, std::nullopt, false);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
     saver.join();
     EXPECT_TRUE(woken);
 }
@@ -389,16 +389,16 @@ TEST_F(RecorderTest, SnapshotIsACopyOfTheCurrentState) {
 class RecorderConcurrency : public RecorderTest {};
 
 TEST_F(RecorderConcurrency, ConcurrentUseKeepsTheInvariants) {
-    constexpr std::size_t kUploads = 400;
-    start_capture(kUploads);
-    constexpr int kThreads = 4;
-    std::latch go(kThreads + 2);
+    constexpr std::size_t upload_count = 400;
+    start_capture(upload_count);
+    constexpr int thread_count = 4;
+    std::latch go(thread_count + 2);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             go.arrive_and_wait();
-            for (std::size_t i = t; i < kUploads; i += kThreads) {
-                recorder->record_upload_result(kSession, i, UploadedAction{"id", "url", "d", 0, 0}, false);
+            for (std::size_t i = t; i < upload_count; i += thread_count) {
+                recorder->record_upload_result(recorder_session, i, UploadedAction{"id", "url", "d", 0, 0}, false);
             }
         });
     }
@@ -415,7 +415,7 @@ TEST_F(RecorderConcurrency, ConcurrentUseKeepsTheInvariants) {
         for (int i = 0; i < 200; ++i) {
             const AppStateSnapshot snapshot = recorder->snapshot();
             EXPECT_EQ(snapshot.step_count, snapshot.steps.size());
-            EXPECT_LE(snapshot.pending_uploads, kUploads);
+            EXPECT_LE(snapshot.pending_uploads, upload_count);
         }
     });
     for (auto& thread : threads) thread.join();

@@ -32,7 +32,7 @@ using test::HeadlessApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kUploadSession = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
+constexpr std::string_view upload_session = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
 
 Fault reply(int status, std::string body, std::string type = "application/json") {
     Fault fault;
@@ -70,7 +70,7 @@ protected:
         recorder->with_lock([&](RecorderFields& fields) {
             fields.reset(clock.now());
             fields.phase = RecorderPhase::recording;
-            fields.session_id = std::string(kUploadSession);
+            fields.session_id = std::string(upload_session);
             fields.target = RegionTarget{display_id, area};
             for (std::size_t i = 0; i < steps; ++i) {
                 fields.steps.push_back(StepEntry{"Click here", i});
@@ -87,7 +87,7 @@ protected:
     }
 
     StepUpload step(std::uint64_t index) {
-        return StepUpload{std::string(kUploadSession),
+        return StepUpload{std::string(upload_session),
                           index,
                           fmt::format("step-{}", index),
                           fmt::format("Click on \"{}\"", index),
@@ -111,7 +111,7 @@ protected:
     std::string stored_image() {
         const std::string token = *session()->id_token;
         auto png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
-        auto url = api::upload_image(token, kUploadSession, "seed", support::as_bytes(png));
+        auto url = api::upload_image(token, upload_session, "seed", support::as_bytes(png));
         EXPECT_TRUE(url.has_value());
         return url.value_or("");
     }
@@ -126,7 +126,7 @@ protected:
             if (std::ranges::find(uploaded, i) != uploaded.end())
                 action = UploadedAction{fmt::format("step-{}", i), stored_image(), fmt::format("Click on \"{}\"", i),
                                         1.5 * static_cast<double>(i), 2.0};
-            recorder->record_upload_result(kUploadSession, i, action, false);
+            recorder->record_upload_result(upload_session, i, action, false);
         }
         set_phase(RecorderPhase::pending_save);
         (void)shell.take_events();
@@ -215,7 +215,7 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
     const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 1u);
     const auto body = nlohmann::json::parse(sent[0].body);
-    EXPECT_EQ(body.at("guideId"), kUploadSession);
+    EXPECT_EQ(body.at("guideId"), upload_session);
     EXPECT_EQ(body.at("actionId"), "step-0");
     EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
     EXPECT_THAT(shell.take_events(), ElementsAre(test::SentEvent{"app:uploads", 0}));
@@ -397,7 +397,7 @@ TEST_F(UploadAndSave, SaveCreatesTheGuideEndsTheCaptureAndOpensIt) {
                           R"("appVersion":"{}","devicePixelRatio":2.0,"id":"{}",)"
                           R"("permission":{{"level":"public","teamAccess":20}},"title":"Quarterly report",)"
                           R"("totalH":720.0,"totalW":1280.0}})",
-                          images[0], images[1], version ? *version : "unknown", kUploadSession));
+                          images[0], images[1], version ? *version : "unknown", upload_session));
     const auto sent = service->requests(Endpoint::create_guide);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *session()->id_token);
@@ -422,7 +422,8 @@ TEST_F(UploadAndSave, NothingToSaveOutsidePendingSave) {
 TEST_F(UploadAndSave, SaveWaitsForTheLastUpload) {
     stop_with(2, {0}, {1});
     auto flow = save_in_background();
-    recorder->record_upload_result(kUploadSession, 1, UploadedAction{"step-1", stored_image(), "Click here", 0, 0}, false);
+    recorder->record_upload_result(upload_session, 1, UploadedAction{"step-1", stored_image(), "Click here", 0, 0},
+                                   false);
     auto url = flow.get();
     ASSERT_TRUE(url.has_value()) << url.error();
     const auto body = nlohmann::json::parse(service->guides().at(0).body);
@@ -451,7 +452,7 @@ TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
     };
     for (const Case& c : {Case{true, session_rejected_message}, Case{false, no_screenshots_message}}) {
         stop_with(2, {}, {0});
-        recorder->record_upload_result(kUploadSession, 0, std::nullopt, c.auth_failed);
+        recorder->record_upload_result(upload_session, 0, std::nullopt, c.auth_failed);
         (void)shell.take_events();
         EXPECT_EQ(save().error(), c.message);
         EXPECT_EQ(fields().phase, RecorderPhase::idle);
@@ -508,7 +509,7 @@ TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
     const RecorderFields f = fields();
     EXPECT_EQ(f.phase, RecorderPhase::pending_save);
     EXPECT_TRUE(f.upload_results[0].has_value());
-    EXPECT_EQ(f.session_id, std::string(kUploadSession));
+    EXPECT_EQ(f.session_id, std::string(upload_session));
     EXPECT_THAT(phases_sent(), ElementsAre("saving", "pendingSave"));  // no "app:error"
 }
 
