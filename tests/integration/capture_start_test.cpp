@@ -171,7 +171,12 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     if (epoch_ms() < deadline->get<std::int64_t>()) {
         EXPECT_EQ(border_during, nullptr) << "no border during the countdown";
     }
-    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }));
+    // The border is built first and made click-through and excluded from capture after; the
+    // exclusion's log line says both are done.
+    ASSERT_TRUE(eventually([&] {
+        return !window_state(page, "border").is_null() &&
+               program.program().standard_error().find("overlay border: affinity=") != std::string::npos;
+    }));
     EXPECT_GE(epoch_ms(), deadline->get<std::int64_t>());
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
     const json border = window_state(page, "border");
