@@ -121,6 +121,10 @@ target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(windows_tests PRIVATE quorvane_os_win32 quorvane_shell_win32 gmock ws2_32)
 if(_windows_shell_tests)
   target_link_libraries(windows_tests PRIVATE quorvane_portable_core)
+else()
+  # Without the portable core, the one portable shell helper the Windows halves use: the
+  # single-instance guard's hand-over thread.
+  target_sources(windows_tests PRIVATE src/shell/handover_listener.cpp)
 endif()
 
 # What the update installer's test runs as the downloaded installer.
