@@ -13,7 +13,4 @@ namespace quorvane::bench {
 // in QUORVANE_BENCH_FRAMES (scripts/bench renders it there); none when it is not there.
 [[nodiscard]] std::optional<os::RgbaImage> web_page_frame(std::uint32_t width, std::uint32_t height);
 
-void register_encode_benchmarks();
-void register_pipeline_benchmarks();
-
 }  // namespace quorvane::bench

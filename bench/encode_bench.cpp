@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench_frames.h"
+#include "benchmarks.h"
 #include "screenshot/encode.h"
 #include "screenshot/image_codecs.h"
 #include "support/png_reference.h"

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_frames.h"
+#include "benchmarks.h"
 #include "local_service.h"
 #include "support/build_paths.h"
 #include "support/page_client.h"
