@@ -149,6 +149,8 @@ describe("motion", () => {
   test("a change of view is animated: the old view leaves while the new one enters, 0.18 s", async () => {
     const { page, context } = await open_page({});
     await shown_view(page, "home").waitFor();
+    // The start-up view may still be leaving; slowed down, it would still be there below.
+    await expect.poll(() => views_in_content(page)).toBe(1);
     // Slowed down a hundredfold, so the test sees the transition whatever the machine's load.
     const cdp = await context.newCDPSession(page);
     await cdp.send("Animation.enable");
