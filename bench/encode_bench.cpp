@@ -77,7 +77,8 @@ void register_encode_benchmarks() {
         frames().push_back(std::make_unique<os::RgbaImage>(std::move(image)));
         const os::RgbaImage* frame = frames().back().get();
         const std::string size = fmt::format("{}x{}", frame->width(), frame->height());
-        for (const auto& [name, encoder] : {std::pair{"parallel", Encoder::parallel}, std::pair{"libpng", Encoder::libpng}})
+        for (const auto& [name, encoder] :
+             {std::pair{"parallel", Encoder::parallel}, std::pair{"libpng", Encoder::libpng}})
             benchmark::RegisterBenchmark(fmt::format("encode_png/{}/{}/{}", kind, size, name).c_str(), encode, frame,
                                          encoder)
                 ->Unit(benchmark::kMillisecond)

@@ -97,9 +97,10 @@ class Capture {
         const double x = 40 + static_cast<double>((steps_ * 97) % (width_ - 80));
         const double y = 40 + static_cast<double>((steps_ * 61) % (height_ - 120));
         return page_
-            ->invoke("sim|input", {{"events", {{{"type", "move"}, {"x", x}, {"y", y}},
-                                               {{"type", "press"}, {"button", "left"}},
-                                               {{"type", "release"}, {"button", "left"}}}}})
+            ->invoke("sim|input", {{"events",
+                                    {{{"type", "move"}, {"x", x}, {"y", y}},
+                                     {{"type", "press"}, {"button", "left"}},
+                                     {{"type", "release"}, {"button", "left"}}}}})
             .has_value();
     }
 

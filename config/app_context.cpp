@@ -18,7 +18,8 @@ constexpr std::string_view description = "Quorvane \u2014 capture any workflow a
 // base64 of config/updater.pub (its comment line and key line, with their line ends); a unit
 // test checks it against the file.
 constexpr std::string_view updater_pub_base64 =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDgzMjkzOTRENzg2RENGRApSV1Q5M0liWGxKTXlTQnExZWQrR2dvc05DK0VFK1lRcXo3SnFyMFVWVHN1QU5RMFdVVmdTSE9ndQo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDgzMjkzOTRENzg2RENGRApSV1Q5M0liWGxKTXlTQnExZWQrR2dvc05DK0VFK1"
+    "lRcXo3SnFyMFVWVHN1QU5RMFdVVmdTSE9ndQo=";
 
 }  // namespace
 

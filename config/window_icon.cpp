@@ -16,7 +16,13 @@ struct Point {
 constexpr double grid = 32.0;
 constexpr Point pointer_tip{11.5, 10.5};
 constexpr std::array<Point, 7> pointer{{
-    {11.5, 10.5}, {11.5, 24.0}, {14.8, 20.9}, {17.3, 26.2}, {19.9, 25.0}, {17.4, 19.8}, {22.0, 19.5},
+    {11.5, 10.5},
+    {11.5, 24.0},
+    {14.8, 20.9},
+    {17.3, 26.2},
+    {19.9, 25.0},
+    {17.4, 19.8},
+    {22.0, 19.5},
 }};
 
 bool inside_polygon(Point p) {

@@ -16,8 +16,10 @@
 
 namespace quorvane::fuzz {
 
-[[noreturn]] inline void property_failed(const char* expression, const char* file, int line, const std::string& detail) {
-    std::fprintf(stderr, "\n==== property failed: %s\n     at %s:%d\n     %s\n", expression, file, line, detail.c_str());
+[[noreturn]] inline void property_failed(const char* expression, const char* file, int line,
+                                         const std::string& detail) {
+    std::fprintf(stderr, "\n==== property failed: %s\n     at %s:%d\n     %s\n", expression, file, line,
+                 detail.c_str());
     std::fflush(stderr);
     std::abort();
 }
@@ -58,10 +60,10 @@ inline bool has_non_white_space(std::string_view tail) {
 }  // namespace quorvane::fuzz
 
 // Checks `condition`; on failure prints the expression and the formatted detail and aborts.
-#define FUZZ_CHECK(condition, ...)                                                                  \
-    do {                                                                                            \
-        if (!(condition)) ::quorvane::fuzz::property_failed(#condition, __FILE__, __LINE__,         \
-                                                            ::fmt::format(__VA_ARGS__));            \
+#define FUZZ_CHECK(condition, ...)                                                                         \
+    do {                                                                                                   \
+        if (!(condition))                                                                                  \
+            ::quorvane::fuzz::property_failed(#condition, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
     } while (false)
 
 namespace quorvane::fuzz {

@@ -59,11 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [](const auth::FirebaseSignInResponse& a, const auth::FirebaseSignInResponse& b) {
             return a.id_token == b.id_token && a.refresh_token == b.refresh_token && a.expires_in == b.expires_in;
         });
-    quorvane::fuzz::check_strict_reader(input, auth::read_refresh_response,
-                                        [](const auth::RefreshResponse& a, const auth::RefreshResponse& b) {
-                                            return a.id_token == b.id_token && a.refresh_token == b.refresh_token &&
-                                                   a.expires_in == b.expires_in;
-                                        });
+    quorvane::fuzz::check_strict_reader(
+        input, auth::read_refresh_response, [](const auth::RefreshResponse& a, const auth::RefreshResponse& b) {
+            return a.id_token == b.id_token && a.refresh_token == b.refresh_token && a.expires_in == b.expires_in;
+        });
     if (auto reply = auth::read_firebase_sign_in_response(input)) check_expiry(reply->expires_in);
     FuzzedDataProvider provider(data, size);
     check_expiry(provider.ConsumeRandomLengthString(24));

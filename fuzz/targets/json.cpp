@@ -42,8 +42,8 @@ void check_parsed(std::string_view input, const json::Value& value) {
 
     // The typed readers agree with the value's type and range.
     if (auto u32 = json::read_u32(value)) {
-        FUZZ_CHECK(value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
-                       value.get<std::uint64_t>() == *u32 && *u32 <= UINT32_MAX,
+        FUZZ_CHECK(value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::uint64_t>() == *u32 &&
+                       *u32 <= UINT32_MAX,
                    "read_u32 accepted {}", shown(input));
     }
     if (auto i64 = json::read_i64(value)) {

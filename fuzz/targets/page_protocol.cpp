@@ -134,8 +134,8 @@ void check_answer(std::string_view line, const std::string& answer) {
     const auto sent = json::parse(answer);
     FUZZ_CHECK(sent && sent->is_object(), "answer {} is not a JSON object", shown(answer));
     const auto message = json::parse(line);
-    const bool has_id = message && message->is_object() && message->contains("id") &&
-                        message->at("id").is_number_unsigned();
+    const bool has_id =
+        message && message->is_object() && message->contains("id") && message->at("id").is_number_unsigned();
     if (!has_id) {
         FUZZ_CHECK(sent->size() == 1 && sent->contains("error") && sent->at("error").is_string(),
                    "line {} without a usable id answered {}", shown(line), shown(answer));

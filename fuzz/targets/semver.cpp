@@ -1,6 +1,6 @@
 // Semantic versions.
-#include "fuzz_check.h"
 #include "shell/semver.h"
+#include "fuzz_check.h"
 
 namespace shell = quorvane::shell;
 using quorvane::fuzz::shown;

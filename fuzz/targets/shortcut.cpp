@@ -1,6 +1,6 @@
 // Global shortcut texts ("ctrl+shift+3").
-#include "fuzz_check.h"
 #include "shell/shortcut.h"
+#include "fuzz_check.h"
 
 namespace shell = quorvane::shell;
 using quorvane::fuzz::shown;
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string canonical = shortcut->to_string();
     const auto again = shell::parse_shortcut(canonical);
     FUZZ_CHECK(again.has_value(), "canonical text {} of {} refused: {}", shown(canonical), shown(input), again.error());
-    FUZZ_CHECK(*again == *shortcut, "canonical text {} of {} reads as another shortcut", shown(canonical), shown(input));
+    FUZZ_CHECK(*again == *shortcut, "canonical text {} of {} reads as another shortcut", shown(canonical),
+               shown(input));
     FUZZ_CHECK(again->to_string() == canonical, "canonical text {} not stable", shown(canonical));
     FUZZ_CHECK(shell::key_code_name(shortcut->key) != "Unidentified", "key of {} has no code name", shown(input));
     return 0;

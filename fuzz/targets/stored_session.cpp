@@ -15,18 +15,18 @@ class OneEntryStore final : public quorvane::os::CredentialStore {
 
   protected:
     std::expected<std::string, quorvane::os::CredentialError> get_password_impl(std::string_view,
-                                                                               std::string_view) override {
+                                                                                std::string_view) override {
         if (!secret)
             return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::no_entry, ""});
         return *secret;
     }
     std::expected<void, quorvane::os::CredentialError> set_password_impl(std::string_view, std::string_view,
-                                                                        std::string_view password) override {
+                                                                         std::string_view password) override {
         secret = std::string(password);
         return {};
     }
     std::expected<void, quorvane::os::CredentialError> delete_credential_impl(std::string_view,
-                                                                             std::string_view) override {
+                                                                              std::string_view) override {
         if (!secret)
             return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::no_entry, ""});
         secret.reset();
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(vault->secret == input, "a readable stored session was changed");
     } else {
         FUZZ_CHECK(!auth::is_signed_in(), "an unreadable stored session signed in: {}", shown(input));
-        FUZZ_CHECK(vault->secret.has_value() == input.empty(), "an unreadable stored session was kept (or an empty one deleted)");
+        FUZZ_CHECK(vault->secret.has_value() == input.empty(),
+                   "an unreadable stored session was kept (or an empty one deleted)");
     }
     auth::sign_out();
     auth::set_credential_store(nullptr);

@@ -60,8 +60,8 @@ void check_truncation(std::string_view input, std::size_t max_scalars) {
     const std::string_view kept = text::truncate_scalars(input, max_scalars);
     FUZZ_CHECK(input.starts_with(kept), "truncate_scalars gave no prefix");
     const std::size_t total = text::count_scalars(input);
-    FUZZ_CHECK(text::count_scalars(kept) == std::min(total, max_scalars),
-               "truncated {} to {} scalars, kept {}", shown(input), max_scalars, text::count_scalars(kept));
+    FUZZ_CHECK(text::count_scalars(kept) == std::min(total, max_scalars), "truncated {} to {} scalars, kept {}",
+               shown(input), max_scalars, text::count_scalars(kept));
     if (text::is_valid_utf8(input)) FUZZ_CHECK(text::is_valid_utf8(kept), "truncation split a sequence");
 }
 

@@ -1,7 +1,7 @@
 // The updater's release manifest, the minisign key and signature files it carries, and the
 // addresses it may fetch.
-#include "fuzz_check.h"
 #include "shell/update_manifest.h"
+#include "fuzz_check.h"
 #include "shell/url.h"
 #include "support/minisign.h"
 
@@ -37,8 +37,8 @@ void check_url(std::string_view input) {
 void check_key_and_signature(std::string_view input) {
     if (const auto key = minisign::parse_public_key(input)) {
         const std::string id = minisign::key_id_text(key->key_id);
-        FUZZ_CHECK(!id.empty() && id.find_first_not_of("0123456789ABCDEF") == std::string::npos,
-                   "key id written as {}", shown(id));
+        FUZZ_CHECK(!id.empty() && id.find_first_not_of("0123456789ABCDEF") == std::string::npos, "key id written as {}",
+                   shown(id));
     } else {
         FUZZ_CHECK(!key.error().empty(), "no reason given for refusing key {}", shown(input));
     }

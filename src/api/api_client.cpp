@@ -39,12 +39,10 @@ support::HttpClient& shared_api_client() {
     return *client;
 }
 
-std::string api_base() {
-    return support::environment_setting("QUORVANE_API_BASE").value_or(default_api_base);
-}
+std::string api_base() { return support::environment_setting("QUORVANE_API_BASE").value_or(default_api_base); }
 
 std::expected<support::HttpResponse, support::HttpError> post_api(std::string_view path, std::string json_body,
-                                                                 std::string_view id_token) {
+                                                                  std::string_view id_token) {
     return shared_api_client().send(
         support::HttpRequest::post_json(api_base() + std::string(path), std::move(json_body)).with_bearer(id_token));
 }

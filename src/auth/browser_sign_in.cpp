@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "shell/services.h"
-#include "support/environment.h"
 #include "support/base64.h"
+#include "support/environment.h"
 #include "support/sha256.h"
 #include "support/uuid.h"
 
@@ -21,9 +21,7 @@ PendingSignInSlot& pending_sign_in() {
     return *slot;
 }
 
-std::string web_base() {
-    return support::environment_setting("QUORVANE_WEB_BASE").value_or(web_origin);
-}
+std::string web_base() { return support::environment_setting("QUORVANE_WEB_BASE").value_or(web_origin); }
 
 std::string percent_encode_query_value(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";

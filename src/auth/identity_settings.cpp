@@ -23,9 +23,7 @@ std::string secure_token_base() {
     return environment_setting("QUORVANE_SECURE_TOKEN_BASE").value_or(secure_token_origin);
 }
 
-std::string web_api_key() {
-    return environment_setting("QUORVANE_WEB_API_KEY").value_or(default_web_api_key);
-}
+std::string web_api_key() { return environment_setting("QUORVANE_WEB_API_KEY").value_or(default_web_api_key); }
 
 std::string custom_token_sign_in_url() {
     return identity_toolkit_base() + "/v1/accounts:signInWithCustomToken?key=" + web_api_key();

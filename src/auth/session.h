@@ -36,7 +36,7 @@ struct AuthSession {
     std::optional<Profile> profile;
     std::optional<Workspace> workspace;
     std::optional<std::string> refresh_token;
-    std::optional<std::string> id_token;  // the cached ID token
+    std::optional<std::string> id_token;            // the cached ID token
     std::optional<support::clock::Instant> expiry;  // when the cached ID token stops being valid
 };
 
@@ -104,14 +104,14 @@ void set_credential_store(std::shared_ptr<os::CredentialStore> store);
 
 // The session's entry of the credential store; opening it does not touch the stored data.
 class CredentialEntry {
-public:
+  public:
     CredentialEntry(std::shared_ptr<os::CredentialStore> store, std::string service, std::string user)
         : store_(std::move(store)), service_(std::move(service)), user_(std::move(user)) {}
     [[nodiscard]] std::expected<std::string, os::CredentialError> get_password() const;
     [[nodiscard]] std::expected<void, os::CredentialError> set_password(std::string_view password) const;
     [[nodiscard]] std::expected<void, os::CredentialError> delete_credential() const;
 
-private:
+  private:
     std::shared_ptr<os::CredentialStore> store_;
     std::string service_;
     std::string user_;

@@ -84,7 +84,8 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
         if (body) {
             if (auto value = json::parse(*body); value && value->is_object()) {
                 const auto it = value->find("error");
-                if (it != value->end() && it->is_string()) return std::unexpected(exchange_error_message(it->get<std::string>()));
+                if (it != value->end() && it->is_string())
+                    return std::unexpected(exchange_error_message(it->get<std::string>()));
             }
         }
         return std::unexpected(exchange_error_message({}));
@@ -99,8 +100,8 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
     json::Value sign_in_body = json::Value::object();
     sign_in_body["returnSecureToken"] = true;
     sign_in_body["token"] = token->custom_token;
-    auto signed_in = (*client)->send(
-        support::HttpRequest::post_json(custom_token_sign_in_url(), json::write_compact(sign_in_body)));
+    auto signed_in =
+        (*client)->send(support::HttpRequest::post_json(custom_token_sign_in_url(), json::write_compact(sign_in_body)));
     if (!signed_in)
         return std::unexpected(fmt::format("Could not reach Google sign-in: {}", signed_in.error().describe()));
     if (signed_in->status >= 400 && signed_in->status <= 599)

@@ -170,11 +170,13 @@ void read_and_run(CommandCall& call) {
     const bool all_read = [&]<std::size_t... I>(std::index_sequence<I...>) {
         // && stops at the first argument that fails (it has answered the call).
         return ((std::get<I>(stored) = Args::read(call)).has_value() && ...);
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
     if (!all_read) return;
     CommandResult result = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return Body(Args::pass(*std::get<I>(stored))...);
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
     answer(call, std::move(result));
 }
 

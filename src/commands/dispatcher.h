@@ -21,7 +21,7 @@ namespace quorvane::commands {
 // names does not compile.
 template <std::size_t N>
 class CommandTable {
-public:
+  public:
     static constexpr std::size_t max_name_length = 32;
     static constexpr std::size_t max_group = 5;
 
@@ -50,7 +50,7 @@ public:
 
     [[nodiscard]] constexpr std::span<const Command> commands() const { return commands_; }
 
-private:
+  private:
     static_assert(N <= 255, "indexes are stored in one byte");
     std::array<Command, N> commands_;
     std::array<std::array<std::uint8_t, max_group>, max_name_length + 1> groups_{};

@@ -32,11 +32,11 @@ inline constexpr double smallest_window_height = 60.0;
 
 // The display of the most recently opened selector; none before the first. Never cleared.
 class SelectorDisplay {
-public:
+  public:
     void store(std::uint32_t display_id);
     [[nodiscard]] std::optional<std::uint32_t> load() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::uint32_t> display_id_;
 };
@@ -83,8 +83,7 @@ void close_selector_window(const shell::AppHandle& app);
 
 // Command bodies.
 // Opens the selector over `displayId`, or over the display under the mouse without one.
-[[nodiscard]] CommandResult open_region_selector(const shell::AppHandle& app,
-                                                 std::optional<std::uint32_t> display_id);
+[[nodiscard]] CommandResult open_region_selector(const shell::AppHandle& app, std::optional<std::uint32_t> display_id);
 // Stores the choice as the last region (and under its name), closes the selector and starts the
 // capture; the choice stays stored when the start then fails.
 [[nodiscard]] CommandResult selector_confirm(const shell::AppHandle& app, session::Recorder& recorder,

@@ -18,9 +18,9 @@ json::Result<SavedRegion> read_saved_region(const json::Value& value) {
 }
 
 json::Result<Settings> read_settings(const json::Value& value) {
-    json::RecordReader record(value, "Settings",
-                              {"savedRegions", "lastRegion", "selectedDisplay", "defaultIsPublic",
-                               "defaultTeamAccess", "showTrayIcon"});
+    json::RecordReader record(
+        value, "Settings",
+        {"savedRegions", "lastRegion", "selectedDisplay", "defaultIsPublic", "defaultTeamAccess", "showTrayIcon"});
     const Settings defaults;
     Settings settings{
         record.or_default("savedRegions", json::list_of(read_saved_region), defaults.saved_regions),

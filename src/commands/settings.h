@@ -49,7 +49,7 @@ struct Settings {
 // The settings under one lock, kept in the shell's managed state for the whole process. The lock is
 // not reentrant: release it before `save_settings`, which takes it itself.
 class SettingsState {
-public:
+  public:
     explicit SettingsState(Settings settings = {}) : settings_(std::move(settings)) {}
 
     SettingsState(const SettingsState&) = delete;
@@ -67,7 +67,7 @@ public:
         return std::forward<F>(f)(settings_);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     Settings settings_;
 };

@@ -59,9 +59,7 @@ json::Ordered permissions_object() {
 
 CommandResult get_permissions() { return permissions_object(); }
 
-CommandResult is_translocated() {
-    return json::Ordered(false);
-}
+CommandResult is_translocated() { return json::Ordered(false); }
 
 CommandResult request_permission(const std::string&) { return null_answer(); }
 

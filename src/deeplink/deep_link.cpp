@@ -26,7 +26,8 @@ std::string decode_value(std::string_view raw) {
     std::string bytes;
     bytes.reserve(spaced.size());
     for (std::size_t i = 0; i < spaced.size(); ++i) {
-        if (spaced[i] == '%' && i + 2 < spaced.size() && hex_value(spaced[i + 1]) >= 0 && hex_value(spaced[i + 2]) >= 0) {
+        if (spaced[i] == '%' && i + 2 < spaced.size() && hex_value(spaced[i + 1]) >= 0 &&
+            hex_value(spaced[i + 2]) >= 0) {
             bytes.push_back(static_cast<char>(hex_value(spaced[i + 1]) * 16 + hex_value(spaced[i + 2])));
             i += 2;
         } else {

@@ -10,8 +10,8 @@
 namespace quorvane::lib {
 
 std::string panic_message(const support::PanicInfo& info) {
-    std::string message = fmt::format("panicked at {}:{}:{}", info.location.file_name(), info.location.line(),
-                                      info.location.column());
+    std::string message =
+        fmt::format("panicked at {}:{}:{}", info.location.file_name(), info.location.line(), info.location.column());
     if (info.message) {
         message += ":\n";
         message += *info.message;
@@ -19,9 +19,7 @@ std::string panic_message(const support::PanicInfo& info) {
     return message;
 }
 
-std::string panicking_thread_name() {
-    return support::threads::current_thread_name().value_or("?");
-}
+std::string panicking_thread_name() { return support::threads::current_thread_name().value_or("?"); }
 
 std::string format_panic_report(std::string_view thread_name, const support::PanicInfo& info,
                                 std::string_view backtrace) {

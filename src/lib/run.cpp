@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/embedded_pages.h"
 #include "commands/dispatcher.h"
+#include "config/embedded_pages.h"
 #include "lib/main_window_events.h"
 #include "lib/panic_report.h"
 #include "lib/platform.h"
@@ -46,9 +46,9 @@ constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"
         .invoke_handler(commands::invoke_handler_shim);
 
     // The context is large; it is built on a thread of its own with a big stack.
-    auto context_thread = support::threads::spawn(
-        {.name = "context-builder", .stack_size = context_thread_stack},
-        [build = platform.build_context] { return build(config::embedded_pages()); });
+    auto context_thread =
+        support::threads::spawn({.name = "context-builder", .stack_size = context_thread_stack},
+                                [build = platform.build_context] { return build(config::embedded_pages()); });
     if (!context_thread) support::panic("unable to create thread with 8MiB stack: {}", context_thread.error().message);
     auto context = context_thread->join();
     if (!context) {

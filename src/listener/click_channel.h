@@ -27,7 +27,7 @@ struct ClickQueue;
 // The sending end. Copies share the channel; the channel closes for the receiver once every
 // sending end is gone.
 class ClickSender {
-public:
+  public:
     ClickSender(const ClickSender& other);
     ClickSender& operator=(const ClickSender& other);
     ClickSender(ClickSender&& other) noexcept = default;
@@ -37,7 +37,7 @@ public:
     // Queues the click; false (the click dropped) when the receiving end is gone.
     bool send(ClickEvent click) const;
 
-private:
+  private:
     friend std::pair<ClickSender, class ClickReceiver> make_click_channel();
     explicit ClickSender(std::shared_ptr<detail::ClickQueue> queue);
     void release();
@@ -46,7 +46,7 @@ private:
 
 // The receiving end; one per channel.
 class ClickReceiver {
-public:
+  public:
     ClickReceiver(ClickReceiver&&) noexcept = default;
     ClickReceiver& operator=(ClickReceiver&& other) noexcept;
     ClickReceiver(const ClickReceiver&) = delete;
@@ -58,7 +58,7 @@ public:
     // The same, waiting at most `limit`.
     [[nodiscard]] std::optional<ClickEvent> recv_for(std::chrono::steady_clock::duration limit);
 
-private:
+  private:
     friend std::pair<ClickSender, ClickReceiver> make_click_channel();
     explicit ClickReceiver(std::shared_ptr<detail::ClickQueue> queue) : queue_(std::move(queue)) {}
     void release();

@@ -34,7 +34,8 @@ void forward_input_event(const os::InputEvent& event, const ListenerCallback& ca
         callback.position->store({move->x, move->y});
         return;
     }
-    if (const auto* press = std::get_if<os::ButtonPress>(&event.kind); press && press->button == os::MouseButton::left) {
+    if (const auto* press = std::get_if<os::ButtonPress>(&event.kind);
+        press && press->button == os::MouseButton::left) {
         const MousePosition at = callback.position->load();
         // A receiver that is gone drops the press without a word.
         (void)callback.sender.send(ClickEvent{at.x, at.y, support::clock::now()});

@@ -23,7 +23,7 @@ struct MousePosition {
 
 // The latest mouse-move position, (0, 0) until the first move; its lock is held only to copy.
 class LastMousePosition {
-public:
+  public:
     void store(MousePosition position) {
         std::lock_guard lock(mutex_);
         position_ = position;
@@ -33,7 +33,7 @@ public:
         return position_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     MousePosition position_;
 };

@@ -80,7 +80,7 @@ class AutomationElement;
 using Element = std::unique_ptr<AutomationElement>;
 
 class AutomationElement {
-public:
+  public:
     virtual ~AutomationElement() = default;
 
     [[nodiscard]] virtual AutomationResult<std::uint32_t> process_id() const = 0;
@@ -94,44 +94,44 @@ public:
     // The element that labels this one; null when there is none.
     [[nodiscard]] virtual AutomationResult<Element> labelled_by() const = 0;
 
-protected:
+  protected:
     AutomationElement() = default;
 };
 
 // Walks the raw view (every element, none filtered out). Each result is null when there is no
 // such element.
 class TreeWalker {
-public:
+  public:
     virtual ~TreeWalker() = default;
     [[nodiscard]] virtual AutomationResult<Element> parent(const AutomationElement& element) = 0;
     [[nodiscard]] virtual AutomationResult<Element> first_child(const AutomationElement& element) = 0;
     [[nodiscard]] virtual AutomationResult<Element> next_sibling(const AutomationElement& element) = 0;
 
-protected:
+  protected:
     TreeWalker() = default;
 };
 
 // One thread's connection to the accessibility tree; used only on the thread that made it.
 class AutomationInstance {
-public:
+  public:
     virtual ~AutomationInstance() = default;
     // The element at a point of the virtual screen (physical pixels).
     [[nodiscard]] virtual AutomationResult<Element> element_from_point(std::int32_t x, std::int32_t y) = 0;
     [[nodiscard]] virtual AutomationResult<std::unique_ptr<TreeWalker>> raw_view_walker() = 0;
 
-protected:
+  protected:
     AutomationInstance() = default;
 };
 
 // The facility: makes the per-thread instances. Thread-safe.
 class Automation {
-public:
+  public:
     virtual ~Automation() = default;
     // Joins the calling thread to what the backend needs (the multithreaded COM apartment on
     // Windows) and connects; fails when either step fails.
     [[nodiscard]] virtual AutomationResult<std::unique_ptr<AutomationInstance>> create_instance() = 0;
 
-protected:
+  protected:
     Automation() = default;
 };
 

@@ -17,9 +17,7 @@ std::expected<void, CredentialError> check_names(std::string_view service, std::
 
 }  // namespace
 
-std::size_t secret_size(std::string_view password) {
-    return support::text::utf8_to_utf16(password).size() * 2;
-}
+std::size_t secret_size(std::string_view password) { return support::text::utf8_to_utf16(password).size() * 2; }
 
 std::expected<std::string, CredentialError> CredentialStore::get_password(std::string_view service,
                                                                           std::string_view user) {

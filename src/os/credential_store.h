@@ -28,24 +28,22 @@ inline constexpr std::size_t max_secret_bytes = 2560;
 
 // Thread-safe. The public calls check what every backend must refuse, then call the backend.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     [[nodiscard]] std::expected<std::string, CredentialError> get_password(std::string_view service,
                                                                            std::string_view user);
-    [[nodiscard]] std::expected<void, CredentialError> set_password(std::string_view service,
-                                                                    std::string_view user,
+    [[nodiscard]] std::expected<void, CredentialError> set_password(std::string_view service, std::string_view user,
                                                                     std::string_view password);
     // no_entry when there was nothing to delete.
     [[nodiscard]] std::expected<void, CredentialError> delete_credential(std::string_view service,
                                                                          std::string_view user);
 
-protected:
+  protected:
     CredentialStore() = default;
     virtual std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
                                                                           std::string_view user) = 0;
-    virtual std::expected<void, CredentialError> set_password_impl(std::string_view service,
-                                                                   std::string_view user,
+    virtual std::expected<void, CredentialError> set_password_impl(std::string_view service, std::string_view user,
                                                                    std::string_view password) = 0;
     virtual std::expected<void, CredentialError> delete_credential_impl(std::string_view service,
                                                                         std::string_view user) = 0;

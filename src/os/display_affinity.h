@@ -19,11 +19,11 @@ inline constexpr std::uint32_t affinity_exclude_from_capture = 0x11;
 
 // Thread-safe.
 class DisplayAffinity {
-public:
+  public:
     virtual ~DisplayAffinity() = default;
 
     [[nodiscard]] virtual std::expected<void, OsError> set_display_affinity(NativeWindow window,
-                                                                          std::uint32_t affinity) = 0;
+                                                                            std::uint32_t affinity) = 0;
     [[nodiscard]] virtual std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) = 0;
     // The window's extended style bits; 0 when they cannot be read.
     [[nodiscard]] virtual std::uint32_t extended_style(NativeWindow window) = 0;

@@ -52,7 +52,7 @@ struct DisplayPath {
 
 // Thread-safe; every call asks the system afresh.
 class DisplayConfig {
-public:
+  public:
     virtual ~DisplayConfig() = default;
 
     [[nodiscard]] virtual std::expected<MonitorInformation, OsError> monitor_information(MonitorHandle monitor) = 0;

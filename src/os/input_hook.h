@@ -47,7 +47,7 @@ using InputCallback = std::function<void(const InputEvent& event)>;
 
 // Thread-affine: hooks belong to the thread that installed them and run while it waits.
 class InputHook {
-public:
+  public:
     virtual ~InputHook() = default;
 
     [[nodiscard]] virtual std::expected<void, OsError> install_keyboard_hook(InputCallback callback) = 0;

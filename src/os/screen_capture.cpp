@@ -14,7 +14,8 @@ std::expected<RgbaImage, std::string> RgbaImage::from_pixels(std::uint32_t width
 }
 
 RgbaImage::RgbaImage(RgbaImage&& other) noexcept
-    : width_(std::exchange(other.width_, 0)), height_(std::exchange(other.height_, 0)),
+    : width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
       pixels_(std::move(other.pixels_)) {
     other.pixels_.clear();
 }

@@ -26,11 +26,11 @@ using WindowHandle = std::uint64_t;
 // A captured image: 8-bit red, green, blue, alpha per pixel, rows top to bottom, always exactly
 // 4 x width x height bytes. Move-only: a screenshot travels from capture to encoder without a copy.
 class RgbaImage {
-public:
+  public:
     RgbaImage() = default;
     // Fails (an empty image) unless `pixels` holds exactly 4 x width x height bytes.
     [[nodiscard]] static std::expected<RgbaImage, std::string> from_pixels(std::uint32_t width, std::uint32_t height,
-                                                                         std::vector<std::uint8_t> pixels);
+                                                                           std::vector<std::uint8_t> pixels);
 
     RgbaImage(RgbaImage&& other) noexcept;
     RgbaImage& operator=(RgbaImage&& other) noexcept;
@@ -40,9 +40,11 @@ public:
     [[nodiscard]] std::uint32_t width() const { return width_; }
     [[nodiscard]] std::uint32_t height() const { return height_; }
     [[nodiscard]] const std::vector<std::uint8_t>& pixels() const { return pixels_; }
-    [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const { return pixels_.data() + std::size_t{4} * width_ * y; }
+    [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const {
+        return pixels_.data() + std::size_t{4} * width_ * y;
+    }
 
-private:
+  private:
     RgbaImage(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
         : width_(width), height_(height), pixels_(std::move(pixels)) {}
 
@@ -53,7 +55,7 @@ private:
 
 // Thread-safe; every call asks the system afresh.
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
 
     // The monitors in the system's enumeration order.

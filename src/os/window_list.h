@@ -15,7 +15,7 @@ namespace quorvane::os {
 
 // Thread-safe.
 class WindowList {
-public:
+  public:
     virtual ~WindowList() = default;
 
     // Every top-level window, topmost first.

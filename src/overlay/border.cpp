@@ -76,10 +76,9 @@ void set_border_request(BorderRequest request) {
 shell::WindowSettings border_window_settings(const BorderRequest& request) {
     const screenshot::ResolvedTarget& a = request.area;
     const bool display_target = std::holds_alternative<screenshot::DisplayTarget>(request.target);
-    return overlay_window_settings(std::string(border_label),
-                                   fmt::format("index.html#/border?pad={}&ring={}", border_pad, display_target ? 0 : 1),
-                                   "Quorvane Capture", border_position(a.x, a.y, a.scale),
-                                   border_size(a.w, a.h, a.scale));
+    return overlay_window_settings(
+        std::string(border_label), fmt::format("index.html#/border?pad={}&ring={}", border_pad, display_target ? 0 : 1),
+        "Quorvane Capture", border_position(a.x, a.y, a.scale), border_size(a.w, a.h, a.scale));
 }
 
 void show_border_overlay(const shell::AppHandle& app) {
@@ -104,8 +103,9 @@ void show_border_overlay(const shell::AppHandle& app) {
     if (window == nullptr) return;
     const screenshot::ResolvedTarget& a = request->area;
     BorderTracker tracker{app.weak(), generation, window->window_id, {a.x, a.y, a.w, a.h}, a.scale};
-    auto thread = support::threads::spawn({.name = "border-tracker"},
-                                          [tracker = std::move(tracker)]() mutable { border_tracker_loop(std::move(tracker)); });
+    auto thread = support::threads::spawn({.name = "border-tracker"}, [tracker = std::move(tracker)]() mutable {
+        border_tracker_loop(std::move(tracker));
+    });
     if (!thread) support::panic("failed to spawn border tracker");
 }
 

@@ -12,8 +12,7 @@ namespace quorvane::overlay {
 // focused when created, fixed in size, without a shadow, on every workspace. Made click-through
 // and excluded from capture once built.
 [[nodiscard]] inline shell::WindowSettings overlay_window_settings(std::string label, std::string page,
-                                                                   std::string title,
-                                                                   shell::LogicalPosition position,
+                                                                   std::string title, shell::LogicalPosition position,
                                                                    shell::LogicalSize inner_size) {
     shell::WindowSettings settings;
     settings.label = std::move(label);

@@ -41,8 +41,10 @@ os::AutomationInstance* instance_for(const std::shared_ptr<os::Automation>& auto
 std::int32_t whole_pixel(double v) {
     if (std::isnan(v)) return 0;
     const double cut = std::trunc(v);
-    if (cut <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (cut >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (cut <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (cut >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(cut);
 }
 
@@ -71,9 +73,7 @@ std::string debug_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-bool is_known_control_type(std::int32_t type) {
-    return type >= first_type && type <= last_type;
-}
+bool is_known_control_type(std::int32_t type) { return type >= first_type && type <= last_type; }
 
 bool is_interactive_type(std::int32_t type) {
     const std::int32_t bit = type - first_type;
@@ -132,7 +132,8 @@ std::optional<SearchCandidate> find_named_element(os::TreeWalker& walker, const 
                 const auto type = readable_type(element);
                 consider(SearchCandidate{std::move(*name), area, type && is_interactive_type(*type)});
             }
-            if (auto deeper = find_named_element(walker, element, px, py, depth + 1, budget)) consider(std::move(*deeper));
+            if (auto deeper = find_named_element(walker, element, px, py, depth + 1, budget))
+                consider(std::move(*deeper));
         }
         child = walker.next_sibling(element);
     }
@@ -175,7 +176,8 @@ bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker&
             }
         }
         const auto class_name = current->class_name();
-        if (class_name && *class_name && (**class_name == "Shell_TrayWnd" || **class_name == "Shell_SecondaryTrayWnd")) {
+        if (class_name && *class_name &&
+            (**class_name == "Shell_TrayWnd" || **class_name == "Shell_SecondaryTrayWnd")) {
             on_taskbar = true;
             break;
         }

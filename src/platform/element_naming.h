@@ -59,7 +59,8 @@ struct SearchCandidate {
 // automation facility, made on first use and kept for the thread's life; `identity` null counts
 // as three empty texts.
 [[nodiscard]] std::optional<ClickDescription> describe_click_at(const os::Facilities& os,
-                                                                const config::AppIdentity* identity, double x, double y);
+                                                                const config::AppIdentity* identity, double x,
+                                                                double y);
 
 // The element's usable name (its own, else its label's), trimmed; none for a container.
 [[nodiscard]] std::optional<std::string> read_element_properties(const os::AutomationElement& element);

@@ -139,7 +139,7 @@ std::expected<ResolvedTarget, std::string> resolve_target_display(const os::Faci
         if (!bounds) return std::unexpected(std::string(display_bounds_unavailable));
         const auto scale = capture.monitor_scale_factor(*monitor);
         if (!scale) return std::unexpected(scale.error().message);
-        return ResolvedTarget{bounds->x, bounds->y, bounds->w, bounds->h, static_cast<double>(*scale),
+        return ResolvedTarget{bounds->x,          bounds->y, bounds->w, bounds->h, static_cast<double>(*scale),
                               display->display_id};
     }
     if (const auto* region = std::get_if<RegionTarget>(&target)) {

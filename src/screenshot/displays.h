@@ -65,7 +65,7 @@ inline constexpr std::string_view display_bounds_unavailable = "Display bounds u
 // The area, scale and display of a target, or "Display not found", "Display bounds unavailable"
 // or the capture facility's error text.
 [[nodiscard]] std::expected<ResolvedTarget, std::string> resolve_target_display(const os::Facilities& os,
-                                                                              const CaptureTarget& target);
+                                                                                const CaptureTarget& target);
 
 // The extended frame of a listed top-level window by its id; none when the window is not listed,
 // its frame cannot be read, or the frame is empty.

@@ -24,11 +24,11 @@ struct PngOptions {
 // are deflated in parallel on the runtime's blocking pool into one zlib stream; whatever the
 // strip count, the image decodes to the same pixels.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(const os::RgbaImage& image,
-                                                                              PngOptions options = {});
+                                                                               PngOptions options = {});
 
 // A baseline JPEG of the image's red, green and blue (alpha dropped) with the standard tables
 // scaled to `quality` (1 to 100). The error is libjpeg-turbo's message.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const os::RgbaImage& image,
-                                                                                   int quality);
+                                                                                    int quality);
 
 }  // namespace quorvane::screenshot

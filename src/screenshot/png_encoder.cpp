@@ -126,9 +126,8 @@ class RowFilter {
   private:
     template <std::size_t N>
     static void filter_block(const std::uint8_t* __restrict x, const std::uint8_t* __restrict b,
-                             std::uint8_t* __restrict none, std::uint8_t* __restrict sub,
-                             std::uint8_t* __restrict upf, std::uint8_t* __restrict avg,
-                             std::uint8_t* __restrict paeth) {
+                             std::uint8_t* __restrict none, std::uint8_t* __restrict sub, std::uint8_t* __restrict upf,
+                             std::uint8_t* __restrict avg, std::uint8_t* __restrict paeth) {
         const std::uint8_t* a = x - bytes_per_pixel;
         const std::uint8_t* c = b - bytes_per_pixel;
         for (std::size_t k = 0; k < N; ++k) {
@@ -205,8 +204,8 @@ class Deflater {
 
     // Compresses `length` bytes with `flush` into `out` after its first `used` bytes, growing it
     // as needed; `used` then counts what is written.
-    bool put(const std::uint8_t* data, std::size_t length, int flush, std::vector<std::uint8_t>& out,
-             std::size_t& used, std::string& error) {
+    bool put(const std::uint8_t* data, std::size_t length, int flush, std::vector<std::uint8_t>& out, std::size_t& used,
+             std::string& error) {
         stream_.next_in = const_cast<Bytef*>(data);
         stream_.avail_in = static_cast<uInt>(length);
         for (;;) {
@@ -321,8 +320,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const os::RgbaI
         work->strips[i].end_row = static_cast<std::uint32_t>(image.height() * (i + 1) / count);
     }
     const std::size_t helpers = std::min(count, support::threads::usable_cores()) - 1;
-    for (std::size_t i = 0; i < helpers; ++i)
-        (void)support::runtime::runtime().spawn_blocking([work] { work->run(); });
+    for (std::size_t i = 0; i < helpers; ++i) (void)support::runtime::runtime().spawn_blocking([work] { work->run(); });
     work->run();
     work->wait_all();
     for (const Strip& strip : work->strips)

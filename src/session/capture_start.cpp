@@ -91,7 +91,8 @@ StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& reco
         facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
     auto chosen = displays.end();
     if (selected_display)
-        chosen = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *selected_display; });
+        chosen =
+            std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *selected_display; });
     if (chosen == displays.end())
         chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.is_primary; });
     if (chosen == displays.end()) chosen = displays.begin();

@@ -107,11 +107,11 @@ std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& cap
     if (!(width >= min_capture_extent) || !(height >= min_capture_extent))
         return std::unexpected(std::string(region_off_screen));
 
-    auto image = (left == display->x && top == display->y && width == display->w && height == display->h)
-                     ? capture.capture_monitor(*monitor)
-                     : capture.capture_area(*monitor, capture_pixels(left - display->x),
-                                            capture_pixels(top - display->y), capture_pixels(width),
-                                            capture_pixels(height));
+    auto image =
+        (left == display->x && top == display->y && width == display->w && height == display->h)
+            ? capture.capture_monitor(*monitor)
+            : capture.capture_area(*monitor, capture_pixels(left - display->x), capture_pixels(top - display->y),
+                                   capture_pixels(width), capture_pixels(height));
     if (!image) return std::unexpected(std::move(image.error().message));
     return std::move(*image);
 }

@@ -32,9 +32,7 @@ void RecorderFields::reset(Instant now) {
     clicks_not_before = now;
 }
 
-Recorder::Recorder(shell::WeakAppHandle app) : app_(std::move(app)) {
-    fields_.reset(now());
-}
+Recorder::Recorder(shell::WeakAppHandle app) : app_(std::move(app)) { fields_.reset(now()); }
 
 std::shared_ptr<Recorder> Recorder::create(const shell::AppHandle& app) {
     return std::shared_ptr<Recorder>(new Recorder(app.weak()));
@@ -69,19 +67,19 @@ void Recorder::request_save() {
     const auto app = app_.lock();
     if (outcome == Outcome::nothing || !app) return;
     switch (outcome) {
-    case Outcome::nothing: return;
-    case Outcome::stopped:
-        overlay::hide_border_focus_main(*app);
-        emit_ignoring_failure(*app, "app:save-requested", nullptr);
-        publish_state(*this);
-        return;
-    case Outcome::emptied:
-        overlay::close_border_overlay(*app);
-        overlay::close_countdown_overlay(*app);
-        overlay::hide_border_focus_main(*app);
-        (void)overlay::emit_app_error(*app, nothing_captured_message);
-        publish_state(*this);
-        return;
+        case Outcome::nothing: return;
+        case Outcome::stopped:
+            overlay::hide_border_focus_main(*app);
+            emit_ignoring_failure(*app, "app:save-requested", nullptr);
+            publish_state(*this);
+            return;
+        case Outcome::emptied:
+            overlay::close_border_overlay(*app);
+            overlay::close_countdown_overlay(*app);
+            overlay::hide_border_focus_main(*app);
+            (void)overlay::emit_app_error(*app, nothing_captured_message);
+            publish_state(*this);
+            return;
     }
 }
 

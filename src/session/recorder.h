@@ -68,7 +68,7 @@ struct RecorderFields {
 };
 
 class Recorder {
-public:
+  public:
     // The Recorder in its reset state, clicks counted from the program clock's now.
     // It holds the application weakly: the application keeps the Recorder in its state.
     [[nodiscard]] static std::shared_ptr<Recorder> create(const shell::AppHandle& app);
@@ -112,7 +112,7 @@ public:
     void record_upload_result(std::string_view session_id, std::uint64_t index, std::optional<UploadedAction> result,
                               bool auth_failed);
 
-private:
+  private:
     explicit Recorder(shell::WeakAppHandle app);
 
     shell::WeakAppHandle app_;

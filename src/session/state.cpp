@@ -10,11 +10,11 @@ namespace json = support::json;
 
 std::string_view phase_word(RecorderPhase phase) {
     switch (phase) {
-    case RecorderPhase::idle: return "idle";
-    case RecorderPhase::recording: return "recording";
-    case RecorderPhase::paused: return "paused";
-    case RecorderPhase::pending_save: return "pendingSave";
-    case RecorderPhase::saving: return "saving";
+        case RecorderPhase::idle: return "idle";
+        case RecorderPhase::recording: return "recording";
+        case RecorderPhase::paused: return "paused";
+        case RecorderPhase::pending_save: return "pendingSave";
+        case RecorderPhase::saving: return "saving";
     }
     return "idle";
 }

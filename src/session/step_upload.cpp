@@ -115,10 +115,9 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
 }
 
 void start_step_upload(std::shared_ptr<Recorder> recorder, StepUpload step) {
-    (void)support::runtime::runtime().spawn(
-        [recorder = std::move(recorder), step = std::move(step)]() mutable {
-            upload_step_task(std::move(recorder), std::move(step));
-        });
+    (void)support::runtime::runtime().spawn([recorder = std::move(recorder), step = std::move(step)]() mutable {
+        upload_step_task(std::move(recorder), std::move(step));
+    });
 }
 
 }  // namespace quorvane::session

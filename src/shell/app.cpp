@@ -66,13 +66,13 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const { retu
 
 std::vector<Window> AppHandle::windows() const { return core_->all_windows(); }
 
-Result<Window> AppHandle::create_window(WindowSettings settings) const { return core_->create_window(std::move(settings)); }
+Result<Window> AppHandle::create_window(WindowSettings settings) const {
+    return core_->create_window(std::move(settings));
+}
 
 void AppHandle::run_on_main_thread(std::function<void()> task) const { core_->run_on_main(std::move(task)); }
 
-bool AppHandle::on_main_thread() const {
-    return core_->backend().on_main_thread();
-}
+bool AppHandle::on_main_thread() const { return core_->backend().on_main_thread(); }
 
 WeakAppHandle AppHandle::weak() const { return WeakAppHandle(*this); }
 

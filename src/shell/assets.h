@@ -20,8 +20,8 @@ struct EmbeddedFile {
 };
 
 struct Asset {
-    std::string path;       // the file that answered, e.g. "/index.html"
-    std::string mime_type;  // e.g. "text/html"
+    std::string path;                 // the file that answered, e.g. "/index.html"
+    std::string mime_type;            // e.g. "text/html"
     std::vector<std::uint8_t> bytes;  // decompressed
 };
 

@@ -2,9 +2,7 @@
 
 namespace quorvane::shell {
 
-bool Backend::on_main_thread() const {
-    return main_thread_.load() == std::this_thread::get_id();
-}
+bool Backend::on_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
 
 void Backend::quit(int code) {
     post_impl([this, code] { quit_impl(code); });

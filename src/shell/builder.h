@@ -24,8 +24,7 @@ class Service;
 
 // Called on the main thread with a second start's argument list (the program path first) and
 // working folder.
-using SecondInstanceHandler =
-    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 using ShortcutHandler = std::function<void(const AppHandle&, const Shortcut&, ShortcutState)>;
 using SetupHook = std::function<void(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;

@@ -21,7 +21,7 @@ struct SecurityConfig {
     std::optional<std::string> content_security_policy;      // none: no policy
     std::optional<std::string> dev_content_security_policy;  // none: no policy in development either
     bool isolation = false;                                  // no isolation layer between page and shell
-    bool asset_protocol = false;  // no handler serving local files to the pages
+    bool asset_protocol = false;                             // no handler serving local files to the pages
     bool freeze_prototype = false;
 };
 

@@ -24,19 +24,14 @@ struct Responder::Call {
     }
 };
 
-Responder::Responder(std::string command, Send send)
-    : call_(std::make_shared<Call>()) {
+Responder::Responder(std::string command, Send send) : call_(std::make_shared<Call>()) {
     call_->command = std::move(command);
     call_->send = std::move(send);
 }
 
-bool Responder::ok(json::Ordered value) const {
-    return call_ && call_->answer(true, std::move(value));
-}
+bool Responder::ok(json::Ordered value) const { return call_ && call_->answer(true, std::move(value)); }
 
-bool Responder::err(json::Ordered value) const {
-    return call_ && call_->answer(false, std::move(value));
-}
+bool Responder::err(json::Ordered value) const { return call_ && call_->answer(false, std::move(value)); }
 
 bool Responder::answered() const { return !call_ || call_->answered.load(); }
 

@@ -33,8 +33,8 @@ class Responder {
 };
 
 struct InvokeRequest {
-    std::string window;   // label of the calling window
-    std::string command;  // "home_context", "event|listen", ...
+    std::string window;                              // label of the calling window
+    std::string command;                             // "home_context", "event|listen", ...
     nlohmann::json args = nlohmann::json::object();  // always an object
     Responder responder;
 };

@@ -10,9 +10,7 @@ bool is_under_origin(std::string_view url, std::string_view origin) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-bool is_local_page(std::string_view url) {
-    return is_under_origin(url, local_origin);
-}
+bool is_local_page(std::string_view url) { return is_under_origin(url, local_origin); }
 
 bool navigation_allowed(std::string_view target, Destination destination, std::string_view window_url) {
     if (destination == Destination::program_page || target == "about:blank") return true;

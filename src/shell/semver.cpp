@@ -36,10 +36,12 @@ std::expected<void, std::string> check_identifiers(std::string_view text, bool n
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view id = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view id =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (id.empty()) return std::unexpected(fmt::format("empty identifier in {}", what));
         for (char c : id) {
-            if (!is_identifier_char(c)) return std::unexpected(fmt::format("invalid character in {} \"{}\"", what, text));
+            if (!is_identifier_char(c))
+                return std::unexpected(fmt::format("invalid character in {} \"{}\"", what, text));
         }
         if (numeric_rule && all_digits(id) && id.size() > 1 && id.front() == '0') {
             return std::unexpected(fmt::format("{} identifier \"{}\" has a leading zero", what, id));

@@ -142,7 +142,8 @@ std::string_view key_code_name(Key key) {
     }();
     static const std::array<std::string, 26> letters = [] {
         std::array<std::string, 26> out;
-        for (int i = 0; i < 26; ++i) out[static_cast<std::size_t>(i)] = fmt::format("Key{}", static_cast<char>('A' + i));
+        for (int i = 0; i < 26; ++i)
+            out[static_cast<std::size_t>(i)] = fmt::format("Key{}", static_cast<char>('A' + i));
         return out;
     }();
     static const std::array<std::string, 24> functions = [] {
@@ -152,7 +153,8 @@ std::string_view key_code_name(Key key) {
     }();
     const int k = static_cast<int>(key);
     if (key >= Key::digit0 && key <= Key::digit9) return digits[static_cast<std::size_t>(k)];
-    if (key >= Key::key_a && key <= Key::key_z) return letters[static_cast<std::size_t>(k - static_cast<int>(Key::key_a))];
+    if (key >= Key::key_a && key <= Key::key_z)
+        return letters[static_cast<std::size_t>(k - static_cast<int>(Key::key_a))];
     if (key >= Key::f1 && key <= Key::f24) return functions[static_cast<std::size_t>(k - static_cast<int>(Key::f1))];
     if (key == Key::print_screen) return "PrintScreen";
     for (const auto& named : named_keys) {
@@ -178,7 +180,8 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     while (start <= text.size()) {
         std::size_t plus = text.find('+', start);
         // A "+" right after a separator is the plus key itself, which we do not offer.
-        const std::string token = lower(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+        const std::string token =
+            lower(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
         if (token.empty()) return std::unexpected(fmt::format("empty part in shortcut \"{}\"", text));
         if (key) return std::unexpected(fmt::format("shortcut \"{}\" has more than one key", text));
         if (auto modifier = parse_modifier(token)) {

@@ -22,7 +22,8 @@ json::Result<SemVer> read_version(const json::Value& value) {
     std::string_view version = *text;
     if (version.starts_with('v')) version.remove_prefix(1);
     auto parsed = parse_semver(version);
-    if (!parsed) return std::unexpected(json::Error{"", fmt::format("invalid version \"{}\": {}", *text, parsed.error())});
+    if (!parsed)
+        return std::unexpected(json::Error{"", fmt::format("invalid version \"{}\": {}", *text, parsed.error())});
     return std::move(*parsed);
 }
 

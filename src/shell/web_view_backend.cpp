@@ -81,9 +81,7 @@ void WebViewBackend::destroy_window_impl(WindowId id) {
     windows_.erase(it);
 }
 
-Result<void> WebViewBackend::relaunch_impl(const std::vector<std::string>& args) {
-    return native::relaunch(args);
-}
+Result<void> WebViewBackend::relaunch_impl(const std::vector<std::string>& args) { return native::relaunch(args); }
 
 // ----- pages
 

@@ -17,7 +17,9 @@ Result<void> Window::close() const { return core_->request_close(id_); }
 Result<void> Window::set_position(LogicalPosition position) const {
     return core_->request(id_, request::SetPosition{position});
 }
-Result<void> Window::set_size(LogicalSize inner_size) const { return core_->request(id_, request::SetSize{inner_size}); }
+Result<void> Window::set_size(LogicalSize inner_size) const {
+    return core_->request(id_, request::SetSize{inner_size});
+}
 Result<void> Window::set_title(std::string title) const {
     return core_->request(id_, request::SetTitle{std::move(title)});
 }

@@ -81,8 +81,8 @@ struct WindowSettings {
     bool javascript_enabled = true;
     bool autofill = true;
     ScrollBarStyle scroll_bar_style = ScrollBarStyle::platform_default;
-    std::optional<bool> devtools{};             // none: the shell's default
-    std::optional<bool> background_throttling{};  // none: the shell's default
+    std::optional<bool> devtools{};                          // none: the shell's default
+    std::optional<bool> background_throttling{};             // none: the shell's default
     TitleBarStyle title_bar_style = TitleBarStyle::visible;  // macOS title bars only
     bool hidden_title = false;                               // macOS title bars only
 };

@@ -101,9 +101,7 @@ std::expected<Bytes, DecodeError> decode_with(std::string_view text, const std::
 
 std::string encode(ByteView bytes) { return encode_with(bytes, standard_alphabet, Padding::required); }
 
-void append_encoded(std::string& out, ByteView bytes) {
-    append_with(out, bytes, standard_alphabet, Padding::required);
-}
+void append_encoded(std::string& out, ByteView bytes) { append_with(out, bytes, standard_alphabet, Padding::required); }
 
 std::string encode_url_safe(ByteView bytes) { return encode_with(bytes, url_safe_alphabet, Padding::none); }
 

@@ -105,9 +105,9 @@ std::optional<std::string> canonical_label(std::string_view label) {
     std::string l(trim_ascii(label));
     std::transform(l.begin(), l.end(), l.begin(), ascii_lower);
     if (l.empty()) return std::nullopt;
-    static constexpr std::array<std::string_view, 12> latin1{
-        "ascii", "us-ascii", "iso-8859-1", "iso8859-1", "iso_8859-1", "iso88591", "latin1",
-        "l1", "cp1252", "cp819", "ibm819", "x-cp1252"};
+    static constexpr std::array<std::string_view, 12> latin1{"ascii",      "us-ascii", "iso-8859-1", "iso8859-1",
+                                                             "iso_8859-1", "iso88591", "latin1",     "l1",
+                                                             "cp1252",     "cp819",    "ibm819",     "x-cp1252"};
     if (std::find(latin1.begin(), latin1.end(), l) != latin1.end()) return std::string("windows-1252");
     if (l == "utf-16" || l == "unicode" || l == "ucs-2" || l == "csunicode") return std::string("utf-16le");
     if (l == "utf8" || l == "unicode-1-1-utf-8" || l == "unicode11utf8" || l == "unicode20utf8" ||
@@ -156,8 +156,7 @@ HttpRequest HttpRequest::post_json(std::string url, std::string json) {
     return r;
 }
 
-HttpRequest HttpRequest::post_form(std::string url,
-                                   const std::vector<std::pair<std::string, std::string>>& fields) {
+HttpRequest HttpRequest::post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields) {
     HttpRequest r;
     r.method = HttpMethod::post;
     r.url = std::move(url);
@@ -238,8 +237,8 @@ std::string charset_of(std::string_view content_type) {
     std::size_t pos = content_type.find(';');
     while (pos != std::string_view::npos) {
         const auto next = content_type.find(';', pos + 1);
-        auto param = trim_ascii(content_type.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                            : next - pos - 1));
+        auto param = trim_ascii(
+            content_type.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
         const auto eq = param.find('=');
         if (eq != std::string_view::npos && iequals(trim_ascii(param.substr(0, eq)), "charset")) {
             auto value = trim_ascii(param.substr(eq + 1));

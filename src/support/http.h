@@ -54,8 +54,7 @@ struct HttpRequest {
     // A POST with a JSON body and "Content-Type: application/json".
     static HttpRequest post_json(std::string url, std::string json);
     // A POST with an application/x-www-form-urlencoded body of the fields, in order.
-    static HttpRequest post_form(std::string url,
-                                 const std::vector<std::pair<std::string, std::string>>& fields);
+    static HttpRequest post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields);
     // Adds "Authorization: Bearer <token>".
     HttpRequest& with_bearer(std::string_view token) &;
     HttpRequest&& with_bearer(std::string_view token) &&;
@@ -90,9 +89,8 @@ struct HttpClientOptions {
 // Thread-safe: any number of threads may send at once. Connections are kept and reused between
 // requests of the same client.
 class HttpClient {
-public:
-    [[nodiscard]] static std::expected<std::unique_ptr<HttpClient>, HttpError> create(
-        HttpClientOptions options);
+  public:
+    [[nodiscard]] static std::expected<std::unique_ptr<HttpClient>, HttpError> create(HttpClientOptions options);
 
     virtual ~HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
@@ -107,7 +105,7 @@ public:
     virtual void set_time_limit(std::chrono::milliseconds limit) = 0;
     [[nodiscard]] virtual std::chrono::milliseconds time_limit() const = 0;
 
-protected:
+  protected:
     HttpClient() = default;
 };
 
@@ -135,8 +133,7 @@ protected:
 namespace detail {
 // Platform half: converts bytes in the named encoding into UTF-8 with U+FFFD for bad input;
 // none when the label names no known encoding.
-[[nodiscard]] std::optional<std::string> convert_to_utf8(std::string_view bytes,
-                                                         std::string_view encoding_label);
+[[nodiscard]] std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string_view encoding_label);
 }  // namespace detail
 
 }  // namespace quorvane::support

@@ -176,30 +176,21 @@ Result<Value> parse(std::string_view text) {
 
 std::string describe(const Value& value) {
     switch (value.type()) {
-        case Value::value_t::null:
-            return "null";
-        case Value::value_t::boolean:
-            return value.get<bool>() ? "boolean true" : "boolean false";
-        case Value::value_t::number_integer:
-            return fmt::format("integer {}", value.get<std::int64_t>());
-        case Value::value_t::number_unsigned:
-            return fmt::format("integer {}", value.get<std::uint64_t>());
-        case Value::value_t::number_float:
-            return "floating point " + format_f64(value.get<double>());
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return value.get<bool>() ? "boolean true" : "boolean false";
+        case Value::value_t::number_integer: return fmt::format("integer {}", value.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return fmt::format("integer {}", value.get<std::uint64_t>());
+        case Value::value_t::number_float: return "floating point " + format_f64(value.get<double>());
         case Value::value_t::string: {
             const auto& s = value.get_ref<const std::string&>();
             constexpr std::size_t shown = 40;
             if (text::count_scalars(s) <= shown) return "string " + quote(s);
             return "string " + quote(text::truncate_scalars(s, shown)) + "...";
         }
-        case Value::value_t::object:
-            return "object";
-        case Value::value_t::array:
-            return "array";
-        case Value::value_t::binary:
-            return "binary";
-        case Value::value_t::discarded:
-            break;
+        case Value::value_t::object: return "object";
+        case Value::value_t::array: return "array";
+        case Value::value_t::binary: return "binary";
+        case Value::value_t::discarded: break;
     }
     return "nothing";
 }
@@ -403,27 +394,13 @@ void append_quoted(std::string& out, std::string_view raw) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
             default:
                 if (byte < 0x20) {
                     fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(byte));
@@ -454,21 +431,15 @@ void write_value(std::string& out, const J& value, Layout layout, std::size_t de
     switch (value.type()) {
         case nlohmann::detail::value_t::null:
         case nlohmann::detail::value_t::discarded:
-        case nlohmann::detail::value_t::binary:
-            out += "null";
-            return;
-        case nlohmann::detail::value_t::boolean:
-            out += value.template get<bool>() ? "true" : "false";
-            return;
+        case nlohmann::detail::value_t::binary: out += "null"; return;
+        case nlohmann::detail::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
         case nlohmann::detail::value_t::number_integer:
             fmt::format_to(std::back_inserter(out), "{}", value.template get<std::int64_t>());
             return;
         case nlohmann::detail::value_t::number_unsigned:
             fmt::format_to(std::back_inserter(out), "{}", value.template get<std::uint64_t>());
             return;
-        case nlohmann::detail::value_t::number_float:
-            out += format_f64(value.template get<double>());
-            return;
+        case nlohmann::detail::value_t::number_float: out += format_f64(value.template get<double>()); return;
         case nlohmann::detail::value_t::string:
             append_quoted(out, value.template get_ref<const std::string&>());
             return;

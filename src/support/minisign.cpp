@@ -55,7 +55,8 @@ std::string key_id_text(const KeyId& id) {
 std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text) {
     std::vector<std::string_view> lines = lines_of(file_text);
     if (!lines.empty() && lines.front().starts_with(untrusted_prefix)) lines.erase(lines.begin());
-    if (lines.size() != 1) return std::unexpected(std::string("a minisign public key is one comment line and one key line"));
+    if (lines.size() != 1)
+        return std::unexpected(std::string("a minisign public key is one comment line and one key line"));
     auto bytes = decode_line(lines.front(), 42, "public key");
     if (!bytes) return std::unexpected(bytes.error());
     if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {

@@ -23,9 +23,7 @@ Notifier::Listener Notifier::listen() const {
 
 void Notifier::wait() { wait(listen()); }
 
-bool Notifier::wait_for(WaitLimit limit) {
-    return wait_for(listen(), limit);
-}
+bool Notifier::wait_for(WaitLimit limit) { return wait_for(listen(), limit); }
 
 void Notifier::wait(Listener listener) {
     std::unique_lock lock(mutex_);

@@ -56,9 +56,7 @@ std::string property_text(Display* d, Window w, const char* name) {
     return out;
 }
 
-int error_handler(Display*, XErrorEvent*) {
-    return 0;
-}  // windows come and go while listed
+int error_handler(Display*, XErrorEvent*) { return 0; }  // windows come and go while listed
 
 }  // namespace
 
@@ -160,9 +158,7 @@ void XDesktop::press_chord(const std::vector<std::string>& keysyms) {
     XSync(display_, False);
 }
 
-void XDesktop::tap_key(const std::string& keysym) {
-    press_chord({keysym});
-}
+void XDesktop::tap_key(const std::string& keysym) { press_chord({keysym}); }
 
 bool XDesktop::num_lock_on() {
     unsigned state = 0;

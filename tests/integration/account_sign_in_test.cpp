@@ -18,7 +18,7 @@ using ::testing::StartsWith;
 const nlohmann::json session_entry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
 
 class AccountProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = local_service::LocalService::start();
         ASSERT_TRUE(started.has_value()) << started.error();
@@ -31,7 +31,9 @@ protected:
                  {"QUORVANE_SIM_VAULT_DIR", (dir.path() / "vault").string()}};
     }
 
-    Program start(std::vector<std::string> args = {}) { return Program::start(headless_binary(), user, std::move(args), extra); }
+    Program start(std::vector<std::string> args = {}) {
+        return Program::start(headless_binary(), user, std::move(args), extra);
+    }
 
     // Starts the program and connects as the main window's page.
     std::pair<Program, PageClient> start_with_page() {
@@ -108,8 +110,8 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
 TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
     {
         auto [program, page] = start_with_page();
-        ASSERT_TRUE(page.invoke("sim|credential_set", {{"service", "com.quorvane.desktop"}, {"user", "session"},
-                                                       {"secret", "   "}}));
+        ASSERT_TRUE(page.invoke("sim|credential_set",
+                                {{"service", "com.quorvane.desktop"}, {"user", "session"}, {"secret", "   "}}));
         program.kill();
     }
     auto [program, page] = start_with_page();

@@ -16,11 +16,13 @@ TEST(HomeContext, DefaultDesktopSignedOut) {
     ASSERT_TRUE(program.ready());
     auto context = program.main().invoke("home_context");
     ASSERT_TRUE(context.has_value()) << context.error();
-    EXPECT_EQ(*context,
-              json::parse(R"({"account":null,"permissions":{"accessibility":true,"screenRecording":true},)"
-              R"("displays":[{"id":65537,"name":"Sim Display","rect":{"x":0.0,"y":0.0,"w":1920.0,"h":1080.0},)"
-              R"("scale":1.0,"is_primary":true}],"savedRegions":[],"hasLastRegion":false,"selectedDisplay":null,)"
-              R"("defaultIsPublic":true,"defaultTeamAccess":20,"showTrayIcon":true,"version":"3.0.4","platform":"windows"})"));
+    EXPECT_EQ(
+        *context,
+        json::parse(
+            R"({"account":null,"permissions":{"accessibility":true,"screenRecording":true},)"
+            R"("displays":[{"id":65537,"name":"Sim Display","rect":{"x":0.0,"y":0.0,"w":1920.0,"h":1080.0},)"
+            R"("scale":1.0,"is_primary":true}],"savedRegions":[],"hasLastRegion":false,"selectedDisplay":null,)"
+            R"("defaultIsPublic":true,"defaultTeamAccess":20,"showTrayIcon":true,"version":"3.0.4","platform":"windows"})"));
 }
 
 TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
@@ -38,7 +40,11 @@ TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
     // path drives and whose bounds come from the monitor information, one that cannot be read.
     ASSERT_TRUE(page.invoke("sim|desktop",
                             {{"monitors",
-                              {{{"handle", 1}, {"x", 0}, {"width", 2880}, {"height", 1620}, {"dpi", 144},
+                              {{{"handle", 1},
+                                {"x", 0},
+                                {"width", 2880},
+                                {"height", 1620},
+                                {"dpi", 144},
                                 {"friendly_name", "Studio Display"}},
                                {{"handle", 0x200000002}, {"x", 2880}, {"primary", true}, {"fail", {"scale", "dpi"}}},
                                {{"handle", 3}, {"x", 4800}, {"path", false}, {"fail", {"width"}}},
@@ -46,10 +52,12 @@ TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
     auto context = page.invoke("home_context");
     ASSERT_TRUE(context.has_value()) << context.error();
     EXPECT_EQ(context->at("account").at("email"), "kim@example.test");
-    EXPECT_EQ(context->at("displays"),
-              json::parse(R"([{"id":1,"name":"Studio Display","rect":{"x":0.0,"y":0.0,"w":2880.0,"h":1620.0},"scale":1.5,"is_primary":false},)"
-              R"({"id":2,"name":"Sim Display 2","rect":{"x":2880.0,"y":0.0,"w":1920.0,"h":1080.0},"scale":1.0,"is_primary":true},)"
-              R"({"id":3,"name":"Unknown Monitor 3","rect":{"x":4800.0,"y":0.0,"w":1920.0,"h":1080.0},"scale":1.0,"is_primary":false}])"));
+    EXPECT_EQ(
+        context->at("displays"),
+        json::parse(
+            R"([{"id":1,"name":"Studio Display","rect":{"x":0.0,"y":0.0,"w":2880.0,"h":1620.0},"scale":1.5,"is_primary":false},)"
+            R"({"id":2,"name":"Sim Display 2","rect":{"x":2880.0,"y":0.0,"w":1920.0,"h":1080.0},"scale":1.0,"is_primary":true},)"
+            R"({"id":3,"name":"Unknown Monitor 3","rect":{"x":4800.0,"y":0.0,"w":1920.0,"h":1080.0},"scale":1.0,"is_primary":false}])"));
     EXPECT_EQ(context->at("savedRegions").size(), 1u) << "__last is never listed";
     EXPECT_EQ(context->at("hasLastRegion"), true);
     EXPECT_EQ(context->at("selectedDisplay"), 3);
@@ -70,7 +78,8 @@ TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
     EXPECT_THAT(log, HasSubstr("quorvane_desktop_lib::screenshot: display 2: scale via fallback = 1 (scale failed"));
     EXPECT_THAT(log, HasSubstr("display 3: bounds via fallback (Rect { x: 4800, y: 0, w: 1920, h: 1080 })"));
     EXPECT_THAT(log, HasSubstr("display 4: bounds via fallback (none)"));
-    EXPECT_TRUE(program.program().wait_for_error_text("display enumeration failed: monitors failed: simulated failure"));
+    EXPECT_TRUE(
+        program.program().wait_for_error_text("display enumeration failed: monitors failed: simulated failure"));
 }
 
 TEST(SimDesktop, CommandsRejectWhatTheyCannotRead) {
@@ -99,7 +108,8 @@ TEST(InputListener, RefusedMouseHookIsLoggedAndTheProgramRunsOn) {
     ASSERT_TRUE(program.ready());
     EXPECT_TRUE(program.program().wait_for_error_text(
         "quorvane_desktop_lib::listener::imp: global mouse listener failed: mouse hook error (code 5)"));
-    EXPECT_EQ(program.main().invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 1}, {"y", 1}}}}}).value_or(-1), 0)
+    EXPECT_EQ(program.main().invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 1}, {"y", 1}}}}}).value_or(-1),
+              0)
         << "no hook took the event";
     EXPECT_TRUE(program.main().invoke("home_context").has_value());
 }

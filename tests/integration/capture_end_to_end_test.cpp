@@ -38,14 +38,15 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     ASSERT_TRUE(started.has_value()) << started.error();
     auto service = std::move(*started);
     // One display at 120 DPI (scale 1.25); the last region 800 x 600 at (200, 100) on it.
-    CaptureProgram program({.signed_in = false,
-                            .desktop = {{"monitors", {{{"handle", 1}, {"primary", true}, {"dpi", 120}}}}},
-                            .settings = {{"lastRegion", {{"name", "Last"}, {"displayId", 1}, {"rect", rect(200, 100, 800, 600)}}}},
-                            .environment = {{"QUORVANE_WEB_BASE", service->web_base()},
-                                            {"QUORVANE_API_BASE", service->api_base()},
-                                            {"QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base()},
-                                            {"QUORVANE_SECURE_TOKEN_BASE", service->secure_token_base()},
-                                            {"QUORVANE_WEB_API_KEY", service->web_api_key()}}});
+    CaptureProgram program(
+        {.signed_in = false,
+         .desktop = {{"monitors", {{{"handle", 1}, {"primary", true}, {"dpi", 120}}}}},
+         .settings = {{"lastRegion", {{"name", "Last"}, {"displayId", 1}, {"rect", rect(200, 100, 800, 600)}}}},
+         .environment = {{"QUORVANE_WEB_BASE", service->web_base()},
+                         {"QUORVANE_API_BASE", service->api_base()},
+                         {"QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base()},
+                         {"QUORVANE_SECURE_TOKEN_BASE", service->secure_token_base()},
+                         {"QUORVANE_WEB_API_KEY", service->web_api_key()}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     for (const char* event : {"app:signed-in", "app:state", "app:save-requested", "app:guide-created"})
@@ -62,18 +63,21 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     ASSERT_TRUE(page.next_event("app:signed-in", 20s).has_value()) << program.program().standard_error();
 
     // Another program's window under the region: a Save button and a labelled name field.
-    ASSERT_EQ(page.invoke("sim|automation_trees",
-                          {{"trees",
-                            {{{"control_type", "window"},
-                              {"name", "Invoice editor"},
-                              {"rect", rect(200, 100, 800, 600)},
-                              {"children",
-                               {{{"control_type", "button"}, {"name", "Save"}, {"rect", rect(300, 200, 100, 40)}},
-                                {{"control_type", "text"}, {"id", "name-label"}, {"name", "Customer name"},
-                                 {"rect", rect(300, 300, 200, 20)}},
-                                {{"control_type", "edit"}, {"labelled_by", "name-label"},
-                                 {"rect", rect(300, 320, 300, 30)}}}}}}}}),
-              Reply(json(nullptr)));
+    ASSERT_EQ(
+        page.invoke(
+            "sim|automation_trees",
+            {{"trees",
+              {{{"control_type", "window"},
+                {"name", "Invoice editor"},
+                {"rect", rect(200, 100, 800, 600)},
+                {"children",
+                 {{{"control_type", "button"}, {"name", "Save"}, {"rect", rect(300, 200, 100, 40)}},
+                  {{"control_type", "text"},
+                   {"id", "name-label"},
+                   {"name", "Customer name"},
+                   {"rect", rect(300, 300, 200, 20)}},
+                  {{"control_type", "edit"}, {"labelled_by", "name-label"}, {"rect", rect(300, 320, 300, 30)}}}}}}}}),
+        Reply(json(nullptr)));
 
     ASSERT_EQ(page.invoke("start_last_region"), Reply(json(nullptr)));
     // The countdown hands over to the border when it has run out; clicks count from then on.
@@ -81,15 +85,18 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
         << program.program().standard_error();
 
     const auto click = [&](double x, double y) {
-        return page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", x}, {"y", y}},
-                                                     {{"type", "press"}, {"button", "left"}},
-                                                     {{"type", "release"}, {"button", "left"}}}}});
+        return page.invoke("sim|input", {{"events",
+                                          {{{"type", "move"}, {"x", x}, {"y", y}},
+                                           {{"type", "press"}, {"button", "left"}},
+                                           {{"type", "release"}, {"button", "left"}}}}});
     };
     const auto wait_for_steps = [&](std::size_t count) {
-        return eventually([&] {
-            const auto state = page.invoke("snapshot");
-            return state && state->at("stepCount") == count;
-        }, 10s);
+        return eventually(
+            [&] {
+                const auto state = page.invoke("snapshot");
+                return state && state->at("stepCount") == count;
+            },
+            10s);
     };
     ASSERT_TRUE(click(350, 220));
     ASSERT_TRUE(wait_for_steps(1)) << program.program().standard_error();
@@ -102,8 +109,8 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     ASSERT_TRUE(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}));
     ASSERT_TRUE(page.next_event("app:save-requested", 10s).has_value());
 
-    const auto url = page.invoke("save_guide", {{"title", "Send an invoice"}, {"isPublic", true}, {"teamAccess", 10}},
-                                 90s);
+    const auto url =
+        page.invoke("save_guide", {{"title", "Send an invoice"}, {"isPublic", true}, {"teamAccess", 10}}, 90s);
     ASSERT_TRUE(url.has_value()) << url.error().dump() << program.program().standard_error();
     const auto created = page.next_event("app:guide-created", 10s);
     ASSERT_TRUE(created.has_value());

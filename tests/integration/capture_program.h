@@ -30,14 +30,15 @@ struct CaptureProgramOptions {
 };
 
 class CaptureProgram {
-public:
+  public:
     explicit CaptureProgram(CaptureProgramOptions options = {}) {
         const auto vault = dir_.path() / "vault";
         std::filesystem::create_directories(vault);
         if (options.signed_in) {
             const nlohmann::json stored = {
                 {"refresh_token", "refresh-1"},
-                {"profile", {{"uid", "u-1"}, {"email", "kim@example.test"}, {"displayName", "Kim"}, {"photoUrl", nullptr}}},
+                {"profile",
+                 {{"uid", "u-1"}, {"email", "kim@example.test"}, {"displayName", "Kim"}, {"photoUrl", nullptr}}},
                 {"workspace", nullptr}};
             const nlohmann::json entries = {
                 {"entries", {{{"service", "com.quorvane.desktop"}, {"user", "session"}, {"secret", stored.dump()}}}}};
@@ -82,7 +83,7 @@ public:
         return std::move(*page);
     }
 
-private:
+  private:
     TempDir dir_;
     UserEnvironment user_{dir_.path()};
     std::optional<Program> program_;

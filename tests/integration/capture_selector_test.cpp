@@ -21,8 +21,8 @@ json region(const char* name, std::uint32_t display, double x, double y, double 
 
 json sim_window(std::uint64_t handle, const char* title, std::int32_t x, std::int32_t y, std::uint32_t w,
                 std::uint32_t h, json extra = json::object()) {
-    json window = {{"handle", handle}, {"title", title}, {"app_name", "App"}, {"x", x}, {"y", y},
-                   {"width", w},       {"height", h}};
+    json window = {{"handle", handle}, {"title", title}, {"app_name", "App"}, {"x", x},
+                   {"y", y},           {"width", w},     {"height", h}};
     window.update(extra);
     return window;
 }
@@ -58,7 +58,8 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
     CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 7}}), Reply(std::unexpected(json("Display not found"))));
+    EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 7}}),
+              Reply(std::unexpected(json("Display not found"))));
     ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
     const json selector = window_state(page, "selector");
     ASSERT_FALSE(selector.is_null());
@@ -94,12 +95,12 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
 
 TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
     const json windows = {
-        sim_window(10, "Editor", 2070, 150, 600, 300),         // the display's example window
-        sim_window(11, "Left edge", 1820, 0, 200, 100),        // centre x 1920: on the left edge
-        sim_window(12, "Right edge", 4700, 0, 200, 100),       // centre x 4800: off the right edge
-        sim_window(13, "Bottom edge", 2000, 1570, 200, 100),   // centre y 1620: off the bottom edge
-        sim_window(14, "Top edge", 2000, -50, 200, 100),       // centre y 0: on the top edge
-        sim_window(15, "Across", 1500, 0, 1000, 300),          // over both displays, centre on 2
+        sim_window(10, "Editor", 2070, 150, 600, 300),        // the display's example window
+        sim_window(11, "Left edge", 1820, 0, 200, 100),       // centre x 1920: on the left edge
+        sim_window(12, "Right edge", 4700, 0, 200, 100),      // centre x 4800: off the right edge
+        sim_window(13, "Bottom edge", 2000, 1570, 200, 100),  // centre y 1620: off the bottom edge
+        sim_window(14, "Top edge", 2000, -50, 200, 100),      // centre y 0: on the top edge
+        sim_window(15, "Across", 1500, 0, 1000, 300),         // over both displays, centre on 2
         sim_window(16, "Smallest", 3000, 500, 80, 60),
         sim_window(17, "Narrow", 3000, 500, 79, 600),
         sim_window(18, "Low", 3000, 500, 800, 59),
@@ -113,11 +114,10 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
     };
     // The window manager's stacking, topmost first: 15, 14, 10, then one the capture list lacks.
     const json desktop = {{"monitors", two_monitors}, {"windows", windows}, {"z_order", {15, 14, 10, 99}}};
-    const json settings = {
-        {"savedRegions",
-         {region("One", 2, 2070, 150, 600, 300), region("Elsewhere", 1, 0, 0, 100, 100),
-          region("__last", 2, 1920, 0, 300, 300), region("__lastish", 2, 1920, 0, 300, 300)}},
-        {"lastRegion", region("__last", 2, 1920, 0, 2880, 1620)}};
+    const json settings = {{"savedRegions",
+                            {region("One", 2, 2070, 150, 600, 300), region("Elsewhere", 1, 0, 0, 100, 100),
+                             region("__last", 2, 1920, 0, 300, 300), region("__lastish", 2, 1920, 0, 300, 300)}},
+                           {"lastRegion", region("__last", 2, 1920, 0, 2880, 1620)}};
     CaptureProgram program({.desktop = desktop, .settings = settings});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
@@ -134,14 +134,15 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
         return json{{"id", id}, {"title", title}, {"app_name", app}, {"rect", std::move(r)}};
     };
     // z from the bottom: 15 is 3, 14 is 2, 10 is 1; the rest are 0 and keep the capture list's order.
-    EXPECT_EQ(context->at("windows"), json::array({
-                                          listed(15, "Across", "App", rect(-280, 0, 1000 / 1.5, 200)),
-                                          listed(14, "Top edge", "App", rect(80 / 1.5, -50 / 1.5, 200 / 1.5, 100 / 1.5)),
-                                          listed(10, "Editor", "App", rect(100, 100, 400, 200)),
-                                          listed(11, "Left edge", "App", rect(-100 / 1.5, 0, 200 / 1.5, 100 / 1.5)),
-                                          listed(16, "Smallest", "App", rect(720, 500 / 1.5, 80 / 1.5, 40)),
-                                          listed(25, "No name", "", rect(720, 500 / 1.5, 800 / 1.5, 400)),
-                                      }));
+    EXPECT_EQ(context->at("windows"),
+              json::array({
+                  listed(15, "Across", "App", rect(-280, 0, 1000 / 1.5, 200)),
+                  listed(14, "Top edge", "App", rect(80 / 1.5, -50 / 1.5, 200 / 1.5, 100 / 1.5)),
+                  listed(10, "Editor", "App", rect(100, 100, 400, 200)),
+                  listed(11, "Left edge", "App", rect(-100 / 1.5, 0, 200 / 1.5, 100 / 1.5)),
+                  listed(16, "Smallest", "App", rect(720, 500 / 1.5, 80 / 1.5, 40)),
+                  listed(25, "No name", "", rect(720, 500 / 1.5, 800 / 1.5, 400)),
+              }));
     EXPECT_EQ(context->at("savedRegions"),
               json::array({region("One", 2, 100, 100, 400, 200), region("__lastish", 2, 0, 0, 200, 200)}));
     EXPECT_EQ(context->at("lastRegion"), region("__last", 2, 0, 0, 1920, 1080));
@@ -209,9 +210,9 @@ TEST(RegionSelector, NamedChoiceReplacesTheSameNameAndMovesToTheEnd) {
 
     const json p = rect(2070, 150, 600, 300);
     const json file = program.settings_file();
-    EXPECT_EQ(file.at("savedRegions"), json::array({region("Keep", 1, 10, 10, 100, 100),
-                                                    region("form", 1, 20, 20, 100, 100),
-                                                    region("Form", 2, 2070, 150, 600, 300)}));
+    EXPECT_EQ(file.at("savedRegions"),
+              json::array({region("Keep", 1, 10, 10, 100, 100), region("form", 1, 20, 20, 100, 100),
+                           region("Form", 2, 2070, 150, 600, 300)}));
     EXPECT_EQ(file.at("lastRegion"), region("__last", 2, 2070, 150, 600, 300));
     EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "region"}, {"display_id", 2}, {"rect", p}}));
     ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));

@@ -43,10 +43,10 @@ TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
         EXPECT_FALSE(page.next_event("app:state", 200ms).has_value()) << "nothing changed, nothing published";
         EXPECT_EQ(window_state(page, "countdown"), nullptr);
     }
-    CaptureProgram program({.signed_in = true,
-                            .desktop = two_displays,
-                            .settings = {{"savedRegions", {region("Gone", 9, 0, 0, 100, 100),
-                                                           region("Form", 2, 2000, 100, 640, 480)}}}});
+    CaptureProgram program(
+        {.signed_in = true,
+         .desktop = two_displays,
+         .settings = {{"savedRegions", {region("Gone", 9, 0, 0, 100, 100), region("Form", 2, 2000, 100, 640, 480)}}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     EXPECT_EQ(page.invoke("start_saved_region", {{"name", "Gone"}}), Reply(std::unexpected(json("Display not found"))));
@@ -118,24 +118,40 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, CountdownWindow,
-    ::testing::Values(
-        CountdownCase{"region on a 1.25 display", "start_last_region", json::object(),
-                      {{"lastRegion", region("__last", 2, 100, 80, 1280, 720)}},
-                      {{"x", 80.0}, {"y", 64.0}, {"width", 1024.0}, {"height", 576.0},
-                       {"url", "http://quorvane.localhost/index.html#/countdown?secs=3&radius=13"}}},
-        CountdownCase{"display", "start_full_screen", {{"displayId", 2}}, nullptr,
-                      {{"x", 1536.0}, {"y", 0.0}, {"width", 2048.0}, {"height", 1152.0},
-                       {"url", "http://quorvane.localhost/index.html#/countdown?secs=3&radius=0"}}},
-        CountdownCase{"preferred display when the id is not listed", "start_full_screen", {{"displayId", 7}},
-                      {{"selectedDisplay", 2}},
-                      {{"x", 1536.0}, {"width", 2048.0}}},
-        CountdownCase{"primary display without a stored one", "start_full_screen", json::object(), nullptr,
-                      {{"x", 0.0}, {"width", 1920.0}, {"height", 1080.0}}}));
+    ::testing::Values(CountdownCase{"region on a 1.25 display",
+                                    "start_last_region",
+                                    json::object(),
+                                    {{"lastRegion", region("__last", 2, 100, 80, 1280, 720)}},
+                                    {{"x", 80.0},
+                                     {"y", 64.0},
+                                     {"width", 1024.0},
+                                     {"height", 576.0},
+                                     {"url", "http://quorvane.localhost/index.html#/countdown?secs=3&radius=13"}}},
+                      CountdownCase{"display",
+                                    "start_full_screen",
+                                    {{"displayId", 2}},
+                                    nullptr,
+                                    {{"x", 1536.0},
+                                     {"y", 0.0},
+                                     {"width", 2048.0},
+                                     {"height", 1152.0},
+                                     {"url", "http://quorvane.localhost/index.html#/countdown?secs=3&radius=0"}}},
+                      CountdownCase{"preferred display when the id is not listed",
+                                    "start_full_screen",
+                                    {{"displayId", 7}},
+                                    {{"selectedDisplay", 2}},
+                                    {{"x", 1536.0}, {"width", 2048.0}}},
+                      CountdownCase{"primary display without a stored one",
+                                    "start_full_screen",
+                                    json::object(),
+                                    nullptr,
+                                    {{"x", 0.0}, {"width", 1920.0}, {"height", 1080.0}}}));
 
 TEST(CaptureStart, StoresNoDisplayWhenTheIdIsNotListedAndFirstSavedRegionOfANameWins) {
-    CaptureProgram program({.desktop = two_displays,
-                            .settings = {{"savedRegions", {region("Twice", 1, 10, 10, 100, 100),
-                                                           region("Twice", 2, 2000, 10, 100, 100)}}}});
+    CaptureProgram program(
+        {.desktop = two_displays,
+         .settings = {
+             {"savedRegions", {region("Twice", 1, 10, 10, 100, 100), region("Twice", 2, 2000, 10, 100, 100)}}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_EQ(page.invoke("start_saved_region", {{"name", "Twice"}}), Reply(json(nullptr)));
@@ -194,7 +210,8 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     // The ring's 26 logical pixels on the 1.25 display: the interior over the area is cut away.
     EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(json(33)));
     EXPECT_THAT(program.program().standard_error(),
-                HasSubstr("quorvane_desktop_lib::platform::windows: overlay border: affinity=17 (read_back_ok=true, want 17), exstyle=0x"));
+                HasSubstr("quorvane_desktop_lib::platform::windows: overlay border: affinity=17 (read_back_ok=true, "
+                          "want 17), exstyle=0x"));
 
     // Restoring the main window hides the border; stopping without steps closes it.
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));

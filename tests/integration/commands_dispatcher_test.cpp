@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using json = nlohmann::json;
 
 class CommandsDispatcher : public ::testing::Test {
-protected:
+  protected:
     CommandsDispatcher() : program(Program::start(headless_binary(), user)) {
         auto opened = PageClient::open(user.socket, "main");
         if (!opened) throw std::runtime_error(opened.error() + program.standard_error());
@@ -103,9 +103,10 @@ TEST_F(CommandsDispatcher, HideMainWindowMinimizesIt) {
 }
 
 TEST_F(CommandsDispatcher, GuideDefaultsWithAFractionAreRefusedAndChangeNothing) {
-    for (const json& args : {json{{"isPublic", false}, {"teamAccess", 2.5}}, json{{"isPublic", false}, {"teamAccess", 10.0}},
-                             json{{"isPublic", false}, {"teamAccess", "10"}}, json{{"isPublic", "no"}, {"teamAccess", 10}},
-                             json{{"teamAccess", 10}}}) {
+    for (const json& args :
+         {json{{"isPublic", false}, {"teamAccess", 2.5}}, json{{"isPublic", false}, {"teamAccess", 10.0}},
+          json{{"isPublic", false}, {"teamAccess", "10"}}, json{{"isPublic", "no"}, {"teamAccess", 10}},
+          json{{"teamAccess", 10}}}) {
         auto reply = page->invoke("set_guide_defaults", args);
         ASSERT_FALSE(reply) << args.dump();
         EXPECT_THAT(reply.error().get<std::string>(), HasSubstr("set_guide_defaults"));

@@ -19,7 +19,7 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 class CommandsSettings : public ::testing::Test {
-protected:
+  protected:
     fs::path settings_file() const { return user.config_home / "com.quorvane.desktop" / "settings.json"; }
 
     void write_settings(std::string_view text) const {
@@ -64,8 +64,8 @@ TEST_F(CommandsSettings, FreshStartHasTheDefaultsAndCreatesNoFile) {
 
 TEST_F(CommandsSettings, GuideDefaultsStoreOnlyKnownTeamAccess) {
     PageClient& main = start();
-    const std::pair<json, std::int64_t> cases[] = {{0, 0}, {10, 10}, {20, 20}, {15, 20}, {-1, 20},
-                                                   {json(-9223372036854775807LL - 1), 20}, {0, 0}};
+    const std::pair<json, std::int64_t> cases[] = {
+        {0, 0}, {10, 10}, {20, 20}, {15, 20}, {-1, 20}, {json(-9223372036854775807LL - 1), 20}, {0, 0}};
     for (const auto& [sent, stored] : cases) {
         ASSERT_EQ(main.invoke("set_guide_defaults", {{"isPublic", true}, {"teamAccess", sent}}).value(), nullptr);
         EXPECT_EQ(main.invoke("get_guide_defaults").value(), (json{{"isPublic", true}, {"teamAccess", stored}}))

@@ -149,9 +149,10 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     // Clicks count once the start's hold-off has passed; the repeats at the same spot are dropped.
     ASSERT_TRUE(eventually(
         [&] {
-            (void)page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 700}, {"y", 400}},
-                                                        {{"type", "press"}, {"button", "left"}},
-                                                        {{"type", "release"}, {"button", "left"}}}}});
+            (void)page.invoke("sim|input", {{"events",
+                                             {{{"type", "move"}, {"x", 700}, {"y", 400}},
+                                              {{"type", "press"}, {"button", "left"}},
+                                              {{"type", "release"}, {"button", "left"}}}}});
             return page.invoke("snapshot")->at("stepCount") == 1;
         },
         15s))
@@ -194,7 +195,7 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
 struct SecondStartCase {
     const char* name;
     std::vector<std::string> args;
-    json delivered;      // the deep-link event's payload, or null for none
+    json delivered;  // the deep-link event's payload, or null for none
     bool brought_forward;
     friend void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -231,13 +232,13 @@ TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
 // whether the second start's own test held main back.
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SecondStart,
-    ::testing::Values(
-        SecondStartCase{"NoArguments", {}, nullptr, true},
-        SecondStartCase{"LowerCaseLink", {"quorvane://record"}, json::array({"quorvane://record"}), true},
-        SecondStartCase{"LinkAndOneMore", {"quorvane://record", "--extra"}, nullptr, false},
-        SecondStartCase{"OneMoreAndLink", {"--extra", "quorvane://record"}, nullptr, false},
-        SecondStartCase{"SchemeInCapitals", {"--extra", "QUORVANE://record"}, nullptr, true},
-        SecondStartCase{"CapitalLinkDelivered", {"QUORVANE://record"}, json::array({"quorvane://record"}), true}),
+    ::testing::Values(SecondStartCase{"NoArguments", {}, nullptr, true},
+                      SecondStartCase{"LowerCaseLink", {"quorvane://record"}, json::array({"quorvane://record"}), true},
+                      SecondStartCase{"LinkAndOneMore", {"quorvane://record", "--extra"}, nullptr, false},
+                      SecondStartCase{"OneMoreAndLink", {"--extra", "quorvane://record"}, nullptr, false},
+                      SecondStartCase{"SchemeInCapitals", {"--extra", "QUORVANE://record"}, nullptr, true},
+                      SecondStartCase{
+                          "CapitalLinkDelivered", {"QUORVANE://record"}, json::array({"quorvane://record"}), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -128,26 +128,33 @@ TEST_F(ShellBridge, BadInputGetsAClearErrorAndTheProgramGoesOn) {
     auto error_for = [&](std::string_view line) -> std::string {
         raw->send_line(line);
         auto message = raw->next_message();
-        if (!message || !message->contains("error")) return "(no error line: " + (message ? message->dump() : "none") + ")";
+        if (!message || !message->contains("error"))
+            return "(no error line: " + (message ? message->dump() : "none") + ")";
         return (*message)["error"].get<std::string>();
     };
     // Before the hello.
     EXPECT_NE(error_for("this is not json").find("not valid JSON"), std::string::npos);
-    EXPECT_NE(error_for(R"({"hello": "main"})").find(R"(the first message must be {"window": "<label>"})"), std::string::npos);
+    EXPECT_NE(error_for(R"({"hello": "main"})").find(R"(the first message must be {"window": "<label>"})"),
+              std::string::npos);
     EXPECT_NE(error_for(R"({"window": 3})").find("the first message must be"), std::string::npos);
     EXPECT_EQ(error_for(R"({"window": "nowhere"})"), R"(unknown window "nowhere")");
     // The JSON library would stop at a NUL and take the hello without what follows it.
-    EXPECT_NE(error_for(std::string(R"({"window": "main"})") + '\0' + "junk").find("not valid JSON"), std::string::npos);
+    EXPECT_NE(error_for(std::string(R"({"window": "main"})") + '\0' + "junk").find("not valid JSON"),
+              std::string::npos);
     ASSERT_TRUE(raw->hello("main"));
     // As a page.
     EXPECT_NE(error_for("{oops").find("not valid JSON"), std::string::npos);
-    EXPECT_NE(error_for(std::string(R"({"id": 1, "cmd": "echo"})") + '\0' + "junk").find("not valid JSON"), std::string::npos);
+    EXPECT_NE(error_for(std::string(R"({"id": 1, "cmd": "echo"})") + '\0' + "junk").find("not valid JSON"),
+              std::string::npos);
     EXPECT_NE(error_for(R"({"id": 1, "cmd": "echo", "cmd": "probe"})").find("not valid JSON"), std::string::npos);
     EXPECT_NE(error_for("[1, 2]").find("must be a JSON object"), std::string::npos);
     EXPECT_EQ(error_for(R"({"cmd": "echo"})"), R"(message has no "id")");
-    EXPECT_NE(error_for(R"({"id": "7", "cmd": "echo"})").find(R"("id" must be a non-negative integer)"), std::string::npos);
-    EXPECT_NE(error_for(R"({"id": -1, "cmd": "echo"})").find(R"("id" must be a non-negative integer)"), std::string::npos);
-    EXPECT_NE(error_for(R"({"id": 1.5, "cmd": "echo"})").find(R"("id" must be a non-negative integer)"), std::string::npos);
+    EXPECT_NE(error_for(R"({"id": "7", "cmd": "echo"})").find(R"("id" must be a non-negative integer)"),
+              std::string::npos);
+    EXPECT_NE(error_for(R"({"id": -1, "cmd": "echo"})").find(R"("id" must be a non-negative integer)"),
+              std::string::npos);
+    EXPECT_NE(error_for(R"({"id": 1.5, "cmd": "echo"})").find(R"("id" must be a non-negative integer)"),
+              std::string::npos);
 
     // With an id the error is that call's rejection.
     raw->send_line(R"({"id": 41})");
@@ -157,7 +164,8 @@ TEST_F(ShellBridge, BadInputGetsAClearErrorAndTheProgramGoesOn) {
     raw->send_line(R"({"id": 43, "cmd": "echo", "args": [1]})");
     auto args_error = raw->wait_reply(43);
     ASSERT_FALSE(args_error);
-    EXPECT_NE(args_error.error().get<std::string>().find(R"("args" of command echo must be a JSON object)"), std::string::npos);
+    EXPECT_NE(args_error.error().get<std::string>().find(R"("args" of command echo must be a JSON object)"),
+              std::string::npos);
     EXPECT_FALSE(raw->invoke("event|listen", {{"event", 5}}));
     EXPECT_FALSE(raw->invoke("event|listen", {{"event", "bad name!"}}));
     EXPECT_FALSE(raw->invoke("headless|window_event", {{"window", "nowhere"}, {"event", "minimize"}}));
@@ -173,7 +181,8 @@ TEST_F(ShellBridge, BadInputGetsAClearErrorAndTheProgramGoesOn) {
 
 TEST_F(ShellBridge, ShellCommandsOutsideThePermissionListAreRefused) {
     auto main = page();
-    for (const char* command : {"window|set_size", "window|set_title", "global-shortcut|register", "opener|open_path", "foo|bar"}) {
+    for (const char* command :
+         {"window|set_size", "window|set_title", "global-shortcut|register", "opener|open_path", "foo|bar"}) {
         auto refused = main.invoke(command, {{"label", "main"}});
         ASSERT_FALSE(refused) << command;
         EXPECT_NE(refused.error().get<std::string>().find("not allowed"), std::string::npos) << refused.error();
@@ -205,11 +214,11 @@ TEST_F(ShellBridge, OpenerAcceptsWebMailAndTelephoneLinksOnly) {
         const char* url;
         bool accepted;
     };
-    for (const Case& c : {Case{"https://quorvane.com/g/abc", true}, Case{"http://127.0.0.1:8080/x", true},
-                          Case{"mailto:help@quorvane.com", true}, Case{"tel:+15551234567", true},
-                          Case{"HTTPS://Quorvane.com", true}, Case{"file:///etc/passwd", false},
-                          Case{"javascript:alert(1)", false}, Case{"ftp://example.com/f", false},
-                          Case{"quorvane://auth?state=x", false}, Case{"not a url", false}, Case{"", false}}) {
+    for (const Case& c :
+         {Case{"https://quorvane.com/g/abc", true}, Case{"http://127.0.0.1:8080/x", true},
+          Case{"mailto:help@quorvane.com", true}, Case{"tel:+15551234567", true}, Case{"HTTPS://Quorvane.com", true},
+          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false}, Case{"ftp://example.com/f", false},
+          Case{"quorvane://auth?state=x", false}, Case{"not a url", false}, Case{"", false}}) {
         auto opened = main.invoke("opener|open_url", {{"url", c.url}});
         EXPECT_EQ(opened.has_value(), c.accepted) << c.url << ": " << (opened ? opened->dump() : opened.error().dump());
     }
@@ -219,8 +228,8 @@ TEST_F(ShellBridge, OpenerAcceptsWebMailAndTelephoneLinksOnly) {
     EXPECT_TRUE(Opener::open_url(handle(), "https://quorvane.com/guide"));
     EXPECT_FALSE(Opener::open_url(handle(), "file:///tmp/x"));
     EXPECT_EQ(main.invoke("headless|opened_urls"),
-              (json{"https://quorvane.com/g/abc", "http://127.0.0.1:8080/x", "mailto:help@quorvane.com", "tel:+15551234567",
-                    "https://quorvane.com/", "https://quorvane.com/guide"}));
+              (json{"https://quorvane.com/g/abc", "http://127.0.0.1:8080/x", "mailto:help@quorvane.com",
+                    "tel:+15551234567", "https://quorvane.com/", "https://quorvane.com/guide"}));
 }
 
 TEST_F(ShellBridge, EventsReachOnlyPagesThatListenToThem) {
@@ -414,7 +423,8 @@ TEST_F(ShellBridge, WindowsAreBuiltFromTheirSettingsAndListedWithTheirFlags) {
     EXPECT_EQ(listed["y"], 64.0);
     EXPECT_EQ(listed["width"], 1024.0);
     EXPECT_EQ(listed["height"], 576.0);
-    for (const char* flag : {"visible", "always_on_top", "skip_taskbar", "transparent", "ignores_cursor_events", "excluded_from_capture"}) {
+    for (const char* flag : {"visible", "always_on_top", "skip_taskbar", "transparent", "ignores_cursor_events",
+                             "excluded_from_capture"}) {
         EXPECT_EQ(listed[flag], true) << flag;
     }
     for (const char* flag : {"focused", "minimized", "decorations", "closed"}) EXPECT_EQ(listed[flag], false) << flag;
@@ -521,7 +531,8 @@ TEST_F(ShellBridge, ManagedStateByTypeAndAClearPanicForMissingState) {
 TEST_F(ShellBridge, ProcessExitEndsTheLoopWithItsCode) {
     auto client = page();
     // Codes no exit status can carry are refused, and the program goes on.
-    for (const json& code : {json(-1), json(256), json(4294967299ll), json(18446744073709551615ull), json(3.0), json("3")}) {
+    for (const json& code :
+         {json(-1), json(256), json(4294967299ll), json(18446744073709551615ull), json(3.0), json("3")}) {
         auto refused = client.invoke("process|exit", {{"code", code}});
         ASSERT_FALSE(refused) << code.dump();
         EXPECT_NE(refused.error().get<std::string>().find("expected an exit code from 0 to 255"), std::string::npos)

@@ -64,7 +64,8 @@ class RawPage {
         Flood flood;
         while (flood.bytes < at_most) {
             if (pending_.empty()) {
-                for (int i = 0; i < 512; ++i) pending_ += fmt::format("{{\"id\": {}, \"cmd\": \"probe\"}}\n", ++flood.calls);
+                for (int i = 0; i < 512; ++i)
+                    pending_ += fmt::format("{{\"id\": {}, \"cmd\": \"probe\"}}\n", ++flood.calls);
             }
             const ssize_t n = ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
@@ -193,7 +194,8 @@ TEST_F(PageSocketLoad, ABurstOfConnectsIsAcceptedWhole) {
 
     // Each of them is a page the shell serves.
     int ready = 0;
-    const std::string hello = R"({"window": "main"})" "\n";
+    const std::string hello = R"({"window": "main"})"
+                              "\n";
     for (const int fd : sockets) {
         const int flags = ::fcntl(fd, F_GETFL);
         ASSERT_EQ(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK), 0);
@@ -203,7 +205,8 @@ TEST_F(PageSocketLoad, ABurstOfConnectsIsAcceptedWhole) {
         char chunk[256];
         pollfd item{fd, POLLIN, 0};
         const ssize_t got = ::poll(&item, 1, 10000) == 1 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
-        if (got > 0 && std::string_view(chunk, static_cast<std::size_t>(got)).find("\"ready\"") != std::string_view::npos) {
+        if (got > 0 &&
+            std::string_view(chunk, static_cast<std::size_t>(got)).find("\"ready\"") != std::string_view::npos) {
             ++ready;
         }
         ::close(fd);

@@ -117,7 +117,8 @@ class Child {
     [[nodiscard]] const std::vector<std::string>& args() const { return args_; }
 
     // The next line of its output that starts with one of `prefixes`; lines are consumed.
-    std::optional<std::string> next_line(std::initializer_list<std::string_view> prefixes, std::chrono::milliseconds timeout = 20s) {
+    std::optional<std::string> next_line(std::initializer_list<std::string_view> prefixes,
+                                         std::chrono::milliseconds timeout = 20s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             std::size_t newline;
@@ -136,8 +137,7 @@ class Child {
     // Everything it writes until it closes its output.
     std::vector<std::string> all_lines(std::chrono::milliseconds timeout = 20s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (read_some(deadline)) {
-        }
+        while (read_some(deadline)) {}
         next_line({"\x01"}, 0ms);
         return seen_;
     }
@@ -158,7 +158,8 @@ class Child {
 
   private:
     bool read_some(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd item{out_, POLLIN, 0};
         if (::poll(&item, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -187,7 +188,8 @@ class ShellSingleInstance : public ::testing::Test {
     std::filesystem::path runtime_dir() const { return dir_.path() / "run"; }
     std::filesystem::path elsewhere() const { return dir_.path() / "elsewhere"; }
     std::vector<std::string> env() const {
-        return {"XDG_RUNTIME_DIR=" + runtime_dir().string(), "QUORVANE_HEADLESS_SOCKET=" + (dir_.path() / "page.sock").string()};
+        return {"XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                "QUORVANE_HEADLESS_SOCKET=" + (dir_.path() / "page.sock").string()};
     }
     void stop(Child& primary) {
         auto page = test::PageClient::open(dir_.path() / "page.sock", "main");

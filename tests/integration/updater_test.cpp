@@ -70,7 +70,8 @@ TEST_F(ProgramUpdate, TheBannersRestartInstallsTheNewVersionAndRelaunchesIt) {
     EXPECT_EQ(page->invoke("process|restart"), Reply(nullptr));
     EXPECT_EQ(program.wait(), 0) << program.standard_error();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker_); })) << "the new version did not start";
-    EXPECT_TRUE(eventually([&] { return read_file(marker_) == "relaunched with 0 arguments\n"; })) << read_file(marker_);
+    EXPECT_TRUE(eventually([&] { return read_file(marker_) == "relaunched with 0 arguments\n"; }))
+        << read_file(marker_);
 }
 
 TEST_F(ProgramUpdate, TheManualCheckFindsNothingNewerAndABadPackageChangesNothing) {
@@ -91,7 +92,8 @@ TEST_F(ProgramUpdate, TheManualCheckFindsNothingNewerAndABadPackageChangesNothin
     ASSERT_TRUE(update) << update.error();
     auto installed = page->invoke("updater|download_and_install", {{"rid", update->at("rid")}});
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().get<std::string>().find("not with the trusted key"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().get<std::string>().find("not with the trusted key"), std::string::npos)
+        << installed.error();
     EXPECT_EQ(read_file(installed_), read_file(headless_binary()));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(page->invoke("is_translocated"), Reply(false));

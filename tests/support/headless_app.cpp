@@ -25,29 +25,19 @@ HeadlessApp::HeadlessApp(const Configure& configure, shell::Context context) {
 
 HeadlessApp::~HeadlessApp() = default;
 
-shell::AppHandle HeadlessApp::app() const {
-    return app_->handle();
-}
+shell::AppHandle HeadlessApp::app() const { return app_->handle(); }
 
-std::filesystem::path HeadlessApp::socket_path() const {
-    return app_->socket_path();
-}
+std::filesystem::path HeadlessApp::socket_path() const { return app_->socket_path(); }
 
 std::expected<PageClient, std::string> HeadlessApp::open_page(std::string_view label) const {
     return PageClient::open(socket_path(), label);
 }
 
-bool HeadlessApp::wait_until_ready() {
-    return app_->wait_until_ready(std::chrono::seconds(30));
-}
+bool HeadlessApp::wait_until_ready() { return app_->wait_until_ready(std::chrono::seconds(30)); }
 
-int HeadlessApp::wait() {
-    return app_->wait();
-}
+int HeadlessApp::wait() { return app_->wait(); }
 
-int HeadlessApp::stop(int code) {
-    return app_->stop(code);
-}
+int HeadlessApp::stop(int code) { return app_->stop(code); }
 
 void HeadlessApp::record_events(std::initializer_list<std::string_view> names) {
     for (std::string_view name : names) {

@@ -22,7 +22,7 @@ struct LoggedRecord {
 };
 
 class LogCapture {
-public:
+  public:
     // Sees the records logged from now on.
     LogCapture() : start_(sink().size()) {
         if (!installed()) ADD_FAILURE() << "another logger was installed first; its records cannot be seen";
@@ -38,9 +38,9 @@ public:
         return out;
     }
 
-private:
+  private:
     class Sink final : public support::log::Logger {
-    public:
+      public:
         bool enabled(support::log::Level, std::string_view) const override { return true; }
         void log(const support::log::Record& record) override {
             std::lock_guard lock(mutex_);
@@ -56,7 +56,7 @@ private:
             return {records_.begin() + static_cast<std::ptrdiff_t>(std::min(start, records_.size())), records_.end()};
         }
 
-    private:
+      private:
         mutable std::mutex mutex_;
         std::vector<LoggedRecord> records_;
     };

@@ -55,22 +55,16 @@ class ManualClock::Source final : public support::clock::Source {
     bool released_ = false;
 };
 
-ManualClock::ManualClock() : source_(std::make_shared<Source>()) {
-    support::clock::set_source(source_);
-}
+ManualClock::ManualClock() : source_(std::make_shared<Source>()) { support::clock::set_source(source_); }
 
 ManualClock::~ManualClock() {
     support::clock::set_source(nullptr);
     source_->release();
 }
 
-Instant ManualClock::now() const {
-    return source_->now();
-}
+Instant ManualClock::now() const { return source_->now(); }
 
-void ManualClock::advance(Duration by) {
-    source_->advance(by);
-}
+void ManualClock::advance(Duration by) { source_->advance(by); }
 
 bool ManualClock::wait_for_sleeper(Instant deadline, std::chrono::milliseconds timeout) const {
     return source_->wait_for_sleeper(deadline, timeout);

@@ -41,7 +41,9 @@ MinisignKeys::MinisignKeys() {
     public_key_file_ = read_file(pub);
 }
 
-std::string MinisignKeys::public_key_base64() const { return support::base64::encode(support::as_bytes(public_key_file_)); }
+std::string MinisignKeys::public_key_base64() const {
+    return support::base64::encode(support::as_bytes(public_key_file_));
+}
 
 std::string MinisignKeys::sign(std::string_view data, bool legacy, const std::string& trusted_comment) const {
     static std::atomic<int> counter = 0;
@@ -50,7 +52,8 @@ std::string MinisignKeys::sign(std::string_view data, bool legacy, const std::st
         std::ofstream out(file, std::ios::binary);
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
-    std::string command = "minisign -S -s " + quoted((dir_.path() / "test.key").string()) + " -m " + quoted(file.string());
+    std::string command =
+        "minisign -S -s " + quoted((dir_.path() / "test.key").string()) + " -m " + quoted(file.string());
     if (legacy) command += " -l";
     if (!trusted_comment.empty()) command += " -t " + quoted(trusted_comment);
     run(command);

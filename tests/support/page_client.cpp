@@ -92,7 +92,8 @@ struct PageClient::Impl {
                 auto message = nlohmann::json::parse(line, nullptr, false);
                 if (message.is_discarded()) {
                     others.push_back(nlohmann::json{{"unparsable", line}});
-                } else if (message.is_object() && message.contains("id") && (message.contains("ok") || message.contains("err"))) {
+                } else if (message.is_object() && message.contains("id") &&
+                           (message.contains("ok") || message.contains("err"))) {
                     const auto id = message["id"].get<std::uint64_t>();
                     replies[id] = std::move(message);
                 } else if (message.is_object() && message.contains("event")) {

@@ -2,8 +2,8 @@
 // socket, says hello as a window, sends commands and waits for their replies, collects events.
 #pragma once
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <filesystem>

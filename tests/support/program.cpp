@@ -39,8 +39,8 @@ std::map<std::string, std::string> UserEnvironment::variables() const {
             {"QUORVANE_HEADLESS_SOCKET", socket.string()}};
 }
 
-Program Program::start(const std::filesystem::path& binary, const UserEnvironment& user,
-                       std::vector<std::string> args, std::map<std::string, std::string> extra) {
+Program Program::start(const std::filesystem::path& binary, const UserEnvironment& user, std::vector<std::string> args,
+                       std::map<std::string, std::string> extra) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -52,8 +52,8 @@ Program Program::start(const std::filesystem::path& binary, const UserEnvironmen
 
     static int counter = 0;
     Program program;
-    const auto stem = user.runtime_dir.parent_path() / ("program-" + std::to_string(getpid()) + "-" +
-                                                        std::to_string(counter++));
+    const auto stem =
+        user.runtime_dir.parent_path() / ("program-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     program.out_ = stem.string() + ".out";
     program.err_ = stem.string() + ".err";
 

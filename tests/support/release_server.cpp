@@ -30,12 +30,12 @@ ReleaseServer::ReleaseServer() {
             res.set_content(package_, "application/octet-stream");
             return;
         }
-        res.set_content_provider(package_.size(), "application/octet-stream",
-                                 [half = package_.substr(0, package_.size() / 2)](std::size_t offset, std::size_t,
-                                                                                 httplib::DataSink& sink) {
-                                     if (offset == 0) sink.write(half.data(), half.size());
-                                     return false;
-                                 });
+        res.set_content_provider(
+            package_.size(), "application/octet-stream",
+            [half = package_.substr(0, package_.size() / 2)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0) sink.write(half.data(), half.size());
+                return false;
+            });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -76,7 +76,8 @@ std::string release_manifest(std::string_view version, std::string_view package_
         {"notes", "Faster uploads."},
         {"pub_date", "2026-12-01T09:30:00Z"},
         {"platforms",
-         {{"windows-x86_64", {{"url", "https://downloads.example/quorvane-desktop-setup.exe"}, {"signature", signature}}},
+         {{"windows-x86_64",
+           {{"url", "https://downloads.example/quorvane-desktop-setup.exe"}, {"signature", signature}}},
           {shell::make_update_installer({})->platform(), {{"url", package_url}, {"signature", signature}}}}},
     };
     return manifest.dump(2);

@@ -72,7 +72,8 @@ inline os::RgbaImage synthetic_desktop(std::uint32_t width, std::uint32_t height
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint64_t noise = mix(seed ^ (std::uint64_t{y} << 32 | x)) % 7;
-            const std::uint32_t t = static_cast<std::uint32_t>((std::uint64_t{x} + y) * 255 / (std::uint64_t{width} + height));
+            const std::uint32_t t =
+                static_cast<std::uint32_t>((std::uint64_t{x} + y) * 255 / (std::uint64_t{width} + height));
             const std::uint32_t r = 20 + t / 8 + static_cast<std::uint32_t>(noise);
             const std::uint32_t g = 60 + t / 2 + static_cast<std::uint32_t>(noise);
             const std::uint32_t b = 120 + t / 3 + static_cast<std::uint32_t>(noise);

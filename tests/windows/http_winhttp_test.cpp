@@ -1,6 +1,8 @@
 // The WinHTTP client against a local HTTP server: requests, errors and the whole-request limit.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <gmock/gmock.h>
@@ -56,7 +58,9 @@ class TestServer {
         ::WSACleanup();
     }
     void route(const std::string& path, Reply reply) { routes_[path] = std::move(reply); }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
     int port() const { return port_; }
     std::vector<SeenRequest> seen() {
         std::lock_guard lock(mutex_);
@@ -97,7 +101,9 @@ class TestServer {
         std::string path = request.head.substr(space + 1, request.head.find(' ', space + 1) - space - 1);
         path = path.substr(0, path.find('?'));
         const auto found = routes_.find(path);
-        const Reply reply = found != routes_.end() ? found->second : Reply{{{0ms, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}};
+        const Reply reply = found != routes_.end()
+                                ? found->second
+                                : Reply{{{0ms, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}};
         for (const auto& [pause, bytes] : reply.parts) {
             // A slow server in real time, which is what the client's limits measure.
             std::this_thread::sleep_for(pause);
@@ -114,8 +120,8 @@ class TestServer {
 };
 
 Reply whole(std::string status, std::string body, std::string extra_headers = {}) {
-    return Reply{{{0ms, "HTTP/1.1 " + status + "\r\n" + extra_headers + "Content-Length: " + std::to_string(body.size()) +
-                            "\r\n\r\n" + body}}};
+    return Reply{{{0ms, "HTTP/1.1 " + status + "\r\n" + extra_headers +
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}}};
 }
 
 std::unique_ptr<HttpClient> make_client(std::chrono::milliseconds limit = 10s, std::size_t max_body = 1 << 20) {
@@ -174,7 +180,8 @@ TEST(WinHttp, RefusedConnectionNamesWinHttpAndHidesTheQuery) {
         port = gone.port();
     }
     auto client = make_client();
-    auto reply = client->send(HttpRequest::post_json("http://127.0.0.1:" + std::to_string(port) + "/v1/token?key=SECRETKEY", "{}"));
+    auto reply = client->send(
+        HttpRequest::post_json("http://127.0.0.1:" + std::to_string(port) + "/v1/token?key=SECRETKEY", "{}"));
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::connect) << reply.error().describe();
     EXPECT_EQ(reply.error().origin, "winhttp");
@@ -186,8 +193,8 @@ TEST(WinHttp, RefusedConnectionNamesWinHttpAndHidesTheQuery) {
 TEST(WinHttp, WholeRequestLimitEndsASlowReplyAndASlowBody) {
     TestServer s;
     s.route("/slow", Reply{{{1500ms, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"}}});
-    s.route("/trickle", Reply{{{0ms, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 8\r\n\r\npart"},
-                               {1500ms, "part"}}});
+    s.route("/trickle",
+            Reply{{{0ms, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 8\r\n\r\npart"}, {1500ms, "part"}}});
     auto client = make_client(300ms);
     EXPECT_EQ(client->time_limit(), 300ms);
     auto reply = client->send(HttpRequest::post_json(s.url("/slow"), "{}"));

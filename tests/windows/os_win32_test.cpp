@@ -1,6 +1,7 @@
 // The Windows backends of os/ against the system (Wine here): the Credential Manager, monitors and
 // the display configuration, top-level windows, GDI capture and the low-level input hooks.
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <gmock/gmock.h>
@@ -41,7 +42,8 @@ class HelperWindow {
                                L" " + std::wstring(rgb.begin(), rgb.end());
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process_)) {
             ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
             return;
         }
@@ -70,7 +72,9 @@ class HelperWindow {
     HWND hwnd_ = nullptr;
 };
 
-std::string text_of(std::u16string_view padded) { return support::text::utf16_to_utf8(padded.substr(0, padded.find(u'\0'))); }
+std::string text_of(std::u16string_view padded) {
+    return support::text::utf16_to_utf8(padded.substr(0, padded.find(u'\0')));
+}
 
 TEST(Credentials, RoundTripReplaceDeleteAndTheSecretLimit) {
     auto store = win32::make_credential_store();
@@ -197,7 +201,8 @@ TEST(Affinity, DisplayAffinityAndExtendedStyleOfAWindow) {
     EXPECT_NE(affinity->extended_style(helper.handle()) & WS_EX_TOPMOST, 0u);
     EXPECT_EQ(affinity->extended_style(0x7FFF'FFF0), 0u);
     // The program's own window: its exclusion is set, or the failure names the call.
-    HWND own = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"own", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND own = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"own", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                 nullptr);
     ASSERT_NE(own, nullptr);
     const auto handle = static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(own));
     EXPECT_NE(affinity->extended_style(handle) & WS_EX_TOOLWINDOW, 0u);

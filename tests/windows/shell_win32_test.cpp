@@ -72,7 +72,8 @@ TEST(SingleInstance, LaterStartsHandTheirLinkOverAndEnd) {
 }
 
 TEST(UpdateInstall, WritesTheInstallerIntoAFolderOfItsOwnAndRunsItPassively) {
-    std::ifstream stand_in(std::filesystem::path(self_path()).parent_path() / "installer_stand_in.exe", std::ios::binary);
+    std::ifstream stand_in(std::filesystem::path(self_path()).parent_path() / "installer_stand_in.exe",
+                           std::ios::binary);
     const std::string package((std::istreambuf_iterator<char>(stand_in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(package.empty());
     const test::TempDir folder;

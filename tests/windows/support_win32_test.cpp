@@ -159,9 +159,7 @@ TEST(ExecutablePath, NamesThisTestProgram) {
     EXPECT_TRUE(text->ends_with("windows_tests.exe")) << *text;
 }
 
-[[gnu::noinline]] std::string backtrace_from_here() {
-    return capture_backtrace();
-}
+[[gnu::noinline]] std::string backtrace_from_here() { return capture_backtrace(); }
 
 TEST(Backtrace, NumbersTheFramesAndNamesTheirModule) {
     const std::string trace = backtrace_from_here();

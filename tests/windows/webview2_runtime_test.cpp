@@ -17,9 +17,9 @@ TEST(WebView2Runtime, MissingRuntimeIsReportedInAMessageAndAnErrorExitCode) {
     EXPECT_THAT(version.error().message, HasSubstr("GetAvailableCoreWebView2BrowserVersionString"));
 
     std::vector<std::pair<std::string, std::string>> shown;
-    const int code = report_missing_runtime(version.error().message, [&](const std::string& title, const std::string& text) {
-        shown.emplace_back(title, text);
-    });
+    const int code = report_missing_runtime(
+        version.error().message,
+        [&](const std::string& title, const std::string& text) { shown.emplace_back(title, text); });
     EXPECT_EQ(code, missing_runtime_exit_code);
     EXPECT_NE(code, 0);
     ASSERT_EQ(shown.size(), 1u);

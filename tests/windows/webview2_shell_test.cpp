@@ -236,9 +236,7 @@ TEST_F(Win32Shell, AShortcutAnotherProgramHoldsIsAnErrorNamingIt) {
     EXPECT_THAT(result.error().message, ::testing::HasSubstr("ctrl+alt+q"));
 }
 
-HWND as_hwnd(NativeHandle handle) {
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
-}
+HWND as_hwnd(NativeHandle handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
 
 TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
     const WindowSettings overlay{.label = "countdown",

@@ -39,14 +39,22 @@ TEST(AtspiRoles, MapOntoTheNamingAlgorithmsSets) {
         bool container;
     };
     for (const Case& c : std::vector<Case>{
-             {ATSPI_ROLE_PUSH_BUTTON, true, false}, {ATSPI_ROLE_TOGGLE_BUTTON, true, false},
-             {ATSPI_ROLE_CHECK_BOX, true, false},   {ATSPI_ROLE_ENTRY, true, false},
-             {ATSPI_ROLE_LINK, true, false},        {ATSPI_ROLE_MENU_ITEM, true, false},
-             {ATSPI_ROLE_PAGE_TAB, true, false},    {ATSPI_ROLE_LIST_ITEM, true, false},
-             {ATSPI_ROLE_LABEL, false, false},      {ATSPI_ROLE_IMAGE, false, false},
-             {ATSPI_ROLE_FRAME, false, true},       {ATSPI_ROLE_PANEL, false, true},
-             {ATSPI_ROLE_FILLER, false, true},      {ATSPI_ROLE_TOOL_BAR, false, true},
-             {ATSPI_ROLE_DOCUMENT_WEB, false, true}, {ATSPI_ROLE_SCROLL_PANE, false, true},
+             {ATSPI_ROLE_PUSH_BUTTON, true, false},
+             {ATSPI_ROLE_TOGGLE_BUTTON, true, false},
+             {ATSPI_ROLE_CHECK_BOX, true, false},
+             {ATSPI_ROLE_ENTRY, true, false},
+             {ATSPI_ROLE_LINK, true, false},
+             {ATSPI_ROLE_MENU_ITEM, true, false},
+             {ATSPI_ROLE_PAGE_TAB, true, false},
+             {ATSPI_ROLE_LIST_ITEM, true, false},
+             {ATSPI_ROLE_LABEL, false, false},
+             {ATSPI_ROLE_IMAGE, false, false},
+             {ATSPI_ROLE_FRAME, false, true},
+             {ATSPI_ROLE_PANEL, false, true},
+             {ATSPI_ROLE_FILLER, false, true},
+             {ATSPI_ROLE_TOOL_BAR, false, true},
+             {ATSPI_ROLE_DOCUMENT_WEB, false, true},
+             {ATSPI_ROLE_SCROLL_PANE, false, true},
          }) {
         const std::int32_t type = control_type_of_role(c.role);
         EXPECT_TRUE(platform::is_known_control_type(type)) << atspi_role_get_name(c.role);
@@ -68,10 +76,12 @@ TEST(AtspiNaming, ClicksOnAGtkApplicationsButtonsAreNamedAfterThem) {
 
     std::optional<platform::ClickDescription> described;
     // The application registers on the accessibility bus shortly after it starts.
-    EXPECT_TRUE(eventually([&] {
-        described = platform::describe_click_at(facilities, nullptr, save.centre_x(), save.centre_y());
-        return described.has_value();
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually(
+        [&] {
+            described = platform::describe_click_at(facilities, nullptr, save.centre_x(), save.centre_y());
+            return described.has_value();
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(described, (platform::ClickDescription{"Click on \"Save\"", false}));
     EXPECT_EQ(platform::describe_click_at(facilities, nullptr, open.centre_x(), open.centre_y()),
               (platform::ClickDescription{"Click on \"Open file\"", false}));
@@ -83,8 +93,7 @@ TEST(AtspiNaming, ClicksOnAGtkApplicationsButtonsAreNamedAfterThem) {
     ASSERT_TRUE(element.has_value() && *element);
     EXPECT_EQ((*element)->control_type(), control_type::button);
     EXPECT_EQ((*element)->process_id(), app.pid());
-    EXPECT_EQ((*element)->bounding_rectangle(),
-              (ElementRect{open.x, open.y, open.x + open.w, open.y + open.h}));
+    EXPECT_EQ((*element)->bounding_rectangle(), (ElementRect{open.x, open.y, open.x + open.w, open.y + open.h}));
     auto walker = (*automation)->raw_view_walker();
     ASSERT_TRUE(walker.has_value());
     Element current = std::move(*element);

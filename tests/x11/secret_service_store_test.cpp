@@ -29,12 +29,9 @@ constexpr const char* entry_user = "session";
 std::string describe(const std::expected<std::string, CredentialError>& got) {
     if (got) return "value " + *got;
     switch (got.error().kind) {
-        case CredentialError::Kind::no_entry:
-            return "no entry";
-        case CredentialError::Kind::unavailable:
-            return "unavailable";
-        case CredentialError::Kind::too_long:
-            return "too long";
+        case CredentialError::Kind::no_entry: return "no entry";
+        case CredentialError::Kind::unavailable: return "unavailable";
+        case CredentialError::Kind::too_long: return "too long";
         default: return "other: " + got.error().message;
     }
 }
@@ -54,8 +51,10 @@ std::string in_child(const std::map<std::string, std::string>& env,
     if (pid == 0) {
         close(fds[0]);
         for (const auto& [name, value] : env) {
-            if (value.empty()) unsetenv(name.c_str());
-            else setenv(name.c_str(), value.c_str(), 1);
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
         }
         std::vector<std::string> warnings;
         std::ostringstream out;
@@ -84,7 +83,7 @@ std::string in_child(const std::map<std::string, std::string>& env,
 
 // A private session bus with gnome-keyring's Secret Service on it, in a folder of its own.
 class KeyringBus {
-public:
+  public:
     explicit KeyringBus(const std::filesystem::path& home) : home_(home) {
         std::filesystem::create_directories(home_ / "run");
         std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
@@ -128,27 +127,28 @@ public:
 
     [[nodiscard]] std::map<std::string, std::string> environment() const {
         // No display: an unlock prompt cannot be shown, as to a user who cannot answer it.
-        return {{"DBUS_SESSION_BUS_ADDRESS", address_}, {"DISPLAY", ""}, {"HOME", home_.string()},
+        return {{"DBUS_SESSION_BUS_ADDRESS", address_},
+                {"DISPLAY", ""},
+                {"HOME", home_.string()},
                 {"XDG_RUNTIME_DIR", (home_ / "run").string()}};
     }
 
-private:
+  private:
     std::filesystem::path home_;
     std::string address_;
     int bus_pid_ = 0;
 };
 
 TEST(SecretServiceStore, WithoutASecretServiceTheSessionLivesInMemoryOnlyWithAWarning) {
-    const std::string text = in_child({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-bus"}},
-                                      [](SecretServiceStore& store, std::ostream& out) {
-                                          out << describe(store.get_password(entry_service, entry_user)) << "\n";
-                                          out << describe(store.set_password(entry_service, entry_user,
-                                                                             "{\"refresh_token\":\"r1\"}"))
-                                              << "\n";
-                                          out << describe(store.get_password(entry_service, entry_user)) << "\n";
-                                          out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
-                                          out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
-                                      });
+    const std::string text = in_child(
+        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-bus"}},
+        [](SecretServiceStore& store, std::ostream& out) {
+            out << describe(store.get_password(entry_service, entry_user)) << "\n";
+            out << describe(store.set_password(entry_service, entry_user, "{\"refresh_token\":\"r1\"}")) << "\n";
+            out << describe(store.get_password(entry_service, entry_user)) << "\n";
+            out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+            out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+        });
     EXPECT_TRUE(text.starts_with("no entry\nok\nvalue {\"refresh_token\":\"r1\"}\nok\nno entry\nwarnings 1\n")) << text;
     EXPECT_NE(text.find("the session is kept in memory only"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("memory only\n")) << text;
@@ -160,20 +160,22 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
     test::TempDir home;
     KeyringBus bus(home.path());
     ASSERT_TRUE(bus.start("test password"));
-    EXPECT_EQ(in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-                  out << describe(store.set_password(entry_service, entry_user, "first")) << "\n";
-                  out << describe(store.set_password(entry_service, entry_user, "second")) << "\n";
-                  out << describe(store.set_password(entry_service, "other", "third")) << "\n";
-              }),
+    EXPECT_EQ(in_child(bus.environment(),
+                       [](SecretServiceStore& store, std::ostream& out) {
+                           out << describe(store.set_password(entry_service, entry_user, "first")) << "\n";
+                           out << describe(store.set_password(entry_service, entry_user, "second")) << "\n";
+                           out << describe(store.set_password(entry_service, "other", "third")) << "\n";
+                       }),
               "ok\nok\nok\nwarnings 0\nservice\n");
     // Another process finds the entry, replaced, not doubled.
-    EXPECT_EQ(in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-                  out << describe(store.get_password(entry_service, entry_user)) << "\n";
-                  out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
-                  out << describe(store.get_password(entry_service, entry_user)) << "\n";
-                  out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
-                  out << describe(store.get_password(entry_service, "other")) << "\n";
-              }),
+    EXPECT_EQ(in_child(bus.environment(),
+                       [](SecretServiceStore& store, std::ostream& out) {
+                           out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                           out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+                           out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                           out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
+                           out << describe(store.get_password(entry_service, "other")) << "\n";
+                       }),
               "value second\nok\nno entry\nno entry\nvalue third\nwarnings 0\nservice\n");
 
     // The same keyring, locked, with nobody to unlock it.
@@ -187,9 +189,10 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
     EXPECT_TRUE(locked.ends_with("memory only\n")) << locked;
     // Nothing of it reached the keyring.
     ASSERT_TRUE(bus.start("test password"));
-    EXPECT_EQ(in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
-                  out << describe(store.get_password(entry_service, entry_user)) << "\n";
-              }),
+    EXPECT_EQ(in_child(bus.environment(),
+                       [](SecretServiceStore& store, std::ostream& out) {
+                           out << describe(store.get_password(entry_service, entry_user)) << "\n";
+                       }),
               "no entry\nwarnings 0\nservice\n");
 }
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <future>
 
 #include "os/x11/x11_desktop.h"
@@ -25,7 +25,7 @@ using test::x11::screen_pixels;
 using namespace std::chrono_literals;
 
 class X11DesktopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::x11::have_display()) GTEST_SKIP() << "needs an X desktop (run through scripts/desktop-session)";
         auto opened = X11Desktop::open();
@@ -37,11 +37,14 @@ protected:
         facilities.window_list = desktop;
     }
 
-    std::vector<MonitorRecord> monitor_list() { return desktop->read_monitors().value_or(std::vector<MonitorRecord>{}); }
+    std::vector<MonitorRecord> monitor_list() {
+        return desktop->read_monitors().value_or(std::vector<MonitorRecord>{});
+    }
 
     // The screen's pixels of a root rectangle (the whole screen is one monitor here).
     std::vector<std::uint8_t> pixels(int x, int y, unsigned w, unsigned h) {
-        auto image = desktop->capture_area(screen(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), w, h);
+        auto image =
+            desktop->capture_area(screen(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), w, h);
         return image ? image->pixels() : std::vector<std::uint8_t>{};
     }
 
@@ -86,11 +89,11 @@ TEST(X11Scale, DesktopSettingBeforeTheMonitorsDpi) {
             << (c.gdk_scale ? c.gdk_scale : "-") << " / " << (c.resources ? c.resources : "-");
     }
     EXPECT_EQ(monitor_scale(1.5, 1920, 508), 1.5);
-    EXPECT_EQ(monitor_scale(std::nullopt, 1920, 508), 1.0);   // 96 DPI
-    EXPECT_EQ(monitor_scale(std::nullopt, 3840, 508), 2.0);   // 192 DPI
-    EXPECT_EQ(monitor_scale(std::nullopt, 2880, 508), 1.5);   // 144 DPI
-    EXPECT_EQ(monitor_scale(std::nullopt, 1366, 344), 1.0);   // 101 DPI
-    EXPECT_EQ(monitor_scale(std::nullopt, 1920, 0), 1.0);     // size unknown
+    EXPECT_EQ(monitor_scale(std::nullopt, 1920, 508), 1.0);  // 96 DPI
+    EXPECT_EQ(monitor_scale(std::nullopt, 3840, 508), 2.0);  // 192 DPI
+    EXPECT_EQ(monitor_scale(std::nullopt, 2880, 508), 1.5);  // 144 DPI
+    EXPECT_EQ(monitor_scale(std::nullopt, 1366, 344), 1.0);  // 101 DPI
+    EXPECT_EQ(monitor_scale(std::nullopt, 1920, 0), 1.0);    // size unknown
 }
 
 TEST(X11Edid, MonitorNameDescriptor) {
@@ -208,7 +211,8 @@ TEST_F(X11DesktopTest, CapturesTheScreensPixelsAsRgba) {
     ASSERT_EQ(both->height(), 48u);
     const std::uint8_t* row = both->row(47);
     EXPECT_EQ(std::vector<std::uint8_t>(row, row + 4), (std::vector<std::uint8_t>{0xFF, 0x20, 0x00, 0xFF}));
-    EXPECT_EQ(std::vector<std::uint8_t>(row + 4 * 63, row + 4 * 64), (std::vector<std::uint8_t>{0x00, 0x80, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<std::uint8_t>(row + 4 * 63, row + 4 * 64),
+              (std::vector<std::uint8_t>{0x00, 0x80, 0xFF, 0xFF}));
 
     const auto whole = desktop->capture_monitor(screen());
     ASSERT_TRUE(whole.has_value());
@@ -239,8 +243,10 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     // is mapped, so the test maps its window again before it looks at the screen.
     const auto ring_of = [&](unsigned w, unsigned h) {
         return test::x11::shape_rectangles(border.window()) ==
-               std::vector<std::array<int, 4>>{{0, 0, int(w), 20}, {0, 20, 20, int(h) - 40},
-                                               {int(w) - 20, 20, 20, int(h) - 40}, {0, int(h) - 20, int(w), 20}};
+               std::vector<std::array<int, 4>>{{0, 0, int(w), 20},
+                                               {0, 20, 20, int(h) - 40},
+                                               {int(w) - 20, 20, 20, int(h) - 40},
+                                               {0, int(h) - 20, int(w), 20}};
     };
     EXPECT_TRUE(ring_of(300, 200));
     border.remap();

@@ -30,9 +30,8 @@ struct Recorded {
     template <class F>
     bool wait_for(F match) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(10), [&] {
-            return std::any_of(events.begin(), events.end(), match);
-        });
+        return cv.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return std::any_of(events.begin(), events.end(), match); });
     }
 };
 
@@ -76,7 +75,9 @@ TEST(X11InputHook, ReportsMovesPressesWheelAndKeysOfTheWholeDesktop) {
             if (move->x == 321 && move->y == 234 && std::find(seen.begin(), seen.end(), "move 321,234") == seen.end())
                 seen.push_back("move 321,234");
         } else if (const auto* press = std::get_if<ButtonPress>(&e.kind)) {
-            seen.push_back(press->button == MouseButton::left ? "press left" : press->button == MouseButton::right ? "press right" : "press other");
+            seen.push_back(press->button == MouseButton::left    ? "press left"
+                           : press->button == MouseButton::right ? "press right"
+                                                                 : "press other");
         } else if (const auto* release = std::get_if<ButtonRelease>(&e.kind)) {
             seen.push_back(release->button == MouseButton::left ? "release left" : "release right");
         } else if (const auto* wheel = std::get_if<Wheel>(&e.kind)) {

@@ -30,21 +30,23 @@ bool have_display() {
 
 ButtonApp::ButtonApp(const std::string& title, int x, int y, const std::string& buttons)
     : user_(dir_.path()),
-      program_(Program::start(QUORVANE_TEST_BUTTONS_BINARY, user_,
-                              {"--title", title, "--at", std::to_string(x) + "," + std::to_string(y), "--buttons",
-                               buttons})) {
+      program_(Program::start(
+          QUORVANE_TEST_BUTTONS_BINARY, user_,
+          {"--title", title, "--at", std::to_string(x) + "," + std::to_string(y), "--buttons", buttons})) {
     nlohmann::json report;
-    (void)eventually([&] {
-        std::istringstream lines(program_.standard_output());
-        for (std::string line; std::getline(lines, line);) {
-            auto parsed = nlohmann::json::parse(line, nullptr, false);
-            if (parsed.is_object() && parsed.contains("window")) {
-                report = std::move(parsed);
-                return true;
+    (void)eventually(
+        [&] {
+            std::istringstream lines(program_.standard_output());
+            for (std::string line; std::getline(lines, line);) {
+                auto parsed = nlohmann::json::parse(line, nullptr, false);
+                if (parsed.is_object() && parsed.contains("window")) {
+                    report = std::move(parsed);
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 20s);
+            return false;
+        },
+        20s);
     if (report.is_null()) return;
     window_ = report.at("window").get<::Window>();
     pid_ = report.at("pid").get<std::uint32_t>();
@@ -67,9 +69,9 @@ ColourWindow::ColourWindow(int x, int y, unsigned width, unsigned height, unsign
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;
     attributes.override_redirect = managed ? False : True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 24, InputOutput,
-                            DefaultVisual(display_, DefaultScreen(display_)), CWBackPixel | CWOverrideRedirect,
-                            &attributes);
+    window_ =
+        XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 24, InputOutput,
+                      DefaultVisual(display_, DefaultScreen(display_)), CWBackPixel | CWOverrideRedirect, &attributes);
     XMapRaised(display_, window_);
     XSync(display_, False);
 }
@@ -126,9 +128,8 @@ std::vector<std::array<int, 4>> shape_rectangles(::Window window) {
         XFree(rects);
     }
     XCloseDisplay(display);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return std::tie(a[1], a[0]) < std::tie(b[1], b[0]);
-    });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return std::tie(a[1], a[0]) < std::tie(b[1], b[0]); });
     return out;
 }
 

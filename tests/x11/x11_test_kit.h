@@ -37,7 +37,7 @@ struct ButtonRect {
 
 // The test GTK application (quorvane-test-buttons) in a process of its own, on screen.
 class ButtonApp {
-public:
+  public:
     ButtonApp(const std::string& title, int x, int y, const std::string& buttons = "Save,Open");
     [[nodiscard]] bool ready() const { return window_ != 0; }
     [[nodiscard]] ::Window window() const { return window_; }
@@ -46,7 +46,7 @@ public:
     // The names of the buttons clicked so far, in order.
     [[nodiscard]] std::vector<std::string> clicked() const;
 
-private:
+  private:
     TempDir dir_;
     UserEnvironment user_;
     Program program_;
@@ -58,7 +58,7 @@ private:
 // A window of the test process: one colour, override-redirect (placed exactly, no frame) unless
 // `managed`.
 class ColourWindow {
-public:
+  public:
     ColourWindow(int x, int y, unsigned width, unsigned height, unsigned long rgb, bool managed = false);
     ~ColourWindow();
     ColourWindow(const ColourWindow&) = delete;
@@ -70,7 +70,7 @@ public:
     // Unmaps and maps the window again.
     void remap();
 
-private:
+  private:
     Display* display_;
     ::Window window_;
 };

@@ -1,7 +1,7 @@
 #include "local_service.h"
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,7 +72,11 @@ void error_reply(httplib::Response& res, int status, std::string_view code) {
 
 // The identity services' error shape.
 void google_error(httplib::Response& res, int status, std::string_view message) {
-    json_reply(res, status, json{{"error", {{"code", status}, {"message", message}, {"errors", json::array({{{"message", message}, {"reason", "invalid"}}})}}}});
+    json_reply(res, status,
+               json{{"error",
+                     {{"code", status},
+                      {"message", message},
+                      {"errors", json::array({{{"message", message}, {"reason", "invalid"}}})}}}});
 }
 
 // Closes the connection the request came on without answering. The server library offers no
@@ -107,8 +111,8 @@ bool is_base64url_challenge(std::string_view s) {
 
 bool is_state_text(std::string_view s) {
     return !s.empty() && s.size() <= 128 && std::all_of(s.begin(), s.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
-           });
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
+    });
 }
 
 }  // namespace
@@ -135,7 +139,7 @@ struct LocalService::Impl {
     std::map<Endpoint, std::deque<Fault>> faults;
     std::set<Endpoint> held;
     std::vector<RecordedRequest> log;
-    std::map<std::string, User> users;                     // by uid
+    std::map<std::string, User> users;                       // by uid
     std::map<std::string, DesktopSession> desktop_sessions;  // by state
     std::map<std::string, Token> custom_tokens;
     std::map<std::string, Token> id_tokens;
@@ -176,8 +180,7 @@ struct LocalService::Impl {
             stop_cv.wait_for(lock, fault->delay, [&] { return stopping; });
         }
         switch (fault->mode) {
-            case Fault::Mode::delay_only:
-                return false;
+            case Fault::Mode::delay_only: return false;
             case Fault::Mode::reply:
                 res.status = fault->status;
                 for (const auto& [name, value] : fault->headers) res.set_header(name, value);
@@ -357,14 +360,14 @@ void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Re
     const User& user = users.at(session.uid);
     // The form the identity services' emulator also accepts: an unsigned JWT.
     const json header{{"alg", "none"}, {"typ", "JWT"}};
-    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    const json claims{{"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
-                      {"iat", now_s},
-                      {"exp", now_s + 3600},
-                      {"uid", user.uid},
-                      {"jti", random_id()}};
+    const auto now_s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const json claims{
+        {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+        {"iat", now_s},
+        {"exp", now_s + 3600},
+        {"uid", user.uid},
+        {"jti", random_id()}};
     const std::string custom_token = base64url_encode(header.dump()) + "." + base64url_encode(claims.dump()) + ".";
     custom_tokens[custom_token] = Token{user.uid, Clock::now() + std::chrono::hours(1)};
 
@@ -483,8 +486,8 @@ void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Resp
         const std::string url = action["image"];
         if (!url.starts_with(prefix)) return error_reply(res, 400, "unknown_image");
         const auto dot = url.rfind('.');
-        const auto it = images.find(url.substr(prefix.size(), dot == std::string::npos ? std::string::npos
-                                                                                        : dot - prefix.size()));
+        const auto it =
+            images.find(url.substr(prefix.size(), dot == std::string::npos ? std::string::npos : dot - prefix.size()));
         if (it == images.end() || it->second.uid != *uid) return error_reply(res, 400, "unknown_image");
     }
     StoredGuide guide{random_id(), *uid, body["title"], req.body, {}};

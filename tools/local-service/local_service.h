@@ -86,7 +86,7 @@ struct Options {
 };
 
 class LocalService {
-public:
+  public:
     [[nodiscard]] static std::expected<std::unique_ptr<LocalService>, std::string> start(Options options = {});
     ~LocalService();
     LocalService(const LocalService&) = delete;
@@ -127,7 +127,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit LocalService(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

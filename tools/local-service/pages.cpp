@@ -30,15 +30,18 @@ bool is_web_url(std::string_view url) { return url.starts_with("http://") || url
 
 std::string render_sign_in_page(std::string_view challenge, std::string_view state, std::string_view app,
                                 const std::vector<Workspace>& workspaces) {
-    std::string body = "<h1>Sign in to Quorvane</h1><p class=\"note\">Local stand-in service: any e-mail address "
-                       "signs in.</p><form id=\"sign-in\" method=\"post\" action=\"/app/desktop-auth\">";
+    std::string body =
+        "<h1>Sign in to Quorvane</h1><p class=\"note\">Local stand-in service: any e-mail address "
+        "signs in.</p><form id=\"sign-in\" method=\"post\" action=\"/app/desktop-auth\">";
     body += "<input type=\"hidden\" name=\"challenge\" value=\"" + html_escape(challenge) + "\">";
     body += "<input type=\"hidden\" name=\"state\" value=\"" + html_escape(state) + "\">";
     body += "<input type=\"hidden\" name=\"app\" value=\"" + html_escape(app) + "\">";
-    body += "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
-            "value=\"ada@example.test\">";
-    body += "<label for=\"displayName\">Name</label><input id=\"displayName\" name=\"displayName\" "
-            "value=\"Ada Local\">";
+    body +=
+        "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
+        "value=\"ada@example.test\">";
+    body +=
+        "<label for=\"displayName\">Name</label><input id=\"displayName\" name=\"displayName\" "
+        "value=\"Ada Local\">";
     body += "<label for=\"workspace\">Workspace</label><select id=\"workspace\" name=\"workspace\">";
     for (const auto& w : workspaces)
         body += "<option value=\"" + html_escape(w.id) + "\">" + html_escape(w.name) + "</option>";
@@ -49,8 +52,10 @@ std::string render_sign_in_page(std::string_view challenge, std::string_view sta
 
 std::string render_return_page(std::string_view link) {
     const std::string href = html_escape(link);
-    std::string body = "<h1>You are signed in</h1><p>Returning to Quorvane Desktop. If nothing happens, "
-                       "<a id=\"open-app\" href=\"" + href + "\">open Quorvane Desktop</a>.</p>";
+    std::string body =
+        "<h1>You are signed in</h1><p>Returning to Quorvane Desktop. If nothing happens, "
+        "<a id=\"open-app\" href=\"" +
+        href + "\">open Quorvane Desktop</a>.</p>";
     body += "<script>window.location.href = document.getElementById('open-app').href;</script>";
     return page("Signed in", body);
 }

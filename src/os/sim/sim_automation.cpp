@@ -142,7 +142,7 @@ OsError failure(Failing which) {
 
 // An element handed to the program: a node of one desktop version, or that desktop's root.
 class SimElement final : public AutomationElement {
-public:
+  public:
     SimElement(StatePtr state, std::shared_ptr<const Desktop> desktop, const Node* node)
         : state_(std::move(state)), desktop_(std::move(desktop)), node_(node) {}
 
@@ -195,14 +195,14 @@ public:
         return std::make_unique<SimElement>(state_, desktop_, it->second);
     }
 
-private:
+  private:
     StatePtr state_;
     std::shared_ptr<const Desktop> desktop_;
     const Node* node_;
 };
 
 class SimWalker final : public TreeWalker {
-public:
+  public:
     explicit SimWalker(StatePtr state) : state_(std::move(state)) {}
 
     AutomationResult<Element> parent(const AutomationElement& element) override {
@@ -231,7 +231,7 @@ public:
         return make(e, siblings[next].get());
     }
 
-private:
+  private:
     Element make(const SimElement& from, const Node* node) {
         return std::make_unique<SimElement>(state_, from.desktop(), node);
     }
@@ -239,7 +239,7 @@ private:
 };
 
 class SimInstance final : public AutomationInstance {
-public:
+  public:
     explicit SimInstance(StatePtr state) : state_(std::move(state)) {}
 
     AutomationResult<Element> element_from_point(std::int32_t x, std::int32_t y) override {
@@ -275,7 +275,7 @@ public:
         return std::make_unique<SimWalker>(state_);
     }
 
-private:
+  private:
     StatePtr state_;
 };
 
@@ -307,8 +307,8 @@ struct Reader {
         if (depth > max_element_depth) return std::unexpected(fmt::format("{}: nested too deeply", where));
         if (!spec.is_object()) return std::unexpected(fmt::format("{}: expected an element object", where));
         static const std::set<std::string, std::less<>> known = {
-            "id",      "control_type", "name", "class_name", "automation_id", "rect", "process_id",
-            "labelled_by", "hit_leaf", "fail",  "children"};
+            "id",         "control_type", "name",     "class_name", "automation_id", "rect",
+            "process_id", "labelled_by",  "hit_leaf", "fail",       "children"};
         for (const auto& [key, _] : spec.items()) {
             if (!known.contains(key)) return std::unexpected(fmt::format("{}: unknown key `{}`", where, key));
         }
@@ -337,9 +337,9 @@ struct Reader {
                 node->control_type = *n;  // any number: tests give unknown ones on purpose
             }
         }
-        for (auto [key, field] : {std::pair{"name", &node->name}, std::pair{"class_name", &node->class_name},
-                                  std::pair{"automation_id", &node->automation_id},
-                                  std::pair{"labelled_by", &node->labelled_by}}) {
+        for (auto [key, field] :
+             {std::pair{"name", &node->name}, std::pair{"class_name", &node->class_name},
+              std::pair{"automation_id", &node->automation_id}, std::pair{"labelled_by", &node->labelled_by}}) {
             auto text = optional_text(spec, key, where);
             if (!text) return std::unexpected(text.error());
             *field = std::move(*text);
@@ -350,7 +350,8 @@ struct Reader {
             std::array<std::int32_t, 4> v{};
             const std::array<const char*, 4> keys = {"x", "y", "w", "h"};
             for (std::size_t i = 0; i < 4; ++i) {
-                if (!rect.contains(keys[i])) return std::unexpected(fmt::format("{}.rect: missing `{}`", where, keys[i]));
+                if (!rect.contains(keys[i]))
+                    return std::unexpected(fmt::format("{}.rect: missing `{}`", where, keys[i]));
                 auto n = whole(rect[keys[i]], fmt::format("{}.rect.{}", where, keys[i]));
                 if (!n) return std::unexpected(n.error());
                 v[i] = *n;
@@ -366,14 +367,16 @@ struct Reader {
             const Json& pid = spec["process_id"];
             if (pid.is_string() && pid.get<std::string>() == "own") {
                 node->process_id = own_process_id;
-            } else if (pid.is_number_unsigned() && pid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+            } else if (pid.is_number_unsigned() &&
+                       pid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
                 node->process_id = static_cast<std::uint32_t>(pid.get<std::uint64_t>());
             } else {
                 return std::unexpected(fmt::format("{}.process_id: expected a process id or \"own\"", where));
             }
         }
         if (spec.contains("hit_leaf")) {
-            if (!spec["hit_leaf"].is_boolean()) return std::unexpected(fmt::format("{}.hit_leaf: expected true or false", where));
+            if (!spec["hit_leaf"].is_boolean())
+                return std::unexpected(fmt::format("{}.hit_leaf: expected true or false", where));
             node->hit_leaf = spec["hit_leaf"].get<bool>();
         }
         if (spec.contains("fail")) {
@@ -390,12 +393,14 @@ struct Reader {
             }
         }
         if (!node->id.empty()) {
-            if (by_id.contains(node->id)) return std::unexpected(fmt::format("{}.id: `{}` given twice", where, node->id));
+            if (by_id.contains(node->id))
+                return std::unexpected(fmt::format("{}.id: `{}` given twice", where, node->id));
             by_id.emplace(node->id, node.get());
         }
         if (node->labelled_by) label_links.emplace_back(node.get(), where);
         if (spec.contains("children")) {
-            if (!spec["children"].is_array()) return std::unexpected(fmt::format("{}.children: expected a list", where));
+            if (!spec["children"].is_array())
+                return std::unexpected(fmt::format("{}.children: expected a list", where));
             std::size_t i = 0;
             for (const Json& child_spec : spec["children"]) {
                 auto child = element(child_spec, node.get(), fmt::format("{}.children[{}]", where, i), depth + 1);
@@ -410,7 +415,8 @@ struct Reader {
     std::expected<void, std::string> check_links() const {
         for (const auto& [node, where] : label_links) {
             if (!by_id.contains(*node->labelled_by))
-                return std::unexpected(fmt::format("{}.labelled_by: no element has the id `{}`", where, *node->labelled_by));
+                return std::unexpected(
+                    fmt::format("{}.labelled_by: no element has the id `{}`", where, *node->labelled_by));
         }
         return {};
     }
@@ -422,7 +428,8 @@ std::expected<Json, std::string> taskbar_tree(const Json& taskbar) {
     if (!taskbar.contains("rect")) return std::unexpected(std::string("taskbar: missing `rect`"));
     bool secondary = false;
     if (taskbar.contains("secondary")) {
-        if (!taskbar["secondary"].is_boolean()) return std::unexpected(std::string("taskbar.secondary: expected true or false"));
+        if (!taskbar["secondary"].is_boolean())
+            return std::unexpected(std::string("taskbar.secondary: expected true or false"));
         secondary = taskbar["secondary"].get<bool>();
     }
     Json buttons = Json::array();
@@ -485,7 +492,8 @@ SimAutomation::~SimAutomation() = default;
 
 AutomationResult<std::unique_ptr<AutomationInstance>> SimAutomation::create_instance() {
     state_->count("create_instance");
-    if (auto error = state_->injected(Call::create_instance, "CoCreateInstance")) return std::unexpected(std::move(*error));
+    if (auto error = state_->injected(Call::create_instance, "CoCreateInstance"))
+        return std::unexpected(std::move(*error));
     return std::make_unique<SimInstance>(state_);
 }
 

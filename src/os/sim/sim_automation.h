@@ -41,7 +41,7 @@ inline constexpr std::uint32_t other_process_id = 1000;
 inline constexpr std::uint32_t shell_process_id = 900;
 
 class SimAutomation final : public Automation {
-public:
+  public:
     SimAutomation();
     ~SimAutomation() override;
 
@@ -65,7 +65,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -12,7 +12,8 @@ std::vector<Command> automation_commands(std::shared_ptr<SimAutomation> automati
     commands.push_back({"automation_trees", [automation](const Json& args) -> Reply {
                             if (!args.is_object() || !args.contains("trees"))
                                 return std::unexpected(std::string("missing list argument `trees`"));
-                            if (auto set = automation->set_trees(args["trees"]); !set) return std::unexpected(set.error());
+                            if (auto set = automation->set_trees(args["trees"]); !set)
+                                return std::unexpected(set.error());
                             return Json(nullptr);
                         }});
     commands.push_back({"automation_taskbar", [automation](const Json& args) -> Reply {
@@ -30,7 +31,8 @@ std::vector<Command> automation_commands(std::shared_ptr<SimAutomation> automati
                             int count = 1;
                             if (args.contains("count")) {
                                 if (!args["count"].is_number_unsigned() || args["count"].get<std::uint64_t>() > 1000)
-                                    return std::unexpected(std::string("`count` must be a whole number from 0 to 1000"));
+                                    return std::unexpected(
+                                        std::string("`count` must be a whole number from 0 to 1000"));
                                 count = static_cast<int>(args["count"].get<std::uint64_t>());
                             }
                             std::string message = "the accessibility service is unavailable";

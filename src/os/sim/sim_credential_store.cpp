@@ -112,7 +112,7 @@ std::optional<CredentialError> SimCredentialStore::injected(Operation operation)
 }
 
 std::expected<std::string, CredentialError> SimCredentialStore::get_password_impl(std::string_view service,
-                                                                                 std::string_view user) {
+                                                                                  std::string_view user) {
     std::lock_guard lock(mutex_);
     if (auto e = injected(Operation::get_password)) return std::unexpected(*e);
     auto vault = load();
@@ -124,8 +124,8 @@ std::expected<std::string, CredentialError> SimCredentialStore::get_password_imp
 }
 
 std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::string_view service,
-                                                                          std::string_view user,
-                                                                          std::string_view password) {
+                                                                           std::string_view user,
+                                                                           std::string_view password) {
     std::lock_guard lock(mutex_);
     if (auto e = injected(Operation::set_password)) return std::unexpected(*e);
     // The limit holds for the backend too, whoever calls it.
@@ -140,7 +140,7 @@ std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::
 }
 
 std::expected<void, CredentialError> SimCredentialStore::delete_credential_impl(std::string_view service,
-                                                                               std::string_view user) {
+                                                                                std::string_view user) {
     std::lock_guard lock(mutex_);
     if (auto e = injected(Operation::delete_credential)) return std::unexpected(*e);
     auto vault = load();
@@ -193,69 +193,75 @@ std::vector<Command> credential_commands(std::shared_ptr<SimCredentialStore> sto
         if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
         return args[key].get<std::string>();
     };
-    auto missing = [](const char* key) { return Reply(std::unexpected(fmt::format("missing text argument `{}`", key))); };
+    auto missing = [](const char* key) {
+        return Reply(std::unexpected(fmt::format("missing text argument `{}`", key)));
+    };
 
     std::vector<Command> commands;
     commands.push_back({"credential_get", [store, text_arg, missing](const Json& args) -> Reply {
-        const auto service = text_arg(args, "service");
-        if (!service) return missing("service");
-        const auto user = text_arg(args, "user");
-        if (!user) return missing("user");
-        auto all = store->entries();
-        if (!all) return std::unexpected(all.error().message);
-        for (const auto& e : *all)
-            if (e.service == *service && e.user == *user) return Json(e.secret);
-        return Json(nullptr);
-    }});
+                            const auto service = text_arg(args, "service");
+                            if (!service) return missing("service");
+                            const auto user = text_arg(args, "user");
+                            if (!user) return missing("user");
+                            auto all = store->entries();
+                            if (!all) return std::unexpected(all.error().message);
+                            for (const auto& e : *all)
+                                if (e.service == *service && e.user == *user) return Json(e.secret);
+                            return Json(nullptr);
+                        }});
     commands.push_back({"credential_set", [store, text_arg, missing](const Json& args) -> Reply {
-        const auto service = text_arg(args, "service");
-        if (!service) return missing("service");
-        const auto user = text_arg(args, "user");
-        if (!user) return missing("user");
-        const auto secret = text_arg(args, "secret");
-        if (!secret) return missing("secret");
-        if (auto seeded = store->seed({*service, *user, *secret}); !seeded) return std::unexpected(seeded.error().message);
-        return Json(nullptr);
-    }});
+                            const auto service = text_arg(args, "service");
+                            if (!service) return missing("service");
+                            const auto user = text_arg(args, "user");
+                            if (!user) return missing("user");
+                            const auto secret = text_arg(args, "secret");
+                            if (!secret) return missing("secret");
+                            if (auto seeded = store->seed({*service, *user, *secret}); !seeded)
+                                return std::unexpected(seeded.error().message);
+                            return Json(nullptr);
+                        }});
     commands.push_back({"credential_delete", [store, text_arg, missing](const Json& args) -> Reply {
-        const auto service = text_arg(args, "service");
-        if (!service) return missing("service");
-        const auto user = text_arg(args, "user");
-        if (!user) return missing("user");
-        auto erased = store->erase(*service, *user);
-        if (!erased) return std::unexpected(erased.error().message);
-        return Json(*erased);
-    }});
+                            const auto service = text_arg(args, "service");
+                            if (!service) return missing("service");
+                            const auto user = text_arg(args, "user");
+                            if (!user) return missing("user");
+                            auto erased = store->erase(*service, *user);
+                            if (!erased) return std::unexpected(erased.error().message);
+                            return Json(*erased);
+                        }});
     commands.push_back({"credential_list", [store](const Json&) -> Reply {
-        auto all = store->entries();
-        if (!all) return std::unexpected(all.error().message);
-        Json out = Json::array();
-        for (const auto& e : *all) out.push_back({{"service", e.service}, {"user", e.user}, {"secret", e.secret}});
-        return out;
-    }});
+                            auto all = store->entries();
+                            if (!all) return std::unexpected(all.error().message);
+                            Json out = Json::array();
+                            for (const auto& e : *all)
+                                out.push_back({{"service", e.service}, {"user", e.user}, {"secret", e.secret}});
+                            return out;
+                        }});
     commands.push_back({"credential_fail_next", [store, text_arg, missing](const Json& args) -> Reply {
-        const auto op = text_arg(args, "operation");
-        if (!op) return missing("operation");
-        SimCredentialStore::Operation operation;
-        if (*op == "get")
-            operation = SimCredentialStore::Operation::get_password;
-        else if (*op == "set")
-            operation = SimCredentialStore::Operation::set_password;
-        else if (*op == "delete")
-            operation = SimCredentialStore::Operation::delete_credential;
-        else
-            return std::unexpected(std::string("`operation` must be \"get\", \"set\" or \"delete\""));
-        int count = 1;
-        if (args.contains("count")) {
-            // Non-negative integers are unsigned in the JSON value; checked before any narrowing.
-            const Json& given = args["count"];
-            if (!given.is_number_unsigned() || given.get<std::uint64_t>() > 1000)
-                return std::unexpected(std::string("`count` must be an integer from 0 to 1000"));
-            count = static_cast<int>(given.get<std::uint64_t>());
-        }
-        store->fail_next(operation, count, text_arg(args, "message").value_or("the simulated vault is unavailable"));
-        return Json(nullptr);
-    }});
+                            const auto op = text_arg(args, "operation");
+                            if (!op) return missing("operation");
+                            SimCredentialStore::Operation operation;
+                            if (*op == "get")
+                                operation = SimCredentialStore::Operation::get_password;
+                            else if (*op == "set")
+                                operation = SimCredentialStore::Operation::set_password;
+                            else if (*op == "delete")
+                                operation = SimCredentialStore::Operation::delete_credential;
+                            else
+                                return std::unexpected(
+                                    std::string("`operation` must be \"get\", \"set\" or \"delete\""));
+                            int count = 1;
+                            if (args.contains("count")) {
+                                // Non-negative integers are unsigned in the JSON value; checked before any narrowing.
+                                const Json& given = args["count"];
+                                if (!given.is_number_unsigned() || given.get<std::uint64_t>() > 1000)
+                                    return std::unexpected(std::string("`count` must be an integer from 0 to 1000"));
+                                count = static_cast<int>(given.get<std::uint64_t>());
+                            }
+                            store->fail_next(operation, count,
+                                             text_arg(args, "message").value_or("the simulated vault is unavailable"));
+                            return Json(nullptr);
+                        }});
     return commands;
 }
 

@@ -26,7 +26,7 @@
 namespace quorvane::os::sim {
 
 class SimCredentialStore final : public CredentialStore {
-public:
+  public:
     // No folder: a vault in memory only.
     explicit SimCredentialStore(std::optional<std::filesystem::path> folder = std::nullopt);
     // The folder of QUORVANE_SIM_VAULT_DIR, or memory only when it is not set.
@@ -47,7 +47,7 @@ public:
     // The next `count` calls of the operation fail with `unavailable` and the message.
     void fail_next(Operation operation, int count, std::string message);
 
-protected:
+  protected:
     std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
                                                                   std::string_view user) override;
     std::expected<void, CredentialError> set_password_impl(std::string_view service, std::string_view user,
@@ -55,7 +55,7 @@ protected:
     std::expected<void, CredentialError> delete_credential_impl(std::string_view service,
                                                                 std::string_view user) override;
 
-private:
+  private:
     using Key = std::pair<std::string, std::string>;
     std::expected<std::map<Key, std::string>, CredentialError> load() const;
     std::expected<void, CredentialError> save(const std::map<Key, std::string>& vault) const;

@@ -197,7 +197,8 @@ std::expected<float, OsError> SimDesktop::monitor_scale_factor(MonitorHandle han
 
 std::expected<std::string, OsError> SimDesktop::monitor_name(MonitorHandle handle) {
     std::lock_guard lock(mutex_);
-    return read_monitor(handle, "name", [](const SimMonitor* m) { return support::text::utf16_to_utf8(m->device_name); });
+    return read_monitor(handle, "name",
+                        [](const SimMonitor* m) { return support::text::utf16_to_utf8(m->device_name); });
 }
 
 std::expected<std::vector<WindowHandle>, OsError> SimDesktop::windows() {
@@ -458,8 +459,6 @@ bool SimDesktop::is_minimized(WindowHandle handle) {
     return window != nullptr && window->minimized;
 }
 
-std::uint32_t SimDesktop::current_process_id() {
-    return program_process_id;
-}
+std::uint32_t SimDesktop::current_process_id() { return program_process_id; }
 
 }  // namespace quorvane::os::sim

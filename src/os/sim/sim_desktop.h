@@ -13,10 +13,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "os/display_affinity.h"
@@ -73,7 +73,7 @@ class SimDesktop final : public ScreenCapture,
                          public DisplayAffinity,
                          public InputHook,
                          public WindowList {
-public:
+  public:
     // The program's own process id on the simulated desktop.
     static constexpr std::uint32_t program_process_id = 4242;
     // Bounds of a simulated monitor's side, so that a capture stays a reasonable size.
@@ -156,7 +156,7 @@ public:
     bool is_minimized(WindowHandle window) override;
     std::uint32_t current_process_id() override;
 
-private:
+  private:
     // Under mutex_.
     const SimMonitor* find_monitor(MonitorHandle handle) const;
     const SimWindow* find_window(WindowHandle handle) const;

@@ -54,7 +54,8 @@ Read<T> integer(const json& object, const char* key, std::string_view where, std
 Read<bool> boolean(const json& object, const char* key, std::string_view where, bool fallback) {
     const json* value = member(object, key);
     if (value == nullptr) return fallback;
-    if (!value->is_boolean()) return std::unexpected(problem(fmt::format("{}.{}", where, key), "expected true or false"));
+    if (!value->is_boolean())
+        return std::unexpected(problem(fmt::format("{}.{}", where, key), "expected true or false"));
     return value->get<bool>();
 }
 
@@ -81,10 +82,12 @@ Read<std::u16string> units(const json& object, const char* key, std::string_view
             out.push_back(static_cast<char16_t>(unit.get<std::uint64_t>()));
         }
     } else {
-        return std::unexpected(problem(fmt::format("{}.{}", where, key), "expected a text or an array of UTF-16 units"));
+        return std::unexpected(
+            problem(fmt::format("{}.{}", where, key), "expected a text or an array of UTF-16 units"));
     }
     if (out.size() > max_units)
-        return std::unexpected(problem(fmt::format("{}.{}", where, key), fmt::format("longer than {} units", max_units - 1)));
+        return std::unexpected(
+            problem(fmt::format("{}.{}", where, key), fmt::format("longer than {} units", max_units - 1)));
     return out;
 }
 
@@ -98,15 +101,16 @@ Read<std::set<std::string>> call_set(const json& object, const char* key, std::s
         if (!call.is_string() || std::find(known.begin(), known.end(), call.get<std::string>()) == known.end()) {
             std::string names;
             for (auto name : known) names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", name);
-            return std::unexpected(problem(fmt::format("{}.{}", where, key), fmt::format("each entry one of {}", names)));
+            return std::unexpected(
+                problem(fmt::format("{}.{}", where, key), fmt::format("each entry one of {}", names)));
         }
         out.insert(call.get<std::string>());
     }
     return out;
 }
 
-#define QV_TRY(var, expr)                                          \
-    auto var##_read = (expr);                                      \
+#define QV_TRY(var, expr)                                        \
+    auto var##_read = (expr);                                    \
     if (!var##_read) return std::unexpected(var##_read.error()); \
     auto var = std::move(*var##_read)
 
@@ -122,8 +126,10 @@ Read<SimMonitor> parse_monitor(const json& object, std::size_t index) {
     QV_TRY(dpi, integer<std::uint32_t>(object, "dpi", where, 96u));
     QV_TRY(primary, boolean(object, "primary", where, false));
     QV_TRY(path, boolean(object, "path", where, true));
-    QV_TRY(device, units(object, "device_name", where, support::text::utf8_to_utf16(fmt::format("\\\\.\\DISPLAY{}", index + 1)), 32));
-    QV_TRY(friendly, units(object, "friendly_name", where, support::text::utf8_to_utf16(fmt::format("Sim Display {}", index + 1)), 64));
+    QV_TRY(device, units(object, "device_name", where,
+                         support::text::utf8_to_utf16(fmt::format("\\\\.\\DISPLAY{}", index + 1)), 32));
+    QV_TRY(friendly, units(object, "friendly_name", where,
+                           support::text::utf8_to_utf16(fmt::format("Sim Display {}", index + 1)), 64));
     QV_TRY(failing, call_set(object, "fail", where,
                              {"x", "y", "width", "height", "scale", "name", "monitor_information", "dpi", "source_name",
                               "target_name", "capture"}));
@@ -185,7 +191,8 @@ Read<MouseButton> button(const json& object, std::string_view where) {
     if (name == "right") return MouseButton::right;
     if (name == "middle") return MouseButton::middle;
     if (name == "other") return MouseButton::other;
-    return std::unexpected(problem(fmt::format("{}.button", where), "expected \"left\", \"right\", \"middle\" or \"other\""));
+    return std::unexpected(
+        problem(fmt::format("{}.button", where), "expected \"left\", \"right\", \"middle\" or \"other\""));
 }
 
 Read<double> number(const json& object, const char* key, std::string_view where, std::optional<double> fallback) {
@@ -226,8 +233,9 @@ Read<InputEvent> parse_event(const json& object, std::size_t index) {
         }
         event.key_name = std::move(key);
     } else {
-        return std::unexpected(problem(fmt::format("{}.type", where),
-                                       "expected \"move\", \"press\", \"release\", \"wheel\", \"key_press\" or \"key_release\""));
+        return std::unexpected(
+            problem(fmt::format("{}.type", where),
+                    "expected \"move\", \"press\", \"release\", \"wheel\", \"key_press\" or \"key_release\""));
     }
     return event;
 }
@@ -257,14 +265,16 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
         QV_TRY(parsed, list<SimMonitor>(*value, "monitors", parse_monitor));
         std::set<MonitorHandle> handles;
         for (const auto& m : parsed)
-            if (!handles.insert(m.handle).second) return std::unexpected(problem("monitors", "two monitors share a handle"));
+            if (!handles.insert(m.handle).second)
+                return std::unexpected(problem("monitors", "two monitors share a handle"));
         monitors = std::move(parsed);
     }
     if (const json* value = member(description, "windows")) {
         QV_TRY(parsed, list<SimWindow>(*value, "windows", parse_window));
         std::set<WindowHandle> handles;
         for (const auto& w : parsed)
-            if (!handles.insert(w.handle).second) return std::unexpected(problem("windows", "two windows share a handle"));
+            if (!handles.insert(w.handle).second)
+                return std::unexpected(problem("windows", "two windows share a handle"));
         windows = std::move(parsed);
     }
     if (const json* value = member(description, "z_order")) {
@@ -306,8 +316,8 @@ std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
     std::vector<Command> commands;
     commands.push_back({"desktop", [desktop](const json& args) -> Read<json> {
                             if (member(args, "hook_errors") != nullptr)
-                                return std::unexpected(std::string(
-                                    "hook failures are set only at start (QUORVANE_SIM_DESKTOP)"));
+                                return std::unexpected(
+                                    std::string("hook failures are set only at start (QUORVANE_SIM_DESKTOP)"));
                             if (auto applied = apply_desktop_description(*desktop, args); !applied)
                                 return std::unexpected(applied.error());
                             return json(nullptr);

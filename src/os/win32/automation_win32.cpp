@@ -122,9 +122,7 @@ AutomationResult<Element> step(std::string_view call, Step walk) {
     return Element(std::make_unique<UiaElement>(std::move(next)));
 }
 
-IUIAutomationElement* raw_of(const AutomationElement& element) {
-    return static_cast<const UiaElement&>(element).raw();
-}
+IUIAutomationElement* raw_of(const AutomationElement& element) { return static_cast<const UiaElement&>(element).raw(); }
 
 class UiaWalker final : public TreeWalker {
   public:
@@ -186,8 +184,6 @@ class UiaAutomation final : public Automation {
 
 }  // namespace
 
-std::shared_ptr<Automation> make_automation() {
-    return std::make_shared<UiaAutomation>();
-}
+std::shared_ptr<Automation> make_automation() { return std::make_shared<UiaAutomation>(); }
 
 }  // namespace quorvane::os::win32

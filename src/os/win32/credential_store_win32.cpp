@@ -1,6 +1,7 @@
 // The Credential Manager's generic credentials: target "<user>.<service>", user name <user>, the
 // secret the password's UTF-16 text (little-endian, no terminator).
 #include <windows.h>
+
 #include <wincred.h>
 
 #include "os/credential_store.h"

@@ -1,5 +1,6 @@
 // Monitor information, effective DPI, the display configuration's names and extended frame bounds.
 #include <windows.h>
+
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
@@ -55,7 +56,8 @@ class Win32DisplayConfig final : public DisplayConfig {
             UINT32 path_count = 0;
             UINT32 mode_count = 0;
             LONG rc = ::GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count);
-            if (rc != ERROR_SUCCESS) return std::unexpected(error_of("GetDisplayConfigBufferSizes", static_cast<DWORD>(rc)));
+            if (rc != ERROR_SUCCESS)
+                return std::unexpected(error_of("GetDisplayConfigBufferSizes", static_cast<DWORD>(rc)));
             std::vector<DISPLAYCONFIG_PATH_INFO> paths(path_count);
             std::vector<DISPLAYCONFIG_MODE_INFO> modes(mode_count);
             rc = ::QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &path_count, paths.data(), &mode_count, modes.data(),
@@ -67,9 +69,9 @@ class Win32DisplayConfig final : public DisplayConfig {
             out.reserve(paths.size());
             for (const auto& path : paths) {
                 const LUID& luid = path.sourceInfo.adapterId;
-                out.push_back({(static_cast<std::uint64_t>(static_cast<std::uint32_t>(luid.HighPart)) << 32) |
-                                   luid.LowPart,
-                               path.sourceInfo.id, path.targetInfo.id});
+                out.push_back(
+                    {(static_cast<std::uint64_t>(static_cast<std::uint32_t>(luid.HighPart)) << 32) | luid.LowPart,
+                     path.sourceInfo.id, path.targetInfo.id});
             }
             return out;
         }
@@ -83,7 +85,8 @@ class Win32DisplayConfig final : public DisplayConfig {
         name.header.adapterId = luid_of(path.adapter);
         name.header.id = path.source_id;
         const LONG rc = ::DisplayConfigGetDeviceInfo(&name.header);
-        if (rc != ERROR_SUCCESS) return std::unexpected(error_of("DisplayConfigGetDeviceInfo(source name)", static_cast<DWORD>(rc)));
+        if (rc != ERROR_SUCCESS)
+            return std::unexpected(error_of("DisplayConfigGetDeviceInfo(source name)", static_cast<DWORD>(rc)));
         return padded<32>(name.viewGdiDeviceName);
     }
 
@@ -94,14 +97,17 @@ class Win32DisplayConfig final : public DisplayConfig {
         name.header.adapterId = luid_of(path.adapter);
         name.header.id = path.target_id;
         const LONG rc = ::DisplayConfigGetDeviceInfo(&name.header);
-        if (rc != ERROR_SUCCESS) return std::unexpected(error_of("DisplayConfigGetDeviceInfo(target name)", static_cast<DWORD>(rc)));
+        if (rc != ERROR_SUCCESS)
+            return std::unexpected(error_of("DisplayConfigGetDeviceInfo(target name)", static_cast<DWORD>(rc)));
         return padded<64>(name.monitorFriendlyDeviceName);
     }
 
     std::expected<EdgeRect, OsError> extended_frame_bounds(WindowHandle window) override {
         RECT rect{};
         const HRESULT hr = ::DwmGetWindowAttribute(hwnd_of(window), DWMWA_EXTENDED_FRAME_BOUNDS, &rect, sizeof(rect));
-        if (FAILED(hr)) return std::unexpected(error_of("DwmGetWindowAttribute(DWMWA_EXTENDED_FRAME_BOUNDS)", static_cast<DWORD>(hr)));
+        if (FAILED(hr))
+            return std::unexpected(
+                error_of("DwmGetWindowAttribute(DWMWA_EXTENDED_FRAME_BOUNDS)", static_cast<DWORD>(hr)));
         return EdgeRect{rect.left, rect.top, rect.right, rect.bottom};
     }
 };

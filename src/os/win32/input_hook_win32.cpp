@@ -41,7 +41,9 @@ LRESULT CALLBACK mouse_procedure(int code, WPARAM message, LPARAM data) {
         InputEvent event;
         bool known = true;
         switch (message) {
-            case WM_MOUSEMOVE: event.kind = MouseMove{static_cast<double>(mouse->pt.x), static_cast<double>(mouse->pt.y)}; break;
+            case WM_MOUSEMOVE:
+                event.kind = MouseMove{static_cast<double>(mouse->pt.x), static_cast<double>(mouse->pt.y)};
+                break;
             case WM_LBUTTONDOWN: event.kind = ButtonPress{MouseButton::left}; break;
             case WM_LBUTTONUP: event.kind = ButtonRelease{MouseButton::left}; break;
             case WM_RBUTTONDOWN: event.kind = ButtonPress{MouseButton::right}; break;
@@ -51,10 +53,12 @@ LRESULT CALLBACK mouse_procedure(int code, WPARAM message, LPARAM data) {
             case WM_XBUTTONDOWN: event.kind = ButtonPress{MouseButton::other}; break;
             case WM_XBUTTONUP: event.kind = ButtonRelease{MouseButton::other}; break;
             case WM_MOUSEWHEEL:
-                event.kind = Wheel{0.0, static_cast<double>(static_cast<short>(HIWORD(mouse->mouseData))) / WHEEL_DELTA};
+                event.kind =
+                    Wheel{0.0, static_cast<double>(static_cast<short>(HIWORD(mouse->mouseData))) / WHEEL_DELTA};
                 break;
             case WM_MOUSEHWHEEL:
-                event.kind = Wheel{static_cast<double>(static_cast<short>(HIWORD(mouse->mouseData))) / WHEEL_DELTA, 0.0};
+                event.kind =
+                    Wheel{static_cast<double>(static_cast<short>(HIWORD(mouse->mouseData))) / WHEEL_DELTA, 0.0};
                 break;
             default: known = false;
         }

@@ -1,5 +1,6 @@
 // Monitors, top-level windows and GDI captures into RGBA images.
 #include <windows.h>
+
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
@@ -8,9 +9,9 @@
 
 #include "os/display_config.h"
 #include "os/screen_capture.h"
-#include "os/window_list.h"
 #include "os/win32/win32_common.h"
 #include "os/win32/win32_facilities.h"
+#include "os/window_list.h"
 
 namespace quorvane::os::win32 {
 
@@ -68,7 +69,8 @@ std::expected<RgbaImage, OsError> capture_screen_rect(int x, int y, int width, i
             result = std::unexpected(last_error("BitBlt"));
         } else {
             ::GdiFlush();
-            const std::size_t count = std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+            const std::size_t count =
+                std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
             std::vector<std::uint8_t> pixels(count);
             const auto* bgra = static_cast<const std::uint8_t*>(bits);
             for (std::size_t i = 0; i < count; i += 4) {
@@ -105,7 +107,8 @@ std::string file_description(const std::wstring& path) {
     };
     Translation* translations = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations), &length)) {
+    if (!::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                          &length)) {
         return {};
     }
     for (UINT i = 0; i < length / sizeof(Translation); ++i) {
@@ -115,7 +118,8 @@ std::string file_description(const std::wstring& path) {
                        field);
             wchar_t* value = nullptr;
             UINT value_length = 0;
-            if (::VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&value), &value_length) && value_length > 1) {
+            if (::VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&value), &value_length) &&
+                value_length > 1) {
                 return narrow(std::wstring_view(value, value_length - 1));
             }
         }
@@ -174,7 +178,9 @@ class Win32ScreenCapture final : public ScreenCapture {
         if (auto paths = display_config_->active_paths()) {
             for (const auto& path : *paths) {
                 auto source = display_config_->source_device_name(path);
-                if (!source || std::u16string_view(source->data()) != std::u16string_view(reinterpret_cast<const char16_t*>(device.c_str()))) continue;
+                if (!source || std::u16string_view(source->data()) !=
+                                   std::u16string_view(reinterpret_cast<const char16_t*>(device.c_str())))
+                    continue;
                 if (auto name = display_config_->target_friendly_name(path); name && (*name)[0] != u'\0') {
                     return support::text::utf16_to_utf8(std::u16string_view(name->data()));
                 }
@@ -238,8 +244,8 @@ class Win32ScreenCapture final : public ScreenCapture {
         const auto monitor_width = static_cast<std::uint32_t>(r.right - r.left);
         const auto monitor_height = static_cast<std::uint32_t>(r.bottom - r.top);
         if (x >= monitor_width || y >= monitor_height || width > monitor_width - x || height > monitor_height - y) {
-            return std::unexpected(OsError{fmt::format("area {}x{} at {},{} is outside the {}x{} monitor", width, height,
-                                                       x, y, monitor_width, monitor_height),
+            return std::unexpected(OsError{fmt::format("area {}x{} at {},{} is outside the {}x{} monitor", width,
+                                                       height, x, y, monitor_width, monitor_height),
                                            0});
         }
         return capture_screen_rect(r.left + static_cast<int>(x), r.top + static_cast<int>(y), static_cast<int>(width),

@@ -273,9 +273,7 @@ class AtspiElement final : public AutomationElement {
     ObjectRef object_;
 };
 
-const AtspiElement& native(const AutomationElement& element) {
-    return static_cast<const AtspiElement&>(element);
-}
+const AtspiElement& native(const AutomationElement& element) { return static_cast<const AtspiElement&>(element); }
 
 AutomationResult<Element> element_or_none(const BusConnection& bus,
                                           AutomationResult<std::optional<ObjectRef>> reference) {
@@ -476,32 +474,26 @@ std::int32_t control_type_of_role(int role) {
     switch (static_cast<AtspiRole>(role)) {
         case ATSPI_ROLE_PUSH_BUTTON:
         case ATSPI_ROLE_TOGGLE_BUTTON:
-        case ATSPI_ROLE_PUSH_BUTTON_MENU:
-            return ct::button;
+        case ATSPI_ROLE_PUSH_BUTTON_MENU: return ct::button;
         case ATSPI_ROLE_CALENDAR: return ct::calendar;
         case ATSPI_ROLE_CHECK_BOX: return ct::check_box;
         case ATSPI_ROLE_COMBO_BOX: return ct::combo_box;
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_PASSWORD_TEXT:
-        case ATSPI_ROLE_EDITBAR:
-            return ct::edit;
+        case ATSPI_ROLE_EDITBAR: return ct::edit;
         case ATSPI_ROLE_LINK: return ct::hyperlink;
         case ATSPI_ROLE_IMAGE:
-        case ATSPI_ROLE_ICON:
-            return ct::image;
+        case ATSPI_ROLE_ICON: return ct::image;
         case ATSPI_ROLE_LIST_ITEM:
-        case ATSPI_ROLE_DESCRIPTION_TERM:
-            return ct::list_item;
+        case ATSPI_ROLE_DESCRIPTION_TERM: return ct::list_item;
         case ATSPI_ROLE_LIST:
-        case ATSPI_ROLE_LIST_BOX:
-            return ct::list;
+        case ATSPI_ROLE_LIST_BOX: return ct::list;
         case ATSPI_ROLE_MENU: return ct::menu;
         case ATSPI_ROLE_MENU_BAR: return ct::menu_bar;
         case ATSPI_ROLE_MENU_ITEM:
         case ATSPI_ROLE_CHECK_MENU_ITEM:
         case ATSPI_ROLE_RADIO_MENU_ITEM:
-        case ATSPI_ROLE_TEAROFF_MENU_ITEM:
-            return ct::menu_item;
+        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return ct::menu_item;
         case ATSPI_ROLE_PROGRESS_BAR: return ct::progress_bar;
         case ATSPI_ROLE_RADIO_BUTTON: return ct::radio_button;
         case ATSPI_ROLE_SCROLL_BAR: return ct::scroll_bar;
@@ -515,21 +507,18 @@ std::int32_t control_type_of_role(int role) {
         case ATSPI_ROLE_TEXT:
         case ATSPI_ROLE_PARAGRAPH:
         case ATSPI_ROLE_HEADING:
-        case ATSPI_ROLE_CAPTION:
-            return ct::text;
+        case ATSPI_ROLE_CAPTION: return ct::text;
         case ATSPI_ROLE_TOOL_BAR: return ct::tool_bar;
         case ATSPI_ROLE_TOOL_TIP: return ct::tool_tip;
         case ATSPI_ROLE_TREE:
-        case ATSPI_ROLE_TREE_TABLE:
-            return ct::tree;
+        case ATSPI_ROLE_TREE_TABLE: return ct::tree;
         case ATSPI_ROLE_TREE_ITEM: return ct::tree_item;
         case ATSPI_ROLE_PANEL:
         case ATSPI_ROLE_FILLER:
         case ATSPI_ROLE_SECTION:
         case ATSPI_ROLE_GROUPING:
         case ATSPI_ROLE_FORM:
-        case ATSPI_ROLE_LANDMARK:
-            return ct::group;
+        case ATSPI_ROLE_LANDMARK: return ct::group;
         case ATSPI_ROLE_TABLE: return ct::table;
         case ATSPI_ROLE_TABLE_CELL: return ct::data_item;
         case ATSPI_ROLE_DOCUMENT_FRAME:
@@ -537,15 +526,13 @@ std::int32_t control_type_of_role(int role) {
         case ATSPI_ROLE_DOCUMENT_TEXT:
         case ATSPI_ROLE_DOCUMENT_EMAIL:
         case ATSPI_ROLE_DOCUMENT_PRESENTATION:
-        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
-            return ct::document;
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET: return ct::document;
         case ATSPI_ROLE_FRAME:
         case ATSPI_ROLE_WINDOW:
         case ATSPI_ROLE_DIALOG:
         case ATSPI_ROLE_FILE_CHOOSER:
         case ATSPI_ROLE_ALERT:
-        case ATSPI_ROLE_APPLICATION:
-            return ct::window;
+        case ATSPI_ROLE_APPLICATION: return ct::window;
         case ATSPI_ROLE_SCROLL_PANE:
         case ATSPI_ROLE_VIEWPORT:
         case ATSPI_ROLE_SPLIT_PANE:
@@ -553,18 +540,15 @@ std::int32_t control_type_of_role(int role) {
         case ATSPI_ROLE_ROOT_PANE:
         case ATSPI_ROLE_GLASS_PANE:
         case ATSPI_ROLE_INTERNAL_FRAME:
-        case ATSPI_ROLE_DESKTOP_FRAME:
-            return ct::pane;
+        case ATSPI_ROLE_DESKTOP_FRAME: return ct::pane;
         case ATSPI_ROLE_TABLE_COLUMN_HEADER:
         case ATSPI_ROLE_TABLE_ROW_HEADER:
         case ATSPI_ROLE_COLUMN_HEADER:
-        case ATSPI_ROLE_ROW_HEADER:
-            return ct::header_item;
+        case ATSPI_ROLE_ROW_HEADER: return ct::header_item;
         case ATSPI_ROLE_HEADER: return ct::header;
         case ATSPI_ROLE_SEPARATOR: return ct::separator;
         case ATSPI_ROLE_TABLE_ROW: return ct::data_item;
-        default:
-            return ct::custom;
+        default: return ct::custom;
     }
 }
 

@@ -27,7 +27,14 @@ const SecretSchema* schema() {
             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -64,12 +71,15 @@ std::shared_ptr<PendingCall> run_call(std::chrono::milliseconds limit, Begin beg
     };
     auto* carrier = new Carrier{call, finish};
     g_main_context_push_thread_default(call->context);
-    begin(call->cancellable, +[](GObject*, GAsyncResult* result, gpointer data) {
-        auto* carrier = static_cast<Carrier*>(data);
-        carrier->finish(*carrier->call, result);
-        carrier->call->done = true;
-        delete carrier;
-    }, carrier);
+    begin(
+        call->cancellable,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            auto* carrier = static_cast<Carrier*>(data);
+            carrier->finish(*carrier->call, result);
+            carrier->call->done = true;
+            delete carrier;
+        },
+        carrier);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!call->done && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(call->context, FALSE);
@@ -140,9 +150,12 @@ std::expected<std::string, CredentialError> SecretServiceStore::get_password_imp
                     secret_password_lookup(schema(), cancellable, callback, data, "service", s.c_str(), "username",
                                            u.c_str(), nullptr);
                 },
-                [](PendingCall& c, GAsyncResult* result) { c.secret = secret_password_lookup_finish(result, &c.error); });
+                [](PendingCall& c, GAsyncResult* result) {
+                    c.secret = secret_password_lookup_finish(result, &c.error);
+                });
             if (!call->done) return std::unexpected(timed_out("secret_password_lookup"));
-            if (call->error) return std::unexpected(error_of("secret_password_lookup", std::exchange(call->error, nullptr)));
+            if (call->error)
+                return std::unexpected(error_of("secret_password_lookup", std::exchange(call->error, nullptr)));
             if (!call->secret)
                 return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
             std::string out(call->secret);
@@ -175,7 +188,8 @@ std::expected<void, CredentialError> SecretServiceStore::set_password_impl(std::
                 },
                 [](PendingCall& c, GAsyncResult* result) { c.ok = secret_password_store_finish(result, &c.error); });
             if (!call->done) return std::unexpected(timed_out("secret_password_store"));
-            if (call->error) return std::unexpected(error_of("secret_password_store", std::exchange(call->error, nullptr)));
+            if (call->error)
+                return std::unexpected(error_of("secret_password_store", std::exchange(call->error, nullptr)));
             // A dismissed unlock prompt stores nothing and reports no error.
             if (!call->ok)
                 return std::unexpected(
@@ -203,7 +217,8 @@ std::expected<void, CredentialError> SecretServiceStore::delete_credential_impl(
                 },
                 [](PendingCall& c, GAsyncResult* result) { c.ok = secret_password_clear_finish(result, &c.error); });
             if (!call->done) return std::unexpected(timed_out("secret_password_clear"));
-            if (call->error) return std::unexpected(error_of("secret_password_clear", std::exchange(call->error, nullptr)));
+            if (call->error)
+                return std::unexpected(error_of("secret_password_clear", std::exchange(call->error, nullptr)));
             if (!call->ok) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
             return {};
         }();

@@ -17,7 +17,7 @@
 namespace quorvane::os::x11 {
 
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     // A call that waits longer (an unlock prompt nobody answers, a hung service) counts as no
     // Secret Service.
     static constexpr std::chrono::milliseconds call_limit{60'000};
@@ -29,7 +29,7 @@ public:
     // Whether the entries are kept in memory only (no Secret Service).
     [[nodiscard]] bool memory_only() const;
 
-protected:
+  protected:
     std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
                                                                   std::string_view user) override;
     std::expected<void, CredentialError> set_password_impl(std::string_view service, std::string_view user,
@@ -37,7 +37,7 @@ protected:
     std::expected<void, CredentialError> delete_credential_impl(std::string_view service,
                                                                 std::string_view user) override;
 
-private:
+  private:
     // Switches to memory for the rest of the process on an unreachable or locked service.
     template <class T>
     bool fall_back(const std::expected<T, CredentialError>& result);

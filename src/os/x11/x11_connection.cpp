@@ -91,8 +91,8 @@ Property read_property(Connection& connection, ::Window window, Atom property, A
     unsigned long after = 0;
     unsigned char* data = nullptr;
     // Up to 4 MiB of 32-bit units: enough for any title or client list.
-    const int status = XGetWindowProperty(connection.display(), window, property, 0, 1L << 20, False, type,
-                                          &out.type, &out.format, &out.count, &after, &data);
+    const int status = XGetWindowProperty(connection.display(), window, property, 0, 1L << 20, False, type, &out.type,
+                                          &out.format, &out.count, &after, &data);
     if (status != Success || data == nullptr) {
         if (data) XFree(data);
         return {};

@@ -18,7 +18,7 @@
 namespace quorvane::os::x11 {
 
 class Connection {
-public:
+  public:
     // The display named by DISPLAY (or `name`); an error when it cannot be opened.
     [[nodiscard]] static std::expected<std::unique_ptr<Connection>, OsError> open(const char* name = nullptr);
     ~Connection();
@@ -34,7 +34,7 @@ public:
     // Syncs with the server and answers the first protocol error since the last call, if any.
     [[nodiscard]] std::optional<OsError> take_error(std::string_view call);
 
-private:
+  private:
     explicit Connection(Display* display);
     static int on_error(Display* display, XErrorEvent* event);
 

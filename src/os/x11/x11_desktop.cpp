@@ -76,8 +76,8 @@ std::optional<std::string> text_of(Connection& c, const Property& p) {
     return out;
 }
 
-bool intersects(std::int64_t ax, std::int64_t ay, std::int64_t aw, std::int64_t ah, std::int64_t bx,
-                std::int64_t by, std::int64_t bw, std::int64_t bh) {
+bool intersects(std::int64_t ax, std::int64_t ay, std::int64_t aw, std::int64_t ah, std::int64_t bx, std::int64_t by,
+                std::int64_t bw, std::int64_t bh) {
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 
@@ -102,8 +102,12 @@ std::optional<Geometry> geometry_of(Connection& c, ::Window window) {
     ::Window child = 0;
     if (!XTranslateCoordinates(c.display(), window, c.root(), 0, 0, &x, &y, &child)) return std::nullopt;
     if (c.take_error("XTranslateCoordinates")) return std::nullopt;
-    return Geometry{x, y, static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height),
-                    attributes.map_state == IsViewable, attributes.override_redirect != 0};
+    return Geometry{x,
+                    y,
+                    static_cast<std::uint32_t>(attributes.width),
+                    static_cast<std::uint32_t>(attributes.height),
+                    attributes.map_state == IsViewable,
+                    attributes.override_redirect != 0};
 }
 
 // The client window under a top-level window of the tree: the window itself or the first
@@ -263,7 +267,8 @@ std::expected<std::vector<MonitorRecord>, OsError> X11Desktop::monitors_locked()
         out.push_back(std::move(screen));
     }
     // A desktop has one primary monitor, the first when the server names none.
-    if (std::none_of(out.begin(), out.end(), [](const MonitorRecord& m) { return m.primary; })) out.front().primary = true;
+    if (std::none_of(out.begin(), out.end(), [](const MonitorRecord& m) { return m.primary; }))
+        out.front().primary = true;
     return out;
 }
 
@@ -337,7 +342,8 @@ std::vector<::Window> X11Desktop::stacking_locked(bool* from_window_manager) {
     bool managed = false;
     const Property check = read_property(c, c.root(), c.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
     if (const auto wm = check.cardinal()) {
-        const Property self = read_property(c, static_cast<::Window>(*wm), c.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+        const Property self =
+            read_property(c, static_cast<::Window>(*wm), c.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
         managed = self.cardinal() == wm;
     }
     (void)c.take_error("_NET_SUPPORTING_WM_CHECK");
@@ -594,7 +600,8 @@ std::expected<RgbaImage, OsError> X11Desktop::capture_root_area(std::int32_t x, 
             const auto overlay = overlay_over_locked(x, y, width, height);
             if (!overlay) return grab_locked(x, y, width, height);
             if (std::chrono::steady_clock::now() >= deadline) {
-                return std::unexpected(failed("capture", fmt::format("the program's window 0x{:x} covers the area", *overlay)));
+                return std::unexpected(
+                    failed("capture", fmt::format("the program's window 0x{:x} covers the area", *overlay)));
             }
         }
         std::this_thread::sleep_for(overlay_poll);
@@ -647,8 +654,11 @@ std::expected<RgbaImage, OsError> X11Desktop::grab_locked(std::int32_t x, std::i
     segment.shmid = -1;
     bool attached = false;
     if (shm_usable_) {
-        image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment, width, height);
-        if (image) segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+        image =
+            XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment, width, height);
+        if (image)
+            segment.shmid =
+                shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
         if (image && segment.shmid >= 0) {
             segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
             segment.readOnly = False;
@@ -687,10 +697,11 @@ std::expected<RgbaImage, OsError> X11Desktop::grab_locked(std::int32_t x, std::i
     const unsigned long green_mask = image->green_mask ? image->green_mask : visual->green_mask;
     const unsigned long blue_mask = image->blue_mask ? image->blue_mask : visual->blue_mask;
     std::uint8_t* out = pixels.data();
-    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && red_mask == 0xFF0000 &&
-        green_mask == 0xFF00 && blue_mask == 0xFF) {
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && red_mask == 0xFF0000 && green_mask == 0xFF00 &&
+        blue_mask == 0xFF) {
         for (std::uint32_t row = 0; row < height; ++row) {
-            const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(image->bytes_per_line) * row;
+            const auto* in =
+                reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(image->bytes_per_line) * row;
             for (std::uint32_t col = 0; col < width; ++col, in += 4, out += 4) {
                 out[0] = in[2];
                 out[1] = in[1];
@@ -736,8 +747,8 @@ std::optional<OsError> apply_interior_shape(Connection& c, ::Window window, std:
         return c.take_error("XShapeCombineMask");
     }
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) return c.take_error("XGetWindowAttributes").value_or(
-        failed("XGetWindowAttributes", "no such window"));
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return c.take_error("XGetWindowAttributes").value_or(failed("XGetWindowAttributes", "no such window"));
     const int w = attributes.width;
     const int h = attributes.height;
     const int edge = static_cast<int>(std::min<std::uint32_t>(inset, 1u << 15));
@@ -812,7 +823,8 @@ void X11Desktop::watch_shapes() {
         }
         {
             auto lock = c.lock();
-            for (const NativeWindow window : added) XSelectInput(display, static_cast<::Window>(window), StructureNotifyMask);
+            for (const NativeWindow window : added)
+                XSelectInput(display, static_cast<::Window>(window), StructureNotifyMask);
             (void)c.take_error("XSelectInput");
             while (XPending(display) > 0) {
                 XEvent event;

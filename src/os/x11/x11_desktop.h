@@ -38,15 +38,14 @@ struct MonitorRecord {
 
 // Scale of a monitor: the desktop's setting (GDK_SCALE, else the Xft.dpi resource) when there is
 // one, else the monitor's own DPI from its physical width, in quarter steps from 1 to 4.
-[[nodiscard]] double monitor_scale(std::optional<double> desktop_scale, std::uint32_t width_px,
-                                   std::uint32_t width_mm);
+[[nodiscard]] double monitor_scale(std::optional<double> desktop_scale, std::uint32_t width_px, std::uint32_t width_mm);
 // The desktop's scale setting: GDK_SCALE (a whole number) or Xft.dpi / 96 from the resources.
 [[nodiscard]] std::optional<double> desktop_scale_setting(const char* gdk_scale, const char* resources);
 // The display name in an EDID block (its monitor-name descriptor), or none.
 [[nodiscard]] std::optional<std::string> edid_monitor_name(std::string_view edid);
 
 class X11Desktop final : public ScreenCapture, public DisplayConfig, public DisplayAffinity, public WindowList {
-public:
+  public:
     // Connects to DISPLAY; fails without an X server or without XRandR.
     [[nodiscard]] static std::expected<std::shared_ptr<X11Desktop>, OsError> open();
     ~X11Desktop() override;
@@ -101,7 +100,7 @@ public:
     // The monitors as read now (tests and tools).
     [[nodiscard]] std::expected<std::vector<MonitorRecord>, OsError> read_monitors();
 
-private:
+  private:
     explicit X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> watcher);
 
     // Under the connection's lock.

@@ -3,10 +3,10 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 
-#include "os/x11/xlib.h"
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include "os/x11/xlib.h"
 
 #include <cerrno>
 #include <cstring>
@@ -136,7 +136,8 @@ void X11InputHook::wait_for_messages() {
                         }
                         break;
                     case XI_RawButtonRelease:
-                        if (!wheel_of(raw->detail)) events.push_back({ButtonRelease{button_of(raw->detail)}, std::nullopt});
+                        if (!wheel_of(raw->detail))
+                            events.push_back({ButtonRelease{button_of(raw->detail)}, std::nullopt});
                         break;
                     case XI_RawKeyPress:
                     case XI_RawKeyRelease: {
@@ -147,15 +148,15 @@ void X11InputHook::wait_for_messages() {
                         events.push_back(std::move(key));
                         break;
                     }
-                    default:
-                        break;
+                    default: break;
                 }
                 XFreeEventData(display, cookie);
             }
         }
         // The callbacks run outside the connection's lock, one event at a time.
         for (const InputEvent& event : events) {
-            const bool key = std::holds_alternative<KeyPress>(event.kind) || std::holds_alternative<KeyRelease>(event.kind);
+            const bool key =
+                std::holds_alternative<KeyPress>(event.kind) || std::holds_alternative<KeyRelease>(event.kind);
             const InputCallback& callback = key ? keyboard_ : mouse_;
             if (callback) callback(event);
         }

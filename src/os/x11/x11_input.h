@@ -13,7 +13,7 @@
 namespace quorvane::os::x11 {
 
 class X11InputHook final : public InputHook {
-public:
+  public:
     // Connects to DISPLAY; fails without an X server or without XInput 2.
     [[nodiscard]] static std::expected<std::shared_ptr<X11InputHook>, OsError> open();
     ~X11InputHook() override;
@@ -25,7 +25,7 @@ public:
     // Ends the wait (any thread).
     void stop();
 
-private:
+  private:
     X11InputHook(std::unique_ptr<Connection> connection, int opcode, int wake_fd);
     std::expected<void, OsError> select_events();
 

@@ -67,7 +67,8 @@ int AppCore::run() {
         for (const auto& settings : context_.config.windows) {
             if (!settings.create_at_start) continue;
             if (auto window = create_window(settings); !window) {
-                support::log::error(log_target, "failed to create window {}: {}", settings.label, window.error().message);
+                support::log::error(log_target, "failed to create window {}: {}", settings.label,
+                                    window.error().message);
             }
         }
         if (handlers_.setup) handlers_.setup(app());
@@ -118,9 +119,7 @@ void AppCore::run_on_main(std::function<void()> task) {
     }
 }
 
-void AppCore::exit(int code) {
-    backend_->quit(code);
-}
+void AppCore::exit(int code) { backend_->quit(code); }
 
 void AppCore::restart() {
     auto self = shared_from_this();
@@ -268,7 +267,8 @@ void AppCore::destroy(WindowId id) {
         windows_.erase(id);
     }
     events_.window_closed(id);
-    if (handlers_.window_event) handlers_.window_event(Window(shared_from_this(), id, *label), WindowEvent(Destroyed{}));
+    if (handlers_.window_event)
+        handlers_.window_event(Window(shared_from_this(), id, *label), WindowEvent(Destroyed{}));
 }
 
 void AppCore::window_event(WindowId window, const WindowEvent& event) {
@@ -368,9 +368,10 @@ void AppCore::shell_command(PageRef page, PageOrigin origin, InvokeRequest& requ
         return;
     }
     if (!context_.permissions.allows(command, request.window, origin)) {
-        request.responder.err(origin == PageOrigin::local
-                                  ? fmt::format("shell command {} is not allowed for window \"{}\"", command, request.window)
-                                  : fmt::format("shell command {} is not allowed from a page outside the program", command));
+        request.responder.err(
+            origin == PageOrigin::local
+                ? fmt::format("shell command {} is not allowed for window \"{}\"", command, request.window)
+                : fmt::format("shell command {} is not allowed from a page outside the program", command));
         return;
     }
     if (name == "event") {

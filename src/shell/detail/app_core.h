@@ -113,7 +113,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     StartInfo start_;
 
     std::atomic<LoopState> loop_state_{LoopState::not_started};
-    bool setup_done_ = false;  // main thread
+    bool setup_done_ = false;              // main thread
     std::vector<PendingMessage> pending_;  // main thread
     bool services_shut_down_ = false;
     std::mutex shutdown_mutex_;

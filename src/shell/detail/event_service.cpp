@@ -13,8 +13,9 @@ namespace json = support::json;
 Result<void> EventService::emit(std::optional<std::string_view> only_window, std::string_view event,
                                 const json::Ordered& payload) {
     if (!is_valid_event_name(event)) {
-        return fail(ErrorKind::invalid_argument,
-                    fmt::format("invalid event name \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"", event));
+        return fail(
+            ErrorKind::invalid_argument,
+            fmt::format("invalid event name \"{}\": use letters, digits, \"-\", \"/\", \":\" and \"_\"", event));
     }
     std::set<WindowId> targets;
     if (only_window) targets = delivery_.windows_labelled(*only_window);
@@ -45,7 +46,8 @@ Result<ListenerId> EventService::listen(std::string_view event, EventCallback ca
     }
     const ListenerId id = next_listener_++;
     std::lock_guard lock(mutex_);
-    program_listeners_.emplace(id, ProgramListener{std::string(event), std::make_shared<EventCallback>(std::move(callback))});
+    program_listeners_.emplace(
+        id, ProgramListener{std::string(event), std::make_shared<EventCallback>(std::move(callback))});
     return id;
 }
 

@@ -3,9 +3,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <fmt/format.h>
 
 namespace quorvane::shell::gtk {
 
@@ -94,7 +94,8 @@ void KeyGrabs::ungrab(const Grab& grab) {
     Display* x = gdk_x11_display_get_xdisplay(display_);
     const Window root = DefaultRootWindow(x);
     gdk_x11_display_error_trap_push(display_);
-    for (unsigned variant : lock_variants()) XUngrabKey(x, static_cast<int>(grab.keycode), grab.modifiers | variant, root);
+    for (unsigned variant : lock_variants())
+        XUngrabKey(x, static_cast<int>(grab.keycode), grab.modifiers | variant, root);
     gdk_x11_display_error_trap_pop_ignored(display_);
 }
 
@@ -103,7 +104,8 @@ Result<void> KeyGrabs::add(const Shortcut& shortcut) {
     const KeySym keysym = keysym_of(shortcut.key);
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x, keysym);
     if (keycode == 0) {
-        return fail(ErrorKind::unavailable, fmt::format("the key of {} has no key code on this display", shortcut.to_string()));
+        return fail(ErrorKind::unavailable,
+                    fmt::format("the key of {} has no key code on this display", shortcut.to_string()));
     }
     Grab grab{shortcut, keycode, modifier_mask(shortcut.modifiers), false};
     const Window root = DefaultRootWindow(x);

@@ -41,9 +41,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* holder = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               holder);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -67,15 +66,12 @@ std::string to_shell_url(std::string_view view_url) {
     return std::string(view_url);
 }
 
-bool is_page_url(std::string_view view_url) {
-    return is_under_origin(view_url, page_origin);
-}
+bool is_page_url(std::string_view view_url) { return is_under_origin(view_url, page_origin); }
 
 void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files) {
     const std::string scheme(page_scheme);
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), serve, new SchemeFiles{files},
-        [](gpointer p) { delete static_cast<SchemeFiles*>(p); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, new SchemeFiles{files},
+                                           [](gpointer p) { delete static_cast<SchemeFiles*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

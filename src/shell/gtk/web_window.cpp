@@ -102,8 +102,8 @@ void WebWindow::build(WebKitWebContext* context, const std::string& url, const s
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* web = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(web, s.javascript_enabled);
     webkit_settings_set_enable_developer_extras(web, s.devtools.value_or(false));
@@ -150,7 +150,8 @@ void WebWindow::build(WebKitWebContext* context, const std::string& url, const s
         if (monitor != nullptr) {
             GdkRectangle area;
             gdk_monitor_get_workarea(monitor, &area);
-            place({area.x + (area.width - s.inner_size.width) / 2.0, area.y + (area.height - s.inner_size.height) / 2.0});
+            place(
+                {area.x + (area.width - s.inner_size.width) / 2.0, area.y + (area.height - s.inner_size.height) / 2.0});
         }
     }
     if (s.maximized) gtk_window_maximize(window);
@@ -381,7 +382,8 @@ void WebWindow::on_message(void*, void* result, WebWindow* self) {
 }
 
 void WebWindow::on_web_process_gone(WebKitWebView* view, int, WebWindow* self) {
-    support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again", self->settings_.label);
+    support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again",
+                        self->settings_.label);
     self->owner_.document_ended(self->id_);
     webkit_web_view_reload(view);
 }

@@ -33,7 +33,8 @@ Result<BackgroundApp> BackgroundApp::start(Builder builder, Context context) {
     state->app.emplace(std::move(*built));
     App* app = &*state->app;
     // The loop's thread is the application's main thread; it carries that name in panic reports.
-    auto thread = support::threads::spawn({.name = "main", .stack_size = std::nullopt}, [app] { return app->run_until_exit(); });
+    auto thread =
+        support::threads::spawn({.name = "main", .stack_size = std::nullopt}, [app] { return app->run_until_exit(); });
     if (!thread) return fail(ErrorKind::os, thread.error().message);
     state->thread.emplace(std::move(*thread));
     return BackgroundApp(std::move(state));

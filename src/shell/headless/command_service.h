@@ -27,7 +27,9 @@ class CommandService final : public Service {
 
     std::string_view name() const override { return name_; }
     bool checks_permissions() const override { return false; }
-    Result<InitOutcome> init(const AppHandle&, const ServiceContext&, const StartInfo&) override { return InitOutcome::proceed; }
+    Result<InitOutcome> init(const AppHandle&, const ServiceContext&, const StartInfo&) override {
+        return InitOutcome::proceed;
+    }
     bool handle_command(const AppHandle& app, InvokeRequest& request) override;
 
   private:

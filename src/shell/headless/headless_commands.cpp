@@ -14,7 +14,8 @@ using Answer = std::expected<support::json::Ordered, std::string>;
 Answer shortcut_command(BackendHost& host, const InvokeRequest& request) {
     const auto text = request.args.find("shortcut");
     if (text == request.args.end() || !text->is_string()) {
-        return std::unexpected(invalid_args_message(request.command, "shortcut", "expected a text such as \"ctrl+shift+3\""));
+        return std::unexpected(
+            invalid_args_message(request.command, "shortcut", "expected a text such as \"ctrl+shift+3\""));
     }
     ShortcutState state = ShortcutState::pressed;
     if (const auto it = request.args.find("state"); it != request.args.end()) {
@@ -23,7 +24,8 @@ Answer shortcut_command(BackendHost& host, const InvokeRequest& request) {
         } else if (it->is_string() && *it == "released") {
             state = ShortcutState::released;
         } else {
-            return std::unexpected(invalid_args_message(request.command, "state", "expected \"pressed\" or \"released\""));
+            return std::unexpected(
+                invalid_args_message(request.command, "state", "expected \"pressed\" or \"released\""));
         }
     }
     auto shortcut = parse_shortcut(text->get_ref<const std::string&>());
@@ -41,7 +43,8 @@ Answer window_event_command(WindowRecords& windows, const WindowRecords::Report&
         return std::unexpected(invalid_args_message(request.command, "window", "expected a window label"));
     }
     if (event == request.args.end() || !event->is_string()) {
-        return std::unexpected(invalid_args_message(request.command, "event", "expected \"close_requested\", \"minimize\" or \"restore\""));
+        return std::unexpected(invalid_args_message(request.command, "event",
+                                                    "expected \"close_requested\", \"minimize\" or \"restore\""));
     }
     const WindowRecord* record = windows.find_open(label->get_ref<const std::string&>());
     if (record == nullptr) return std::unexpected(fmt::format("unknown window \"{}\"", label->get<std::string>()));
@@ -54,7 +57,8 @@ Answer window_event_command(WindowRecords& windows, const WindowRecords::Report&
     } else if (name == "restore") {
         (void)windows.apply(id, request::Unminimize{});
     } else {
-        return std::unexpected(invalid_args_message(request.command, "event", "expected \"close_requested\", \"minimize\" or \"restore\""));
+        return std::unexpected(invalid_args_message(request.command, "event",
+                                                    "expected \"close_requested\", \"minimize\" or \"restore\""));
     }
     return nullptr;
 }
@@ -72,13 +76,13 @@ std::unique_ptr<CommandService> make_headless_commands(HeadlessTargets targets) 
     auto shared = std::make_shared<HeadlessTargets>(std::move(targets));
     service->add("windows", [shared](const InvokeRequest&) -> Answer { return shared->windows.to_json(); });
     service->add("opened_urls", [shared](const InvokeRequest&) -> Answer { return shared->opened_urls(); });
-    service->add("shortcut", [shared](const InvokeRequest& request) { return shortcut_command(shared->host(), request); });
+    service->add("shortcut",
+                 [shared](const InvokeRequest& request) { return shortcut_command(shared->host(), request); });
     service->add("window_event", [shared](const InvokeRequest& request) {
         return window_event_command(shared->windows, shared->report, request);
     });
-    service->add("page_script", [](const InvokeRequest& request) -> Answer {
-        return page_script(request.window, page_transport());
-    });
+    service->add("page_script",
+                 [](const InvokeRequest& request) -> Answer { return page_script(request.window, page_transport()); });
     return service;
 }
 

@@ -130,9 +130,8 @@ void PageSocket::serve() {
                 ids.push_back(id);
             }
             // Connections of a closed window whose last lines went out.
-            std::erase_if(connections_, [](const auto& item) {
-                return item.second->close_after_flush && item.second->out.empty();
-            });
+            std::erase_if(connections_,
+                          [](const auto& item) { return item.second->close_after_flush && item.second->out.empty(); });
         }
         for (const std::uint64_t id : overflowed) drop_connection(id);
         int timeout = -1;
@@ -206,7 +205,8 @@ void PageSocket::flush_before_closing() {
     std::lock_guard lock(mutex_);
     for (auto& [id, connection] : connections_) {
         while (!connection->out.empty() && std::chrono::steady_clock::now() < deadline) {
-            const ssize_t sent = ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
             if (sent > 0) {
                 connection->out.erase(0, static_cast<std::size_t>(sent));
             } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -232,7 +232,8 @@ bool PageSocket::service_connection(std::uint64_t id, short revents) {
     if (revents & POLLOUT) {
         std::lock_guard lock(mutex_);
         while (!connection->out.empty()) {
-            const ssize_t sent = ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(connection->fd.get(), connection->out.data(), connection->out.size(), MSG_NOSIGNAL);
             if (sent < 0) {
                 if (errno == EAGAIN || errno == EINTR) break;
                 return false;

@@ -88,8 +88,8 @@ Result<WindowState> WindowRecords::state(WindowId id) const {
     const WindowRecord* record = find(id);
     if (record == nullptr) return fail(ErrorKind::not_found, "the window is gone");
     if (record->state_unreadable) return fail(ErrorKind::os, "the window's state cannot be read");
-    return WindowState{record->visible, record->minimized, record->focused, record->position,
-                       record->size,    1.0,               record->title,   record->url};
+    return WindowState{record->visible, record->minimized, record->focused, record->position, record->size, 1.0,
+                       record->title,   record->url};
 }
 
 bool WindowRecords::set_state_unreadable(std::string_view label, bool unreadable) {
@@ -151,9 +151,7 @@ WindowRecord* WindowRecords::find(WindowId id) {
     return nullptr;
 }
 
-const WindowRecord* WindowRecords::find(WindowId id) const {
-    return const_cast<WindowRecords*>(this)->find(id);
-}
+const WindowRecord* WindowRecords::find(WindowId id) const { return const_cast<WindowRecords*>(this)->find(id); }
 
 void WindowRecords::unfocus(WindowRecord& record) {
     if (!record.focused) return;

@@ -21,7 +21,8 @@ Result<std::filesystem::path> config_home() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         return std::filesystem::path(home) / ".config";
     }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+    if (const passwd* entry = ::getpwuid(::getuid());
+        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
         return std::filesystem::path(entry->pw_dir) / ".config";
     }
     return fail(ErrorKind::not_found, "no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");

@@ -92,7 +92,8 @@ Result<void> hand_over(const std::filesystem::path& socket_path, std::string_vie
             return fail(ErrorKind::os, fmt::format("the running instance answered \"{}\"", *answer));
         return {};
     }
-    return fail(ErrorKind::os, fmt::format("the running instance does not answer at {}: {}", socket_path.string(), last.message));
+    return fail(ErrorKind::os,
+                fmt::format("the running instance does not answer at {}: {}", socket_path.string(), last.message));
 }
 
 }  // namespace
@@ -109,7 +110,8 @@ Result<std::unique_ptr<InstanceGuard>> claim_single_instance(std::string_view id
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return std::unexpected(posix::os_error(fmt::format("flock({})", lock_path.string())));
         if (auto sent = hand_over(socket_path, handover); !sent) {
-            return fail(ErrorKind::os, fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
+            return fail(ErrorKind::os,
+                        fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
         }
         return nullptr;
     }
@@ -119,8 +121,8 @@ Result<std::unique_ptr<InstanceGuard>> claim_single_instance(std::string_view id
     if (!listener) return std::unexpected(listener.error());
     auto wake = posix::WakePipe::create();
     if (!wake) return std::unexpected(wake.error());
-    auto guard = std::make_unique<PosixInstanceGuard>(std::move(lock), std::move(*listener), socket_path, std::move(*wake),
-                                                      std::move(on_handover));
+    auto guard = std::make_unique<PosixInstanceGuard>(std::move(lock), std::move(*listener), socket_path,
+                                                      std::move(*wake), std::move(on_handover));
     if (auto started = guard->start(); !started) return std::unexpected(started.error());
     return guard;
 }

@@ -121,7 +121,8 @@ namespace {
 
 Result<void> wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail(ErrorKind::os, "timed out");
         pollfd item{fd, events, 0};
         const int ready = ::poll(&item, 1, static_cast<int>(left.count()));
@@ -189,8 +190,7 @@ void WakePipe::wake() const {
 
 void WakePipe::drain() const {
     char buffer[256];
-    while (::read(read.get(), buffer, sizeof(buffer)) > 0) {
-    }
+    while (::read(read.get(), buffer, sizeof(buffer)) > 0) {}
 }
 
 }  // namespace quorvane::shell::posix

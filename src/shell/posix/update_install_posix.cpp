@@ -28,8 +28,8 @@ constexpr std::string_view machine = "armv7";
 #endif
 
 std::unexpected<Error> os_failure(std::string_view call, const std::filesystem::path& path, int error) {
-    return fail(ErrorKind::os, fmt::format("cannot install the update: {}({}) failed: {}", call, path.string(),
-                                           std::strerror(error)));
+    return fail(ErrorKind::os,
+                fmt::format("cannot install the update: {}({}) failed: {}", call, path.string(), std::strerror(error)));
 }
 
 class FileReplacingInstaller final : public UpdateInstaller {
@@ -39,7 +39,7 @@ class FileReplacingInstaller final : public UpdateInstaller {
     std::string platform() const override { return fmt::format("linux-{}", machine); }
 
     Result<void> install(support::ByteView package) override {
-        struct stat installed{};
+        struct stat installed {};
         if (::stat(program_.c_str(), &installed) != 0) return os_failure("stat", program_, errno);
         if (!S_ISREG(installed.st_mode)) {
             return fail(ErrorKind::os, fmt::format("cannot install the update: {} is not a file", program_.string()));

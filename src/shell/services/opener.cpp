@@ -27,7 +27,8 @@ Result<void> Opener::open_url(const AppHandle& app, std::string_view url) {
     const auto scope = scopes.find("opener");
     if (scope == scopes.end() || scope_matches(scope->second.deny, parsed->text) ||
         !scope_matches(scope->second.allow, parsed->text)) {
-        return fail(ErrorKind::refused, fmt::format("the URL opener may not open \"{}\": not in its allowed scope", url));
+        return fail(ErrorKind::refused,
+                    fmt::format("the URL opener may not open \"{}\": not in its allowed scope", url));
     }
     const auto opener = app.try_state<Opener>();
     if (!opener) return fail(ErrorKind::unavailable, "the URL opener service is not registered");

@@ -9,7 +9,9 @@ namespace {
 class ProcessService final : public Service {
   public:
     std::string_view name() const override { return "process"; }
-    Result<InitOutcome> init(const AppHandle&, const ServiceContext&, const StartInfo&) override { return InitOutcome::proceed; }
+    Result<InitOutcome> init(const AppHandle&, const ServiceContext&, const StartInfo&) override {
+        return InitOutcome::proceed;
+    }
 
     bool handle_command(const AppHandle& app, InvokeRequest& request) override {
         if (request.command == "process|exit") {

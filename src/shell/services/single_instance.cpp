@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-
 #include "shell/native.h"
 #include "shell/services/builtin.h"
 #include "support/json.h"
@@ -32,7 +31,8 @@ class SingleInstance final : public Service {
     }
 
   private:
-    static void deliver(const ServiceContext& context, const SecondInstanceHandler& callback, const std::string& message) {
+    static void deliver(const ServiceContext& context, const SecondInstanceHandler& callback,
+                        const std::string& message) {
         auto parsed = support::json::parse(message);
         std::vector<std::string> args;
         std::string cwd;

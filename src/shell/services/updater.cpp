@@ -147,20 +147,21 @@ class Updater {
         const std::string where = support::redact_url(update.package.url);
         if (!response) return std::unexpected("cannot download the update: " + response.error().describe());
         if (!response->is_success()) {
-            return std::unexpected(
-                fmt::format("the download server answered {} for {}", support::status_display(response->status), where));
+            return std::unexpected(fmt::format("the download server answered {} for {}",
+                                               support::status_display(response->status), where));
         }
         auto package = response->read_body();
         if (!package) return std::unexpected("the download of the update broke off: " + package.error().describe());
 
         if (auto verified = minisign::verify(key_, *signature, support::as_bytes(*package)); !verified) {
-            return std::unexpected(fmt::format("the update {} from {} was not installed: {}", update.version.to_string(),
-                                               where, verified.error()));
+            return std::unexpected(fmt::format("the update {} from {} was not installed: {}",
+                                               update.version.to_string(), where, verified.error()));
         }
         if (auto installed = installer_->install(support::as_bytes(*package)); !installed) {
             return std::unexpected(installed.error().message);
         }
-        support::log::info(log_target, "installed update {} (was {})", update.version.to_string(), current_.to_string());
+        support::log::info(log_target, "installed update {} (was {})", update.version.to_string(),
+                           current_.to_string());
         return {};
     }
 
@@ -261,9 +262,9 @@ class UpdaterService final : public Service {
             return true;
         }
         if (request.command == "updater|download" || request.command == "updater|install") {
-            request.responder.err(
-                fmt::format("{} is not offered: the updater downloads and installs in one step (updater|download_and_install)",
-                            request.command));
+            request.responder.err(fmt::format(
+                "{} is not offered: the updater downloads and installs in one step (updater|download_and_install)",
+                request.command));
             return true;
         }
         return false;

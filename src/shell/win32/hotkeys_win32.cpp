@@ -15,68 +15,38 @@ std::optional<UINT> virtual_key(Key key) {
     if (key >= Key::key_a && key <= Key::key_z) return 'A' + (k - static_cast<unsigned>(Key::key_a));
     if (key >= Key::f1 && key <= Key::f24) return VK_F1 + (k - static_cast<unsigned>(Key::f1));
     switch (key) {
-        case Key::space:
-            return VK_SPACE;
-        case Key::enter:
-            return VK_RETURN;
-        case Key::tab:
-            return VK_TAB;
-        case Key::escape:
-            return VK_ESCAPE;
-        case Key::backspace:
-            return VK_BACK;
-        case Key::delete_key:
-            return VK_DELETE;
-        case Key::insert:
-            return VK_INSERT;
-        case Key::home:
-            return VK_HOME;
-        case Key::end:
-            return VK_END;
-        case Key::page_up:
-            return VK_PRIOR;
-        case Key::page_down:
-            return VK_NEXT;
-        case Key::arrow_up:
-            return VK_UP;
-        case Key::arrow_down:
-            return VK_DOWN;
-        case Key::arrow_left:
-            return VK_LEFT;
-        case Key::arrow_right:
-            return VK_RIGHT;
-        case Key::minus:
-            return VK_OEM_MINUS;
-        case Key::equal:
-            return VK_OEM_PLUS;
-        case Key::bracket_left:
-            return VK_OEM_4;
-        case Key::bracket_right:
-            return VK_OEM_6;
-        case Key::backslash:
-            return VK_OEM_5;
-        case Key::semicolon:
-            return VK_OEM_1;
-        case Key::quote:
-            return VK_OEM_7;
-        case Key::comma:
-            return VK_OEM_COMMA;
-        case Key::period:
-            return VK_OEM_PERIOD;
-        case Key::slash:
-            return VK_OEM_2;
-        case Key::backquote:
-            return VK_OEM_3;
-        case Key::print_screen:
-            return VK_SNAPSHOT;
-        default:
-            return std::nullopt;
+        case Key::space: return VK_SPACE;
+        case Key::enter: return VK_RETURN;
+        case Key::tab: return VK_TAB;
+        case Key::escape: return VK_ESCAPE;
+        case Key::backspace: return VK_BACK;
+        case Key::delete_key: return VK_DELETE;
+        case Key::insert: return VK_INSERT;
+        case Key::home: return VK_HOME;
+        case Key::end: return VK_END;
+        case Key::page_up: return VK_PRIOR;
+        case Key::page_down: return VK_NEXT;
+        case Key::arrow_up: return VK_UP;
+        case Key::arrow_down: return VK_DOWN;
+        case Key::arrow_left: return VK_LEFT;
+        case Key::arrow_right: return VK_RIGHT;
+        case Key::minus: return VK_OEM_MINUS;
+        case Key::equal: return VK_OEM_PLUS;
+        case Key::bracket_left: return VK_OEM_4;
+        case Key::bracket_right: return VK_OEM_6;
+        case Key::backslash: return VK_OEM_5;
+        case Key::semicolon: return VK_OEM_1;
+        case Key::quote: return VK_OEM_7;
+        case Key::comma: return VK_OEM_COMMA;
+        case Key::period: return VK_OEM_PERIOD;
+        case Key::slash: return VK_OEM_2;
+        case Key::backquote: return VK_OEM_3;
+        case Key::print_screen: return VK_SNAPSHOT;
+        default: return std::nullopt;
     }
 }
 
-bool key_down(UINT vk) {
-    return (::GetAsyncKeyState(static_cast<int>(vk)) & 0x8000) != 0;
-}
+bool key_down(UINT vk) { return (::GetAsyncKeyState(static_cast<int>(vk)) & 0x8000) != 0; }
 
 }  // namespace
 

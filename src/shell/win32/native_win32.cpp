@@ -1,6 +1,7 @@
 // The Windows half of the shell's services: the roaming application-data folder, the command line,
 // relaunching, and single instance over a per-user mutex and named pipe.
 #include <windows.h>
+
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -32,7 +33,8 @@ std::wstring wide(std::string_view text) {
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -72,7 +74,8 @@ struct OwnerOnlySecurity {
     OwnerOnlySecurity() {
         const std::wstring sddl = L"D:P(A;;GA;;;" + user_sid() + L")";
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                   nullptr)) {
             attributes.lpSecurityDescriptor = descriptor;
         }
     }
@@ -97,10 +100,10 @@ class Win32InstanceGuard final : public HandoverListener {
             // The first instance of the pipe is ours alone: a squatter's pipe of the same name fails it.
             const DWORD first = first_pipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
             first_pipe_ = false;
-            HANDLE pipe = ::CreateNamedPipeW(pipe_.c_str(), PIPE_ACCESS_DUPLEX | first,
-                                             PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
-                                             security_.attributes.lpSecurityDescriptor ? &security_.attributes : nullptr);
+            HANDLE pipe = ::CreateNamedPipeW(
+                pipe_.c_str(), PIPE_ACCESS_DUPLEX | first, PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
+                security_.attributes.lpSecurityDescriptor ? &security_.attributes : nullptr);
             if (pipe == INVALID_HANDLE_VALUE) return;
             const bool connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
             if (connected && !stopping()) {
@@ -233,7 +236,8 @@ Result<std::unique_ptr<InstanceGuard>> claim_single_instance(std::string_view id
     if (running) {
         ::CloseHandle(mutex);
         if (auto sent = hand_over(pipe, handover); !sent) {
-            return fail(ErrorKind::os, fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
+            return fail(ErrorKind::os,
+                        fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
         }
         return nullptr;
     }

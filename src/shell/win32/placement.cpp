@@ -7,9 +7,7 @@ namespace quorvane::shell::win32 {
 
 namespace {
 
-bool inside(const PhysicalRect& r, long x, long y) {
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
+bool inside(const PhysicalRect& r, long x, long y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // The share (0 to 1) of the window, mapped at the monitor's scale, that lies on the monitor.
 double shared_area(const MonitorArea& m, LogicalPosition position, LogicalSize size) {
@@ -26,9 +24,7 @@ double shared_area(const MonitorArea& m, LogicalPosition position, LogicalSize s
 
 }  // namespace
 
-long to_pixels(double logical, double scale) {
-    return std::lround(logical * scale);
-}
+long to_pixels(double logical, double scale) { return std::lround(logical * scale); }
 
 double primary_scale(std::span<const MonitorArea> monitors) {
     for (const auto& m : monitors) {

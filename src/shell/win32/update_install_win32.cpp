@@ -44,8 +44,8 @@ class InstallerRunner final : public UpdateInstaller {
             if (!out) {
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);
-                return fail(ErrorKind::os, fmt::format("cannot install the update: writing {} failed",
-                                                       installer.string()));
+                return fail(ErrorKind::os,
+                            fmt::format("cannot install the update: writing {} failed", installer.string()));
             }
         }
         std::wstring command = L"\"" + installer.wstring() + L"\" /P /R";
@@ -81,8 +81,8 @@ std::unique_ptr<UpdateInstaller> make_installer_runner(std::filesystem::path tem
 std::unique_ptr<UpdateInstaller> make_update_installer(std::filesystem::path) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-    std::filesystem::path folder = length > 0 ? std::filesystem::path(std::wstring(temp, length))
-                                              : std::filesystem::temp_directory_path();
+    std::filesystem::path folder =
+        length > 0 ? std::filesystem::path(std::wstring(temp, length)) : std::filesystem::temp_directory_path();
     // The installer replaces this program's files: the program ends once it has started.
     return win32::make_installer_runner(std::move(folder), [] { ::ExitProcess(0); });
 }

@@ -21,8 +21,9 @@ Result<void> set_value(HKEY root, const std::wstring& key, const wchar_t* name, 
     const LSTATUS status = ::RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
                                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     if (status != ERROR_SUCCESS) {
-        return fail(ErrorKind::os, fmt::format("RegSetKeyValueW({}) failed: error {}",
-                                               support::text::utf16_to_utf8(std::u16string(key.begin(), key.end())), status));
+        return fail(ErrorKind::os,
+                    fmt::format("RegSetKeyValueW({}) failed: error {}",
+                                support::text::utf16_to_utf8(std::u16string(key.begin(), key.end())), status));
     }
     return {};
 }
@@ -36,9 +37,11 @@ Result<void> register_url_scheme(std::string_view scheme, const std::filesystem:
     });
     if (!plain) return fail(ErrorKind::invalid_argument, fmt::format("\"{}\" is not a URL scheme name", scheme));
     const std::wstring key = L"Software\\Classes\\" + wide(scheme);
-    if (auto ok = set_value(HKEY_CURRENT_USER, key, nullptr, wide(fmt::format("URL:{} Protocol", scheme))); !ok) return ok;
+    if (auto ok = set_value(HKEY_CURRENT_USER, key, nullptr, wide(fmt::format("URL:{} Protocol", scheme))); !ok)
+        return ok;
     if (auto ok = set_value(HKEY_CURRENT_USER, key, L"URL Protocol", L""); !ok) return ok;
-    if (auto ok = set_value(HKEY_CURRENT_USER, key + L"\\DefaultIcon", nullptr, L"\"" + program.wstring() + L"\",0"); !ok) {
+    if (auto ok = set_value(HKEY_CURRENT_USER, key + L"\\DefaultIcon", nullptr, L"\"" + program.wstring() + L"\",0");
+        !ok) {
         return ok;
     }
     return set_value(HKEY_CURRENT_USER, key + L"\\shell\\open\\command", nullptr,

@@ -599,8 +599,7 @@ bool WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& resu
                 return true;
             }
             return false;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -15,8 +15,8 @@ namespace quorvane::support::detail {
 namespace {
 
 // ICU's own substitute callback may write U+001A for some legacy code pages; always write U+FFFD.
-void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
-                       UErrorCode* err) {
+void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                       UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
     const UChar replacement = 0xFFFD;
     *err = U_ZERO_ERROR;
@@ -42,8 +42,8 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string_v
     const char* source = bytes.data();
     for (;;) {
         err = U_ZERO_ERROR;
-        ucnv_toUnicode(conv.get(), &target, utf16.data() + utf16.size(), &source, bytes.data() + bytes.size(),
-                       nullptr, /*flush=*/true, &err);
+        ucnv_toUnicode(conv.get(), &target, utf16.data() + utf16.size(), &source, bytes.data() + bytes.size(), nullptr,
+                       /*flush=*/true, &err);
         if (err != U_BUFFER_OVERFLOW_ERROR) break;
         const auto used = static_cast<std::size_t>(target - utf16.data());
         utf16.resize(utf16.size() * 2);

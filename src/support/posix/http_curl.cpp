@@ -21,7 +21,9 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
+}
 
 HttpError invalid_request(std::string context, std::string message, int code = 0, std::string origin = {}) {
     HttpError e;
@@ -36,8 +38,7 @@ HttpError invalid_request(std::string context, std::string message, int code = 0
 HttpError::Kind kind_of(CURLcode code) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return HttpError::Kind::invalid_request;
+        case CURLE_UNSUPPORTED_PROTOCOL: return HttpError::Kind::invalid_request;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
@@ -45,22 +46,17 @@ HttpError::Kind kind_of(CURLcode code) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-            return HttpError::Kind::connect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpError::Kind::timeout;
+        case CURLE_SSL_CACERT_BADFILE: return HttpError::Kind::connect;
+        case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::timeout;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-        case CURLE_WEIRD_SERVER_REPLY:
-            return HttpError::Kind::transfer;
-        case CURLE_WRITE_ERROR:
-            return HttpError::Kind::too_large;
-        default:
-            return HttpError::Kind::other;
+        case CURLE_WEIRD_SERVER_REPLY: return HttpError::Kind::transfer;
+        case CURLE_WRITE_ERROR: return HttpError::Kind::too_large;
+        default: return HttpError::Kind::other;
     }
 }
 
@@ -123,7 +119,7 @@ struct UrlCloser {
 };
 
 class CurlHttpClient final : public HttpClient {
-public:
+  public:
     explicit CurlHttpClient(CURLSH* share, HttpClientOptions options)
         : share_(share), time_limit_ms_(options.time_limit.count()), max_body_(options.max_body_bytes) {
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
@@ -141,11 +137,9 @@ public:
     std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override;
 
     void set_time_limit(std::chrono::milliseconds limit) override { time_limit_ms_.store(limit.count()); }
-    std::chrono::milliseconds time_limit() const override {
-        return std::chrono::milliseconds(time_limit_ms_.load());
-    }
+    std::chrono::milliseconds time_limit() const override { return std::chrono::milliseconds(time_limit_ms_.load()); }
 
-private:
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<CurlHttpClient*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
     }
@@ -213,9 +207,10 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
         return next != nullptr;
     };
     for (const auto& h : request.headers) {
-        if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos || has_line_break(h.value))
-            return std::unexpected(invalid_request(context, fmt::format("invalid value for header \"{}\"",
-                                                                        has_line_break(h.name) ? "?" : h.name)));
+        if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
+            has_line_break(h.value))
+            return std::unexpected(invalid_request(
+                context, fmt::format("invalid value for header \"{}\"", has_line_break(h.name) ? "?" : h.name)));
         if (!append_header(fmt::format("{}: {}", h.name, h.value)))
             return std::unexpected(invalid_request(context, "out of memory"));
     }
@@ -270,9 +265,8 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
     };
 
     if (rc != CURLE_OK && !t.headers_done) {
-        return std::unexpected(make_error(rc == CURLE_OPERATION_TIMEDOUT
-                                              ? fmt::format("request timed out for url ({})", shown_url)
-                                              : context));
+        return std::unexpected(make_error(
+            rc == CURLE_OPERATION_TIMEDOUT ? fmt::format("request timed out for url ({})", shown_url) : context));
     }
 
     HttpResponse response;
@@ -281,7 +275,8 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
         response.status = static_cast<int>(code);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
-    if (rc != CURLE_OK) response.body_error = make_error(fmt::format("error reading response body from url ({})", shown_url));
+    if (rc != CURLE_OK)
+        response.body_error = make_error(fmt::format("error reading response body from url ({})", shown_url));
     return response;
 }
 

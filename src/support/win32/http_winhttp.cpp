@@ -3,6 +3,7 @@
 // whole-request limit is a thread-pool timer that cancels the request by closing its handle.
 
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <fmt/format.h>
@@ -31,8 +32,7 @@ bool has_line_break(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
 
-HttpError error(HttpError::Kind kind, std::string context, std::string message, int code = 0,
-                std::string origin = {}) {
+HttpError error(HttpError::Kind kind, std::string context, std::string message, int code = 0, std::string origin = {}) {
     HttpError e;
     e.kind = kind;
     e.origin = std::move(origin);
@@ -46,13 +46,13 @@ std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                         (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST ? FORMAT_MESSAGE_FROM_HMODULE
-                                                                                   : FORMAT_MESSAGE_FROM_SYSTEM);
+                                                                                  : FORMAT_MESSAGE_FROM_SYSTEM);
     const DWORD length = ::FormatMessageW(flags, ::GetModuleHandleW(L"winhttp.dll"), code, 0,
                                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message = length > 0 ? narrow(std::wstring_view(buffer, length)) : fmt::format("error {}", code);
     if (buffer) ::LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     return message;
@@ -61,8 +61,7 @@ std::string system_message(DWORD code) {
 HttpError::Kind kind_of(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_INVALID_URL:
-        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-            return HttpError::Kind::invalid_request;
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return HttpError::Kind::invalid_request;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_SECURE_FAILURE:
@@ -72,17 +71,13 @@ HttpError::Kind kind_of(DWORD code) {
         case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
-        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-            return HttpError::Kind::connect;
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED: return HttpError::Kind::connect;
         case ERROR_WINHTTP_TIMEOUT:
-        case ERROR_WINHTTP_OPERATION_CANCELLED:
-            return HttpError::Kind::timeout;
+        case ERROR_WINHTTP_OPERATION_CANCELLED: return HttpError::Kind::timeout;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-            return HttpError::Kind::transfer;
-        default:
-            return HttpError::Kind::other;
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return HttpError::Kind::transfer;
+        default: return HttpError::Kind::other;
     }
 }
 
@@ -106,7 +101,8 @@ class Deadline {
         if (!timer_) return;
         // Negative: relative, in 100 ns units.
         const long long due = -std::max<long long>(limit.count(), 1) * 10'000;
-        FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<unsigned long long>(due) >> 32)};
+        FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF),
+                      static_cast<DWORD>(static_cast<unsigned long long>(due) >> 32)};
         ::SetThreadpoolTimer(timer_, &when, 0, 0);
     }
     ~Deadline() { disarm(); }
@@ -200,7 +196,8 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
 
     std::wstring header_block;
     for (const auto& h : request.headers) {
-        if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos || has_line_break(h.value)) {
+        if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
+            has_line_break(h.value)) {
             return std::unexpected(
                 error(HttpError::Kind::invalid_request, context,
                       fmt::format("invalid value for header \"{}\"", has_line_break(h.name) ? "?" : h.name)));
@@ -270,14 +267,14 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
     HttpResponse response;
     DWORD status = 0;
     DWORD status_size = sizeof(status);
-    if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                               &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
         return std::unexpected(fail(context, timeout_context));
     }
     response.status = static_cast<int>(status);
     DWORD raw_size = 0;
-    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                          &raw_size, WINHTTP_NO_HEADER_INDEX);
+    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &raw_size, WINHTTP_NO_HEADER_INDEX);
     if (raw_size > 0) {
         std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
         if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
@@ -320,8 +317,8 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
 
 std::expected<std::unique_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
     // The system's proxy settings (automatic where the system supports it); no User-Agent, as on POSIX.
-    HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET session =
+        ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) {
         session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0);

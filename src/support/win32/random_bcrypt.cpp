@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -14,7 +15,8 @@ std::expected<void, RandomError> fill_random(std::span<std::uint8_t> out) {
         const std::size_t chunk = std::min<std::size_t>(out.size(), 0x40000000);
         const NTSTATUS status =
             BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (!BCRYPT_SUCCESS(status)) return std::unexpected(RandomError{win32::bcrypt_error("BCryptGenRandom", status)});
+        if (!BCRYPT_SUCCESS(status))
+            return std::unexpected(RandomError{win32::bcrypt_error("BCryptGenRandom", status)});
         out = out.subspan(chunk);
     }
     return {};

@@ -30,8 +30,8 @@ std::u16string lower_units(std::u16string_view units) {
     if (units.empty()) return {};
     const auto* source = reinterpret_cast<const wchar_t*>(units.data());
     const int length = static_cast<int>(units.size());
-    const int needed = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, source, length, nullptr, 0, nullptr,
-                                       nullptr, 0);
+    const int needed =
+        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, source, length, nullptr, 0, nullptr, nullptr, 0);
     if (needed <= 0) panic("LCMapStringEx failed: error {}", ::GetLastError());
     std::u16string out(static_cast<std::size_t>(needed), u'\0');
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, source, length, reinterpret_cast<wchar_t*>(out.data()),

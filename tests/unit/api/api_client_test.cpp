@@ -40,7 +40,7 @@ std::string failed_message(const api::ApiError& e) {
 }
 
 class ApiClient : public AccountTest {
-protected:
+  protected:
     void SetUp() override {
         AccountTest::SetUp();
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
@@ -122,16 +122,31 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{500, longest_kept_text + "y", "text/plain",
                   "Request failed with status 500 Internal Server Error: " + longest_kept_text + "\xE2\x80\xA6"},
         // Counted in scalar values, not bytes: 301 "é" keep 300.
-        ErrorCase{500, [] { std::string s; for (int i = 0; i < 301; ++i) s += "\xC3\xA9"; return s; }(), "text/plain",
+        ErrorCase{500,
+                  [] {
+                      std::string s;
+                      for (int i = 0; i < 301; ++i) s += "\xC3\xA9";
+                      return s;
+                  }(),
+                  "text/plain",
                   "Request failed with status 500 Internal Server Error: " +
-                      [] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA9"; return s; }() + "\xE2\x80\xA6"},
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 300; ++i) s += "\xC3\xA9";
+                          return s;
+                      }() +
+                      "\xE2\x80\xA6"},
         ErrorCase{500, "caf\xE9", "text/plain; charset=ISO-8859-1",
                   "Request failed with status 500 Internal Server Error: caf\xC3\xA9"},
-        ErrorCase{500, "\xEF\xBB\xBF" "caf\xC3\xA9", "text/plain; charset=ISO-8859-1",
+        ErrorCase{500,
+                  "\xEF\xBB\xBF"
+                  "caf\xC3\xA9",
+                  "text/plain; charset=ISO-8859-1",
                   "Request failed with status 500 Internal Server Error: caf\xC3\xA9"},
         ErrorCase{502, std::string("\xFF\xFEo\0k\0", 6), "text/plain",
                   "Request failed with status 502 Bad Gateway: ok"},
-        ErrorCase{500, "bad \xFF", "text/plain", "Request failed with status 500 Internal Server Error: bad \xEF\xBF\xBD"}));
+        ErrorCase{500, "bad \xFF", "text/plain",
+                  "Request failed with status 500 Internal Server Error: bad \xEF\xBF\xBD"}));
 
 TEST_F(ApiClient, AnUnreadableErrorBodyGivesTheShortForm) {
     Fault cut;
@@ -145,7 +160,8 @@ TEST_F(ApiClient, AnUnreadableErrorBodyGivesTheShortForm) {
 }
 
 TEST_F(ApiClient, SuccessRepliesWithoutATextDownloadUrl) {
-    for (const std::string body : {R"({"downloadUrl":null})", R"({"url":"x"})", R"(["x"])", R"({"downloadUrl":5})", "\"x\""}) {
+    for (const std::string body :
+         {R"({"downloadUrl":null})", R"({"url":"x"})", R"(["x"])", R"({"downloadUrl":5})", "\"x\""}) {
         service->fail_next(Endpoint::upload_image, reply(200, body, "application/json"));
         auto r = upload();
         ASSERT_FALSE(r.has_value());
@@ -203,13 +219,13 @@ TEST_F(ApiClient, TheBaseIsUsedVerbatim) {
 
 // The records that reach the process's logger while it is installed.
 class RecordingLogger final : public support::log::Logger {
-public:
+  public:
     explicit RecordingLogger(std::shared_ptr<std::vector<std::string>> lines) : lines_(std::move(lines)) {}
     [[nodiscard]] bool enabled(support::log::Level, std::string_view) const override { return true; }
     void log(const support::log::Record& record) override { lines_->emplace_back(record.message); }
     void flush() override {}
 
-private:
+  private:
     std::shared_ptr<std::vector<std::string>> lines_;
 };
 
@@ -231,7 +247,8 @@ TEST(ApiBase, ErrorFromResponseDoesNotReadRefusals) {
     support::HttpResponse failed;
     failed.status = 400;
     failed.body = "secret detail";
-    EXPECT_EQ(failed_message(api::api_error_from_response(failed)), "Request failed with status 400 Bad Request: secret detail");
+    EXPECT_EQ(failed_message(api::api_error_from_response(failed)),
+              "Request failed with status 400 Bad Request: secret detail");
     ASSERT_EQ(lines->size(), 1u);
     EXPECT_THAT(lines->front(), HasSubstr("secret detail"));
     support::log::set_max_level(support::log::LevelFilter::off);

@@ -19,7 +19,7 @@ using ::testing::Not;
 const std::string jpeg_bytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif-ish";
 
 class LocalServiceGuides : public AccountTest {
-protected:
+  protected:
     void SetUp() override {
         AccountTest::SetUp();
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
@@ -29,11 +29,19 @@ protected:
         json::Ordered actions = json::Ordered::array();
         int i = 0;
         for (const auto& [description, image] : steps)
-            actions.push_back({{"description", description}, {"id", "a" + std::to_string(i++)}, {"image", image},
-                               {"x", 10.0}, {"y", 20.5}});
-        return {{"actions", actions}, {"appVersion", "3.0.4"}, {"devicePixelRatio", 1.0}, {"id", "g-1"},
-                {"permission", {{"level", "private"}, {"teamAccess", 0}}}, {"title", "Fix <b>it</b> & ship"},
-                {"totalH", 1080.0}, {"totalW", 1920.0}};
+            actions.push_back({{"description", description},
+                               {"id", "a" + std::to_string(i++)},
+                               {"image", image},
+                               {"x", 10.0},
+                               {"y", 20.5}});
+        return {{"actions", actions},
+                {"appVersion", "3.0.4"},
+                {"devicePixelRatio", 1.0},
+                {"id", "g-1"},
+                {"permission", {{"level", "private"}, {"teamAccess", 0}}},
+                {"title", "Fix <b>it</b> & ship"},
+                {"totalH", 1080.0},
+                {"totalW", 1920.0}};
     }
     std::string token;
 };
@@ -43,8 +51,8 @@ TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
     auto second = api::upload_image(token, "g-1", "a1", support::as_bytes(jpeg_bytes));
     ASSERT_TRUE(first && second);
 
-    auto created = api::post_api("createguidehttp",
-                                 guide({{"Click on \"Save\"", *first}, {"Click here", *second}}).dump(), token);
+    auto created =
+        api::post_api("createguidehttp", guide({{"Click on \"Save\"", *first}, {"Click here", *second}}).dump(), token);
     ASSERT_TRUE(created.has_value()) << created.error().describe();
     ASSERT_EQ(created->status, 200) << created->body;
     auto reply = api::read_json_reply(*created);
@@ -77,7 +85,8 @@ TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
 TEST_F(LocalServiceGuides, RefusesStepsWhoseImageWasNotUploaded) {
     auto uploaded = api::upload_image(token, "g-1", "a0", support::as_bytes(jpeg_bytes));
     ASSERT_TRUE(uploaded.has_value());
-    for (const std::string& image : {service->origin() + "/images/0000.jpg", std::string("https://elsewhere.test/x.png")}) {
+    for (const std::string& image :
+         {service->origin() + "/images/0000.jpg", std::string("https://elsewhere.test/x.png")}) {
         auto created = api::post_api("createguidehttp", guide({{"ok", *uploaded}, {"bad", image}}).dump(), token);
         ASSERT_TRUE(created.has_value());
         EXPECT_EQ(created->status, 400) << image;

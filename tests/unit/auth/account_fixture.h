@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ namespace quorvane::test {
 
 // Sets environment variables for the test's lifetime and restores them afterwards.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment() = default;
     ~ScopedEnvironment() {
         for (const auto& [name, old] : saved_) {
@@ -52,7 +52,7 @@ public:
         ::unsetenv(name.c_str());
     }
 
-private:
+  private:
     void remember(const std::string& name) {
         if (saved_.contains(name)) return;
         const char* old = std::getenv(name.c_str());
@@ -93,7 +93,7 @@ inline void reset_account_slots() {
 }
 
 class AccountTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = local_service::LocalService::start();
         ASSERT_TRUE(started.has_value()) << started.error();

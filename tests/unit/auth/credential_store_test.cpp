@@ -27,7 +27,7 @@ TEST(SimCredentialVault, KeepsEntriesAcrossInstancesInAnOwnerOnlyFile) {
     SimCredentialStore again(folder);
     EXPECT_EQ(again.get_password("com.quorvane.desktop", "session").value_or(""), "s3cret \xE2\x9C\x93");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((folder / "credentials.json").c_str(), &st), 0);

@@ -21,7 +21,7 @@ namespace quorvane::test {
 namespace {
 
 class IdentityEmulator : public AccountTest {
-protected:
+  protected:
     void SetUp() override {
         AccountTest::SetUp();
         const char* origin = std::getenv("QUORVANE_TEST_AUTH_EMULATOR");
@@ -96,7 +96,8 @@ TEST_F(IdentityEmulator, ConcurrentRefreshesEachGetAToken) {
     constexpr std::size_t callers = 4;
     std::vector<std::optional<std::string>> tokens(callers);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < callers; ++i) threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
+    for (std::size_t i = 0; i < callers; ++i)
+        threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
     for (auto& t : threads) t.join();
     for (const auto& token : tokens) EXPECT_TRUE(token.has_value());
     EXPECT_TRUE(session()->id_token.has_value());
@@ -120,7 +121,8 @@ TEST_F(IdentityEmulator, ACustomTokenItRefusesIsReportedToTheUser) {
     local_service::Fault exchange;
     exchange.mode = local_service::Fault::Mode::reply;
     exchange.status = 200;
-    exchange.body = R"({"customToken":"eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJ1aWQiOiJ1IiwiYXVkIjoieCJ9.","profile":null})";
+    exchange.body =
+        R"({"customToken":"eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJ1aWQiOiJ1IiwiYXVkIjoieCJ9.","profile":null})";
     service->fail_next(local_service::Endpoint::token_exchange, exchange);
     EXPECT_EQ(auth::exchange_sign_in(state).error(), "Google rejected the sign-in token.");
     EXPECT_FALSE(session().has_value());

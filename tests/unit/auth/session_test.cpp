@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 TEST(SessionRecords, WritersUseTheirKeyOrderAndNulls) {
     const auth::Profile full{"u1", "a@b.c", "Ada", "https://img/1"};
     EXPECT_EQ(auth::serialize_profile(full).dump(),
@@ -19,8 +18,9 @@ TEST(SessionRecords, WritersUseTheirKeyOrderAndNulls) {
               R"({"uid":"u2","email":null,"displayName":null,"photoUrl":null})");
     EXPECT_EQ(auth::serialize_workspace(auth::Workspace{"w", "W"}).dump(), R"({"id":"w","name":"W"})");
     EXPECT_EQ(auth::serialize_workspace(std::nullopt).dump(), "null");
-    EXPECT_EQ(auth::write_stored_session({"rt", profile_of("u"), std::nullopt}),
-              R"({"refresh_token":"rt","profile":{"uid":"u","email":null,"displayName":null,"photoUrl":null},"workspace":null})");
+    EXPECT_EQ(
+        auth::write_stored_session({"rt", profile_of("u"), std::nullopt}),
+        R"({"refresh_token":"rt","profile":{"uid":"u","email":null,"displayName":null,"photoUrl":null},"workspace":null})");
 }
 
 struct StoredCase {
@@ -53,23 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
                    stored_workspace},
         StoredCase{R"(["rt",["u",null,null,null]])", true},
         StoredCase{R"(["rt",{"uid":"u"},["w","W"]])", true, stored_workspace},
-        StoredCase{R"(["rt",{"uid":"u"},null])", true},
-        StoredCase{"{}", false},
-        StoredCase{"", false},
-        StoredCase{"   ", false},
-        StoredCase{"not json", false},
-        StoredCase{R"({"refresh_token":"rt","profile":{"email":"a"}})", false},            // no uid
-        StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u","uid":"v"}})", false},     // key twice
-        StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u"}} {})", false},           // trailing value
+        StoredCase{R"(["rt",{"uid":"u"},null])", true}, StoredCase{"{}", false}, StoredCase{"", false},
+        StoredCase{"   ", false}, StoredCase{"not json", false},
+        StoredCase{R"({"refresh_token":"rt","profile":{"email":"a"}})", false},          // no uid
+        StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u","uid":"v"}})", false},  // key twice
+        StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u"}} {})", false},         // trailing value
         StoredCase{R"({"refresh_token":null,"profile":{"uid":"u"}})", false},
         StoredCase{R"({"refresh_token":"rt","profile":null})", false},
         StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u","email":5}})", false},
         StoredCase{R"({"refresh_token":"rt","profile":{"uid":"u"},"workspace":{"id":"w"}})", false},
-        StoredCase{R"(["rt",["u",null,null]])", false},                                     // Profile needs 4
-        StoredCase{R"(["rt",["u",null,null,null,null]])", false},
-        StoredCase{R"(["rt"])", false},
-        StoredCase{R"(["rt",{"uid":"u"},null,1])", false},
-        StoredCase{R"(["rt",{"uid":"u"},["w"]])", false}));
+        StoredCase{R"(["rt",["u",null,null]])", false},  // Profile needs 4
+        StoredCase{R"(["rt",["u",null,null,null,null]])", false}, StoredCase{R"(["rt"])", false},
+        StoredCase{R"(["rt",{"uid":"u"},null,1])", false}, StoredCase{R"(["rt",{"uid":"u"},["w"]])", false}));
 
 TEST(SessionRecords, RefreshResponseAcceptsExtraKeysAndNeedsAllThree) {
     auto ok = auth::read_refresh_response(
@@ -171,8 +166,9 @@ TEST_F(StoredSessionLoading, ProfileWithOnlyUidIsWrittenBackWithNulls) {
     auth::load_stored_session();
     ASSERT_TRUE(session().has_value());
     auth::store_session(*session());
-    EXPECT_EQ(stored_text(),
-              R"({"refresh_token":"r","profile":{"uid":"u","email":null,"displayName":null,"photoUrl":null},"workspace":null})");
+    EXPECT_EQ(
+        stored_text(),
+        R"({"refresh_token":"r","profile":{"uid":"u","email":null,"displayName":null,"photoUrl":null},"workspace":null})");
 }
 
 class SessionStore : public AccountTest {};
@@ -214,7 +210,8 @@ TEST_F(SessionStore, NothingIsStoredWithoutProfileOrRefreshToken) {
 TEST_F(SessionStore, ATextOverTheLimitIsDroppedAndTheOldEntryStays) {
     seed_stored_text("previous");
     // 1280 UTF-16 code units fit, 1281 do not.
-    const std::string frame = auth::write_stored_session({"r", auth::Profile{"u", std::nullopt, "", std::nullopt}, std::nullopt});
+    const std::string frame =
+        auth::write_stored_session({"r", auth::Profile{"u", std::nullopt, "", std::nullopt}, std::nullopt});
     const std::size_t room = 1280 - frame.size();
     auth::store_session({auth::Profile{"u", std::nullopt, std::string(room, 'n'), std::nullopt}, std::nullopt, "r",
                          std::nullopt, std::nullopt});

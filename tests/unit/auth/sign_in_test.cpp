@@ -127,22 +127,21 @@ TEST_P(SignInRefusal, MapsTheErrorCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, SignInRefusal,
-    ::testing::Values(
-        ExchangeRefusal{410, R"({"error":"session_expired"})", "application/json",
-                        "That sign-in took too long. Please try again."},
-        ExchangeRefusal{404, R"({"error":"session_not_found"})", "application/json",
-                        "Sign-in session not found. Please try again."},
-        ExchangeRefusal{403, R"({"error":"workspace_unavailable"})", "application/json",
-                        "You no longer have access to that workspace. Sign in again and pick another."},
-        ExchangeRefusal{409, R"({"error":"session_already_consumed","detail":1})", "application/json",
-                        "That sign-in link was already used."},
-        ExchangeRefusal{400, R"({"error":"SESSION_EXPIRED"})", "application/json", failed_message},
-        ExchangeRefusal{400, R"({"error":" session_expired"})", "application/json", failed_message},
-        ExchangeRefusal{400, R"({"error":5})", "application/json", failed_message},
-        ExchangeRefusal{400, R"(["error"])", "application/json", failed_message},
-        ExchangeRefusal{400, "<html><body>Bad gateway</body></html>", "text/html", failed_message},
-        ExchangeRefusal{400, "", "application/json", failed_message},
-        ExchangeRefusal{500, R"({"message":"session_expired"})", "application/json", failed_message}));
+    ::testing::Values(ExchangeRefusal{410, R"({"error":"session_expired"})", "application/json",
+                                      "That sign-in took too long. Please try again."},
+                      ExchangeRefusal{404, R"({"error":"session_not_found"})", "application/json",
+                                      "Sign-in session not found. Please try again."},
+                      ExchangeRefusal{403, R"({"error":"workspace_unavailable"})", "application/json",
+                                      "You no longer have access to that workspace. Sign in again and pick another."},
+                      ExchangeRefusal{409, R"({"error":"session_already_consumed","detail":1})", "application/json",
+                                      "That sign-in link was already used."},
+                      ExchangeRefusal{400, R"({"error":"SESSION_EXPIRED"})", "application/json", failed_message},
+                      ExchangeRefusal{400, R"({"error":" session_expired"})", "application/json", failed_message},
+                      ExchangeRefusal{400, R"({"error":5})", "application/json", failed_message},
+                      ExchangeRefusal{400, R"(["error"])", "application/json", failed_message},
+                      ExchangeRefusal{400, "<html><body>Bad gateway</body></html>", "text/html", failed_message},
+                      ExchangeRefusal{400, "", "application/json", failed_message},
+                      ExchangeRefusal{500, R"({"message":"session_expired"})", "application/json", failed_message}));
 
 TEST_F(SignIn, ServiceRefusesAReusedOrRevokedSession) {
     // The service's own codes: a second exchange of the same sign-in, and a revoked workspace.
@@ -179,7 +178,8 @@ TEST_F(SignIn, StandInIdentityServiceWantsJsonAndReturnSecureToken) {
     auto client = support::HttpClient::create({});
     ASSERT_TRUE(client.has_value());
     auto sign_in = [&](std::string body, std::string type) {
-        support::HttpRequest request = support::HttpRequest::post_json(auth::custom_token_sign_in_url(), std::move(body));
+        support::HttpRequest request =
+            support::HttpRequest::post_json(auth::custom_token_sign_in_url(), std::move(body));
         for (auto& header : request.headers)
             if (header.name == "Content-Type") header.value = type;
         auto reply = (*client)->send(request);
@@ -202,8 +202,8 @@ TEST_F(SignIn, SuccessReplyWithoutCustomTokenStopsBeforeTheIdentityService) {
 }
 
 TEST_F(SignIn, ExchangeReplyWithDuplicateKeyOrTrailingTextIsUndecodable) {
-    for (const std::string body : {R"({"customToken":"t","customToken":"u"})", R"({"customToken":"t"} x)",
-                                   R"({"customToken":1})", R"(["t"])"}) {
+    for (const std::string body :
+         {R"({"customToken":"t","customToken":"u"})", R"({"customToken":"t"} x)", R"({"customToken":1})", R"(["t"])"}) {
         const std::string state = sign_in_at_service();
         service->fail_next(Endpoint::token_exchange, reply(200, body));
         EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body")
@@ -212,8 +212,9 @@ TEST_F(SignIn, ExchangeReplyWithDuplicateKeyOrTrailingTextIsUndecodable) {
 }
 
 TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
-    for (const std::string body : {R"({"customToken":"t"})", R"({"customToken":"t","profile":null,"workspace":null,"extra":1})",
-                                   R"(["t",null])"}) {
+    for (const std::string body :
+         {R"({"customToken":"t"})", R"({"customToken":"t","profile":null,"workspace":null,"extra":1})",
+          R"(["t",null])"}) {
         reset_account_slots();
         const std::string state = sign_in_at_service();
         service->fail_next(Endpoint::token_exchange, reply(200, body));
@@ -253,8 +254,8 @@ TEST_F(SignIn, IdentityServiceRefusesAWrongKey) {
 }
 
 TEST_F(SignIn, UnparsableIdentityReply) {
-    for (const std::string body : {R"({"idToken":"i","refreshToken":"r"})", R"({"idToken":"i","refreshToken":"r","expiresIn":3600})",
-                                   "not json", ""}) {
+    for (const std::string body : {R"({"idToken":"i","refreshToken":"r"})",
+                                   R"({"idToken":"i","refreshToken":"r","expiresIn":3600})", "not json", ""}) {
         const std::string state = sign_in_at_service();
         service->fail_next(Endpoint::custom_token_sign_in, reply(200, body));
         EXPECT_EQ(auth::exchange_sign_in(state).error(), "Unexpected sign-in response: error decoding response body")

@@ -28,7 +28,7 @@ Fault stall(std::chrono::milliseconds delay) {
 }
 
 class TokenRefresh : public AccountTest {
-protected:
+  protected:
     // Signed in as after a start-up: a stored session, no ID token yet.
     void start_from_stored_session() {
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
@@ -223,7 +223,8 @@ TEST_P(RefreshConcurrency, EveryConcurrentCallerGetsItsToken) {
     service->hold(Endpoint::token_refresh);
     std::vector<std::optional<std::string>> tokens(callers);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < callers; ++i) threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
+    for (std::size_t i = 0; i < callers; ++i)
+        threads.emplace_back([&tokens, i] { tokens[i] = auth::fresh_id_token(); });
     ASSERT_TRUE(eventually([&] { return service->request_count(Endpoint::token_refresh) == callers; }));
     service->release(Endpoint::token_refresh);
     for (auto& t : threads) t.join();
@@ -247,12 +248,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, RefreshConcurrency, ::testing::Values(false, t
 // A refresh of the old session whose reply is handled between the sign-in's store write and its
 // slot swap must not leave the old account in the store.
 class HookedStore final : public os::CredentialStore {
-public:
+  public:
     explicit HookedStore(std::shared_ptr<os::CredentialStore> inner) : inner_(std::move(inner)) {}
     // Called after each write, with the text written.
     std::function<void(std::string_view)> after_set;
 
-protected:
+  protected:
     std::expected<std::string, os::CredentialError> get_password_impl(std::string_view service,
                                                                       std::string_view user) override {
         return inner_->get_password(service, user);
@@ -268,7 +269,7 @@ protected:
         return inner_->delete_credential(service, user);
     }
 
-private:
+  private:
     std::shared_ptr<os::CredentialStore> inner_;
 };
 

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/headless_app.h"
 #include "support/page_client.h"
 #include "support/threads.h"
-#include "support/headless_app.h"
 
 namespace quorvane::commands {
 
@@ -88,7 +88,7 @@ constexpr CommandTable test_commands{std::array{
 }};
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     DispatcherTest()
         : shell([](shell::Builder& builder) {
               builder.opener().invoke_handler([](const shell::AppHandle& app, shell::InvokeRequest& request) {
@@ -173,13 +173,12 @@ TEST_P(DispatcherArgumentError, RejectsTheCallNamingCommandAndKeyWithoutRunningT
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatcherArgumentError,
-    ::testing::Values(BadArgument{"displayId", 4294967296}, BadArgument{"displayId", -1},
-                      BadArgument{"displayId", "1"}, BadArgument{"displayId", 1.0},
-                      BadArgument{"signed", 2.5}, BadArgument{"signed", 9223372036854775808u},
-                      BadArgument{"signed", "-1"}, BadArgument{"unsigned", -1}, BadArgument{"unsigned", 3.0},
-                      BadArgument{"flag", "yes"}, BadArgument{"flag", 1}, BadArgument{"flag", nullptr},
-                      BadArgument{"text", nullptr}, BadArgument{"text", 5},
-                      BadArgument{"text", nlohmann::json(nlohmann::json::value_t::discarded)},
+    ::testing::Values(BadArgument{"displayId", 4294967296}, BadArgument{"displayId", -1}, BadArgument{"displayId", "1"},
+                      BadArgument{"displayId", 1.0}, BadArgument{"signed", 2.5},
+                      BadArgument{"signed", 9223372036854775808u}, BadArgument{"signed", "-1"},
+                      BadArgument{"unsigned", -1}, BadArgument{"unsigned", 3.0}, BadArgument{"flag", "yes"},
+                      BadArgument{"flag", 1}, BadArgument{"flag", nullptr}, BadArgument{"text", nullptr},
+                      BadArgument{"text", 5}, BadArgument{"text", nlohmann::json(nlohmann::json::value_t::discarded)},
                       BadArgument{"unsigned", nlohmann::json(nlohmann::json::value_t::discarded)}));
 
 TEST_F(DispatcherTest, MissingKeyIsNamedInTheShellsWording) {

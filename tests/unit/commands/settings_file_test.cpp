@@ -32,7 +32,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { path_ = root_ / "com.quorvane.desktop" / "settings.json"; }
 
     static Settings some_settings() {

@@ -38,8 +38,7 @@ TEST(SettingsReading, FullObjectInAnyKeyOrderWithUnknownKeys) {
         "defaultTeamAccess": -9223372036854775808
     })");
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->saved_regions,
-              (std::vector{region("Top", 4294967295u, {0.5, -10.0, 100.0, 1000.0})}));
+    EXPECT_EQ(settings->saved_regions, (std::vector{region("Top", 4294967295u, {0.5, -10.0, 100.0, 1000.0})}));
     EXPECT_EQ(settings->last_region, region("__last", 7, {1.0, 2.0, 3.0, 4.0}));
     EXPECT_EQ(settings->selected_display, std::nullopt);
     EXPECT_FALSE(settings->default_is_public);
@@ -56,31 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SettingsRejection,
     ::testing::Values(
         R"({"defaultTeamAccess": 10, "defaultIsPublic": "yes"})",  // one wrong type
-        R"({"savedRegions": null})",
-        R"({"selectedDisplay": -1})", R"({"selectedDisplay": 4294967296})", R"({"selectedDisplay": 1.5})",
-        R"({"savedRegions": [{"name": "a", "displayId": -1, "rect": [0, 0, 1, 1]}]})",
+        R"({"savedRegions": null})", R"({"selectedDisplay": -1})", R"({"selectedDisplay": 4294967296})",
+        R"({"selectedDisplay": 1.5})", R"({"savedRegions": [{"name": "a", "displayId": -1, "rect": [0, 0, 1, 1]}]})",
         R"({"savedRegions": [{"name": "a", "displayId": 1.5, "rect": [0, 0, 1, 1]}]})",
         R"({"savedRegions": [{"name": "a", "rect": [0, 0, 1, 1]}]})",  // missing displayId
         R"({"savedRegions": [["a", 1, [0, 0, 1]]]})",                  // rect of three numbers
         R"({"savedRegions": [["a", 1, [0, 0, 1, 1], 9]]})",            // saved region of four fields
         R"({"lastRegion": {"name": "__last", "displayId": 1, "rect": {"x": 0, "y": 0, "w": 1, "h": "2"}}})",
         R"({"defaultTeamAccess": 2.5})", R"({"defaultTeamAccess": 1e2})",
-        R"({"defaultTeamAccess": 9223372036854775808})",
-        R"({"defaultIsPublic": 1})",
+        R"({"defaultTeamAccess": 9223372036854775808})", R"({"defaultIsPublic": 1})",
         R"({"defaultTeamAccess": 10, "defaultTeamAccess": 20})",  // duplicate key
         R"({"savedRegions": [{"name": "a", "name": "b", "displayId": 1, "rect": [0, 0, 1, 1]}]})",
-        "[[], null, null, true, 20, true, 1]",                    // a seventh element
-        "\xEF\xBB\xBF{\"defaultTeamAccess\": 10}",                 // byte-order mark
-        "{\"defaultTeamAccess\": 10} x",                           // trailing text
+        "[[], null, null, true, 20, true, 1]",      // a seventh element
+        "\xEF\xBB\xBF{\"defaultTeamAccess\": 10}",  // byte-order mark
+        "{\"defaultTeamAccess\": 10} x",            // trailing text
         "{\"defaultTeamAccess\": 10}{}",
         std::string("{\"defaultTeamAccess\": 10}") + '\0' + "x",  // NUL, then junk
         std::string("{\"defaultTeamAccess\": 10}") + '\0',
         "{\"savedRegions\": [{\"name\": \"\xC3\x28\", \"displayId\": 1, \"rect\": [0, 0, 1, 1]}]}",  // bad UTF-8
         "", "null", "17", "\"settings\""));
 
-TEST(SettingsReading, WhiteSpaceAroundTheValueIsAccepted) {
-    EXPECT_TRUE(parse_settings(" \r\n\t{}\n\n"));
-}
+TEST(SettingsReading, WhiteSpaceAroundTheValueIsAccepted) { EXPECT_TRUE(parse_settings(" \r\n\t{}\n\n")); }
 
 TEST(SettingsWriting, DefaultsAreWrittenWithAllSixKeys) {
     EXPECT_EQ(settings_file_text(Settings{}),

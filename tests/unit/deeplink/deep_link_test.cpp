@@ -73,7 +73,7 @@ TEST(SignInPage, UrlFormatAndChallenge) {
 // An application with the deep-link service and URL opener, and a record of the events the
 // program sends, in order.
 class DeepLinkApp : public AccountTest {
-protected:
+  protected:
     void SetUp() override {
         AccountTest::SetUp();
         app.emplace([](shell::Builder& builder) { builder.deep_link().opener(); });
@@ -109,14 +109,15 @@ protected:
 };
 
 TEST_F(DeepLinkApp, AuthLinksWithoutStateAreIncomplete) {
-    for (const std::string link : {"quorvane://auth?State=x", "quorvane://auth?st%61te=x", "quorvane://auth?state",
-                                   "quorvane://auth"}) {
+    for (const std::string link :
+         {"quorvane://auth?State=x", "quorvane://auth?st%61te=x", "quorvane://auth?state", "quorvane://auth"}) {
         (void)app->take_events();
         (void)handle().get_window("main")->minimize();
         deeplink::handle_deep_link(handle(), {link});
         ASSERT_TRUE(wait_for_events(1));
-        EXPECT_EQ(seen(), (std::vector<std::pair<std::string, nlohmann::json>>{
-                              {"app:error", "That sign-in link was incomplete."}}))
+        EXPECT_EQ(
+            seen(),
+            (std::vector<std::pair<std::string, nlohmann::json>>{{"app:error", "That sign-in link was incomplete."}}))
             << link;
         EXPECT_TRUE(eventually([&] { return main_is_forward(); })) << link;
     }
@@ -128,7 +129,8 @@ TEST_F(DeepLinkApp, AuthLinkStartsTheSignInTask) {
     const auto e = seen();
     EXPECT_EQ(e[0], (std::pair<std::string, nlohmann::json>{"app:auth-pending", nullptr}));
     // No pending sign-in: the task reports it.
-    EXPECT_EQ(e[1], (std::pair<std::string, nlohmann::json>{"app:error", "No sign-in is in progress. Start again from the app."}));
+    EXPECT_EQ(e[1], (std::pair<std::string, nlohmann::json>{"app:error",
+                                                            "No sign-in is in progress. Start again from the app."}));
     EXPECT_TRUE(eventually([&] { return main_is_forward(); }));
 }
 

@@ -26,7 +26,7 @@ using ::testing::Not;
 
 // A small HTTP server on a free loopback port, with the routes a test installs.
 class TestServer {
-public:
+  public:
     TestServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -38,9 +38,11 @@ public:
         thread_.join();
     }
     httplib::Server& server() { return server_; }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -86,8 +88,8 @@ TEST(HttpClient, FormBodiesEncodeReservedCharacters) {
         res.set_content("{}", "application/json");
     });
     auto client = make_client();
-    auto reply = client->send(HttpRequest::post_form(
-        s.url("/form"), {{"grant_type", "refresh_token"}, {"refresh_token", "a+b/c==~ d&e"}}));
+    auto reply = client->send(
+        HttpRequest::post_form(s.url("/form"), {{"grant_type", "refresh_token"}, {"refresh_token", "a+b/c==~ d&e"}}));
     ASSERT_TRUE(reply.has_value()) << reply.error().describe();
     EXPECT_EQ(seen.body, "grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3D%3D%7E+d%26e");
     EXPECT_EQ(seen.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
@@ -234,21 +236,23 @@ TEST_P(HttpResponseText, DecodesByCharsetAndByteOrderMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, HttpResponseText,
-    ::testing::Values(
-        TextCase{"text/plain", "plain", "plain"},
-        TextCase{"text/plain; charset=utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
-        TextCase{"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
-        TextCase{"text/plain;charset=\"latin1\"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
-        TextCase{"text/plain; charset=windows-1252", "\x80", "\xE2\x82\xAC"},  // € as browsers read it
-        TextCase{"text/plain; charset=shift_jis", "\x82\xA0", "\xE3\x81\x82"},  // あ
-        TextCase{"text/html; charset=x-no-such-encoding", "caf\xC3\xA9", "caf\xC3\xA9"},
-        TextCase{"text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
-        TextCase{"text/plain; charset=utf-8", "\xE2\x82", "\xEF\xBF\xBD"},
-        // A byte-order mark wins over the label.
-        TextCase{"text/plain; charset=iso-8859-1", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
-        TextCase{"text/plain; charset=utf-8", std::string("\xFF\xFEh\0i\0", 6), "hi"},
-        TextCase{"text/plain", std::string("\xFE\xFF\0h\0i", 6), "hi"},
-        TextCase{"text/plain; charset=utf-16le", std::string("h\0\x00\xD8", 4), "h\xEF\xBF\xBD"}));
+    ::testing::Values(TextCase{"text/plain", "plain", "plain"},
+                      TextCase{"text/plain; charset=utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+                      TextCase{"text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+                      TextCase{"text/plain;charset=\"latin1\"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+                      TextCase{"text/plain; charset=windows-1252", "\x80", "\xE2\x82\xAC"},   // € as browsers read it
+                      TextCase{"text/plain; charset=shift_jis", "\x82\xA0", "\xE3\x81\x82"},  // あ
+                      TextCase{"text/html; charset=x-no-such-encoding", "caf\xC3\xA9", "caf\xC3\xA9"},
+                      TextCase{"text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+                      TextCase{"text/plain; charset=utf-8", "\xE2\x82", "\xEF\xBF\xBD"},
+                      // A byte-order mark wins over the label.
+                      TextCase{"text/plain; charset=iso-8859-1",
+                               "\xEF\xBB\xBF"
+                               "caf\xC3\xA9",
+                               "caf\xC3\xA9"},
+                      TextCase{"text/plain; charset=utf-8", std::string("\xFF\xFEh\0i\0", 6), "hi"},
+                      TextCase{"text/plain", std::string("\xFE\xFF\0h\0i", 6), "hi"},
+                      TextCase{"text/plain; charset=utf-16le", std::string("h\0\x00\xD8", 4), "h\xEF\xBF\xBD"}));
 
 TEST(HttpStatus, DisplayUsesTheStandardReasonPhrase) {
     EXPECT_EQ(status_display(200), "200 OK");

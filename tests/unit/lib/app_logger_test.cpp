@@ -15,9 +15,9 @@ TEST(AppLogger, LineLayout) {
     const support::log::Record record{Level::info, "quorvane_desktop_lib::overlay", "countdown: window built in 12ms"};
     EXPECT_EQ(format_log_line(std::chrono::milliseconds(0), record),
               "[       0ms] [INFO ] quorvane_desktop_lib::overlay: countdown: window built in 12ms");
-    EXPECT_EQ(format_log_line(std::chrono::milliseconds(123456789),
-                              {Level::debug, "quorvane_desktop_lib::session", "x"}),
-              "[123456789ms] [DEBUG] quorvane_desktop_lib::session: x");
+    EXPECT_EQ(
+        format_log_line(std::chrono::milliseconds(123456789), {Level::debug, "quorvane_desktop_lib::session", "x"}),
+        "[123456789ms] [DEBUG] quorvane_desktop_lib::session: x");
 }
 
 TEST(AppLogger, DebugReachesItTraceDoesNotAndNothingBeforeInstallation) {
@@ -25,9 +25,8 @@ TEST(AppLogger, DebugReachesItTraceDoesNotAndNothingBeforeInstallation) {
     support::log::Facade facade;
     facade.log(Level::error, "t", "before installation");
 
-    ASSERT_TRUE(facade.set_logger(std::make_unique<AppLogger>([lines](std::string_view line) {
-        lines->emplace_back(line);
-    })));
+    ASSERT_TRUE(
+        facade.set_logger(std::make_unique<AppLogger>([lines](std::string_view line) { lines->emplace_back(line); })));
     facade.set_max_level(support::log::LevelFilter::debug);
     facade.log(Level::debug, "quorvane_desktop_lib::api", "upload of step {} failed", 3);
     facade.log(Level::trace, "quorvane_desktop_lib::api", "never");

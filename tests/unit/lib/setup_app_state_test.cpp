@@ -23,7 +23,8 @@ TEST(SetUp, FillsTheVersionAndIdentitySlots) {
     auto facilities = std::make_shared<os::Facilities>();
     facilities->credential_store = std::make_shared<os::sim::SimCredentialStore>();
     test::HeadlessApp app([&](shell::Builder& builder) {
-        builder.deep_link().setup([facilities](const shell::AppHandle& handle) { setup_app_state(handle, facilities); });
+        builder.deep_link().setup(
+            [facilities](const shell::AppHandle& handle) { setup_app_state(handle, facilities); });
     });
     ASSERT_TRUE(app.wait_until_ready());
     ASSERT_NE(config::app_identity(), nullptr);
@@ -46,7 +47,8 @@ TEST(SetUp, TheApplicationsEndReleasesWhatSetUpMade) {
     auto facilities = std::make_shared<os::Facilities>();
     facilities->credential_store = std::make_shared<os::sim::SimCredentialStore>();
     auto app = std::make_unique<test::HeadlessApp>([&](shell::Builder& builder) {
-        builder.deep_link().setup([facilities](const shell::AppHandle& handle) { setup_app_state(handle, facilities); });
+        builder.deep_link().setup(
+            [facilities](const shell::AppHandle& handle) { setup_app_state(handle, facilities); });
     });
     ASSERT_TRUE(app->wait_until_ready());
     const std::weak_ptr<session::Recorder> recorder = app->app().try_state<session::Recorder>();

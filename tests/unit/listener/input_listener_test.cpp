@@ -24,7 +24,7 @@ InputEvent release(MouseButton b = MouseButton::left) { return {os::ButtonReleas
 // A listener thread over a fresh desktop, position slot and channel; the program clock moves only
 // when the test says so, so each click's instant says when it was handled.
 class Listener : public ::testing::Test {
-protected:
+  protected:
     void start() {
         auto [sender, receiver] = make_click_channel();
         clicks.emplace(std::move(receiver));
@@ -61,9 +61,14 @@ TEST_F(Listener, OnlyALeftPressSendsAndAPressBeforeAnyMoveIsAtTheOrigin) {
     start();
     set_ticks(10);
     ASSERT_EQ(desktop->feed_input({press()}), 1u);
-    ASSERT_EQ(desktop->feed_input({move(640.5, 360.25), press(MouseButton::right), press(MouseButton::middle),
-                                   press(MouseButton::other), release(), {os::Wheel{0, -120}, std::nullopt},
-                                   {os::KeyPress{}, "KeyA"}, {os::KeyRelease{}, "KeyA"}}),
+    ASSERT_EQ(desktop->feed_input({move(640.5, 360.25),
+                                   press(MouseButton::right),
+                                   press(MouseButton::middle),
+                                   press(MouseButton::other),
+                                   release(),
+                                   {os::Wheel{0, -120}, std::nullopt},
+                                   {os::KeyPress{}, "KeyA"},
+                                   {os::KeyRelease{}, "KeyA"}}),
               8u);
     set_ticks(20);
     ASSERT_EQ(desktop->feed_input({press()}), 1u);

@@ -33,7 +33,9 @@ Json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"
 
 // A program's top-level window covering (0, 0)–(800, 600) with the given children.
 Json window(Json children, Json extra = Json::object()) {
-    Json w = {{"control_type", "window"}, {"name", "Editor"}, {"rect", rect(0, 0, 800, 600)},
+    Json w = {{"control_type", "window"},
+              {"name", "Editor"},
+              {"rect", rect(0, 0, 800, 600)},
               {"children", std::move(children)}};
     w.update(extra);
     return w;
@@ -45,10 +47,11 @@ Json button(std::string name, Json at = rect(10, 10, 80, 30)) {
 
 // A task bar along the bottom with one button under (100, 1060).
 Json taskbar(std::string name, std::string automation_id, bool secondary = false) {
-    return {{"rect", rect(0, 1040, 1920, 40)},
-            {"secondary", secondary},
-            {"buttons", {{{"name", std::move(name)}, {"automation_id", std::move(automation_id)},
-                          {"rect", rect(80, 1040, 48, 40)}}}}};
+    return {
+        {"rect", rect(0, 1040, 1920, 40)},
+        {"secondary", secondary},
+        {"buttons",
+         {{{"name", std::move(name)}, {"automation_id", std::move(automation_id)}, {"rect", rect(80, 1040, 48, 40)}}}}};
 }
 
 // `depth` unnamed groups, one inside the other, around `inner`.
@@ -87,55 +90,108 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Naming,
     ::testing::Values(
         NamingCase{"save_button", {window({button("Save")})}, nullptr, 20, 20, other("Click on \"Save\"")},
-        NamingCase{"point_truncated_toward_zero", {window({button("Save", rect(10, 10, 10, 10))})}, nullptr, 19.99, 19.5,
+        NamingCase{"point_truncated_toward_zero",
+                   {window({button("Save", rect(10, 10, 10, 10))})},
+                   nullptr,
+                   19.99,
+                   19.5,
                    other("Click on \"Save\"")},
         // The first 119 characters end in a space, which goes before the ellipsis.
-        NamingCase{"name_of_130_characters", {window({button(long_name)})}, nullptr, 20, 20,
+        NamingCase{"name_of_130_characters",
+                   {window({button(long_name)})},
+                   nullptr,
+                   20,
+                   20,
                    other("Click on \"" + std::string(118, 'a') + "…\"")},
-        NamingCase{"white_space_folded", {window({button("  Save \n   all  ")})}, nullptr, 20, 20,
+        NamingCase{"white_space_folded",
+                   {window({button("  Save \n   all  ")})},
+                   nullptr,
+                   20,
+                   20,
                    other("Click on \"Save all\"")},
         NamingCase{"icon_font_name_uses_named_descendant",
-                   {window({{{"control_type", "button"}, {"name", "\uE700"}, {"rect", rect(10, 10, 80, 30)},
+                   {window({{{"control_type", "button"},
+                             {"name", "\uE700"},
+                             {"rect", rect(10, 10, 80, 30)},
                              {"hit_leaf", true},
                              {"children", {{{"control_type", "text"}, {"name", "Open menu"}}}}}})},
-                   nullptr, 20, 20, other("Click on \"Open menu\"")},
+                   nullptr,
+                   20,
+                   20,
+                   other("Click on \"Open menu\"")},
         NamingCase{"icon_font_name_uses_nearest_named_ancestor",
-                   {window({{{"control_type", "list_item"}, {"name", "Recent files"}, {"rect", rect(0, 0, 400, 40)},
+                   {window({{{"control_type", "list_item"},
+                             {"name", "Recent files"},
+                             {"rect", rect(0, 0, 400, 40)},
                              {"children", {{{"control_type", "button"}, {"name", " \uE700\uF8FF "}}}}}})},
-                   nullptr, 20, 20, other("Click on \"Recent files\"")},
-        NamingCase{"only_container_ancestors_are_named",
-                   {window({{{"control_type", "pane"}, {"name", "Sidebar"},
-                             {"children", {{{"control_type", "group"}, {"name", "Tools"},
-                                            {"children", {{{"control_type", "image"}}}}}}}}})},
-                   nullptr, 20, 20, std::nullopt},
-        NamingCase{"named_pane_holding_named_button",
-                   {window({{{"control_type", "pane"}, {"name", "Toolbar"}, {"hit_leaf", true},
-                             {"children", {button("Bold")}}}})},
-                   nullptr, 20, 20, other("Click on \"Bold\"")},
+                   nullptr,
+                   20,
+                   20,
+                   other("Click on \"Recent files\"")},
+        NamingCase{
+            "only_container_ancestors_are_named",
+            {window(
+                {{{"control_type", "pane"},
+                  {"name", "Sidebar"},
+                  {"children",
+                   {{{"control_type", "group"}, {"name", "Tools"}, {"children", {{{"control_type", "image"}}}}}}}}})},
+            nullptr,
+            20,
+            20,
+            std::nullopt},
+        NamingCase{
+            "named_pane_holding_named_button",
+            {window(
+                {{{"control_type", "pane"}, {"name", "Toolbar"}, {"hit_leaf", true}, {"children", {button("Bold")}}}})},
+            nullptr,
+            20,
+            20,
+            other("Click on \"Bold\"")},
         NamingCase{"interactive_list_item_beats_small_text",
-                   {window({{{"control_type", "custom"}, {"hit_leaf", true},
+                   {window({{{"control_type", "custom"},
+                             {"hit_leaf", true},
                              {"children",
                               {{{"control_type", "list_item"}, {"name", "Report.pdf"}, {"rect", rect(0, 0, 400, 40)}},
                                {{"control_type", "text"}, {"name", "12 KB"}, {"rect", rect(15, 15, 20, 10)}}}}}})},
-                   nullptr, 20, 20, other("Click on \"Report.pdf\"")},
+                   nullptr,
+                   20,
+                   20,
+                   other("Click on \"Report.pdf\"")},
         NamingCase{"smaller_of_two_interactive",
-                   {window({{{"control_type", "custom"}, {"hit_leaf", true},
+                   {window({{{"control_type", "custom"},
+                             {"hit_leaf", true},
                              {"children",
-                              {{{"control_type", "list_item"}, {"name", "Report.pdf"}, {"rect", rect(0, 0, 400, 40)},
+                              {{{"control_type", "list_item"},
+                                {"name", "Report.pdf"},
+                                {"rect", rect(0, 0, 400, 40)},
                                 {"children", {button("Share", rect(15, 15, 20, 10))}}}}}}})},
-                   nullptr, 20, 20, other("Click on \"Share\"")},
-        NamingCase{"equal_areas_keep_the_earlier",
-                   {window({{{"control_type", "custom"}, {"hit_leaf", true},
-                             {"children", {button("First"), button("Second")}}}})},
-                   nullptr, 20, 20, other("Click on \"First\"")},
+                   nullptr,
+                   20,
+                   20,
+                   other("Click on \"Share\"")},
+        NamingCase{
+            "equal_areas_keep_the_earlier",
+            {window(
+                {{{"control_type", "custom"}, {"hit_leaf", true}, {"children", {button("First"), button("Second")}}}})},
+            nullptr,
+            20,
+            20,
+            other("Click on \"First\"")},
         NamingCase{"popuphost_in_any_capitals", {window({button("PopupHOST")})}, nullptr, 20, 20, std::nullopt},
-        NamingCase{"edit_labelled_by_text",
-                   {window({{{"control_type", "text"}, {"id", "label"}, {"name", "Email address"},
-                             {"rect", rect(10, 0, 100, 10)}},
-                            {{"control_type", "edit"}, {"labelled_by", "label"}, {"rect", rect(10, 10, 200, 20)}}})},
-                   nullptr, 20, 20, other("Click on \"Email address\"")},
+        NamingCase{
+            "edit_labelled_by_text",
+            {window(
+                {{{"control_type", "text"}, {"id", "label"}, {"name", "Email address"}, {"rect", rect(10, 0, 100, 10)}},
+                 {{"control_type", "edit"}, {"labelled_by", "label"}, {"rect", rect(10, 10, 200, 20)}}})},
+            nullptr,
+            20,
+            20,
+            other("Click on \"Email address\"")},
         NamingCase{"element_of_own_process",
-                   {window({button("Record")}, {{"process_id", "own"}})}, nullptr, 20, 20,
+                   {window({button("Record")}, {{"process_id", "own"}})},
+                   nullptr,
+                   20,
+                   20,
                    own("Click on \"Record\"")},
         NamingCase{"own_taskbar_button_by_path_in_other_capitals", Json::array(),
                    taskbar("Guide recorder", "Appid: C:\\Program Files\\Quorvane Desktop\\QUORVANE-DESKTOP.EXE"), 100,
@@ -152,16 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"other_program_whose_name_starts_with_product_name", Json::array(),
                    taskbar("Quorvane Desktop Helper", "Appid: Contoso.Helper"), 100, 1060,
                    other("Click on \"Quorvane Desktop Helper\"")},
-        NamingCase{"appid_prefix_is_exact", Json::array(),
-                   taskbar("Guide recorder", "appid: com.quorvane.desktop"), 100, 1060,
-                   other("Click on \"Guide recorder\"")},
+        NamingCase{"appid_prefix_is_exact", Json::array(), taskbar("Guide recorder", "appid: com.quorvane.desktop"),
+                   100, 1060, other("Click on \"Guide recorder\"")},
         NamingCase{"nothing_at_the_point_is_the_desktop", Json::array(), nullptr, 5000, 5000, std::nullopt}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Limits ----
 
 class NamingLimits : public ::testing::Test {
-protected:
+  protected:
     std::optional<ClickDescription> describe(const Json& trees) {
         EXPECT_TRUE(sim->set_trees(trees));
         return describe_click_at(facilities(sim), &identity, 20, 20);
@@ -184,8 +239,8 @@ TEST_F(NamingLimits, ChildSearchLooksAtFourThousandChildren) {
 TEST_F(NamingLimits, ChildSearchGoesFortyLevelsDeep) {
     // The clicked element's children are level 0; the search stops below level 40.
     const auto named_at_level = [](int level) {
-        return Json::array({window({{{"control_type", "custom"}, {"hit_leaf", true},
-                                     {"children", {nested_groups(level, button("Deep"))}}}})});
+        return Json::array({window(
+            {{{"control_type", "custom"}, {"hit_leaf", true}, {"children", {nested_groups(level, button("Deep"))}}}})});
     };
     EXPECT_EQ(describe(named_at_level(40)), other("Click on \"Deep\""));
     EXPECT_EQ(describe(named_at_level(41)), std::nullopt);
@@ -194,7 +249,8 @@ TEST_F(NamingLimits, ChildSearchGoesFortyLevelsDeep) {
 TEST_F(NamingLimits, ParentWalkTriesSixAncestors) {
     const auto named_ancestor_up = [](int levels) {
         return Json::array(
-            {window({{{"control_type", "list_item"}, {"name", "Far"},
+            {window({{{"control_type", "list_item"},
+                      {"name", "Far"},
                       {"children", {nested_groups(levels - 1, {{"control_type", "image"}, {"hit_leaf", true}})}}}})});
     };
     EXPECT_EQ(describe(named_ancestor_up(6)), other("Click on \"Far\""));
@@ -207,7 +263,9 @@ TEST_F(NamingLimits, TaskbarWalkTriesEightAncestors) {
         Json inner = button("Guide recorder", rect(80, 1040, 48, 40));
         inner["automation_id"] = "Appid: com.quorvane.desktop";
         inner["hit_leaf"] = true;
-        return Json::array({{{"control_type", "pane"}, {"class_name", "Shell_TrayWnd"}, {"rect", rect(0, 1040, 1920, 40)},
+        return Json::array({{{"control_type", "pane"},
+                             {"class_name", "Shell_TrayWnd"},
+                             {"rect", rect(0, 1040, 1920, 40)},
                              {"children", {nested_groups(levels - 1, inner)}}}});
     };
     ASSERT_TRUE(sim->set_trees(button_below_tray(8)));
@@ -217,10 +275,11 @@ TEST_F(NamingLimits, TaskbarWalkTriesEightAncestors) {
 }
 
 TEST_F(NamingLimits, SubtreesAwayFromThePointAreNeverEntered) {
-    Json far_subtree = {{"control_type", "group"}, {"rect", rect(500, 500, 100, 100)},
+    Json far_subtree = {{"control_type", "group"},
+                        {"rect", rect(500, 500, 100, 100)},
                         {"children", {button("A", rect(500, 500, 10, 10)), button("B", rect(510, 500, 10, 10))}}};
-    ASSERT_TRUE(sim->set_trees(Json::array({window({{{"control_type", "custom"}, {"hit_leaf", true},
-                                                      {"children", {far_subtree, button("Near")}}}})})));
+    ASSERT_TRUE(sim->set_trees(Json::array(
+        {window({{{"control_type", "custom"}, {"hit_leaf", true}, {"children", {far_subtree, button("Near")}}}})})));
     sim->reset_call_counts();
     EXPECT_EQ(describe_click_at(facilities(sim), &identity, 20, 20), other("Click on \"Near\""));
     // The custom element and "Near" are searched; the far group is only measured.
@@ -274,31 +333,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"unreadable_name_falls_back_to_label",
                     {window({{{"control_type", "text"}, {"id", "l"}, {"name", "Label"}, {"rect", rect(0, 0, 5, 5)}},
-                             failing({{"control_type", "button"}, {"name", "Save"}, {"labelled_by", "l"},
+                             failing({{"control_type", "button"},
+                                      {"name", "Save"},
+                                      {"labelled_by", "l"},
                                       {"rect", rect(10, 10, 80, 30)}},
                                      {"name"})})},
                     other("Click on \"Label\"")},
-        FailureCase{"unreadable_control_type_has_no_name", {window({failing(button("Save"), {"control_type"})})},
+        FailureCase{
+            "unreadable_control_type_has_no_name", {window({failing(button("Save"), {"control_type"})})}, std::nullopt},
+        FailureCase{"control_type_above_the_known_range",
+                    {window({{{"control_type", 50041}, {"name", "Save"}}})},
                     std::nullopt},
-        FailureCase{"control_type_above_the_known_range", {window({{{"control_type", 50041}, {"name", "Save"}}})},
-                    std::nullopt},
-        FailureCase{"control_type_below_the_known_range", {window({{{"control_type", 49999}, {"name", "Save"}}})},
+        FailureCase{"control_type_below_the_known_range",
+                    {window({{{"control_type", 49999}, {"name", "Save"}}})},
                     std::nullopt},
         FailureCase{"unreadable_process_id_lets_the_taskbar_test_decide",
                     {window({failing(button("Save"), {"process_id"})}, {{"process_id", "own"}})},
                     other("Click on \"Save\"")},
         FailureCase{"unreadable_rectangle_is_passed_over",
-                    {window({{{"control_type", "custom"}, {"hit_leaf", true},
+                    {window({{{"control_type", "custom"},
+                              {"hit_leaf", true},
                               {"children", {failing(button("Hidden"), {"rect"}), button("Shown")}}}})},
                     other("Click on \"Shown\"")},
         FailureCase{"failing_next_sibling_ends_the_search",
-                    {window({{{"control_type", "custom"}, {"hit_leaf", true},
-                              {"children", {failing({{"control_type", "text"}, {"rect", rect(500, 500, 5, 5)}},
-                                                    {"next_sibling"}),
-                                            button("Unreached")}}}})},
+                    {window({{{"control_type", "custom"},
+                              {"hit_leaf", true},
+                              {"children",
+                               {failing({{"control_type", "text"}, {"rect", rect(500, 500, 5, 5)}}, {"next_sibling"}),
+                                button("Unreached")}}}})},
                     std::nullopt},
         FailureCase{"failing_parent_ends_the_walk",
-                    {window({{{"control_type", "list_item"}, {"name", "Row"},
+                    {window({{{"control_type", "list_item"},
+                              {"name", "Row"},
                               {"children", {failing({{"control_type", "image"}}, {"parent"})}}}})},
                     std::nullopt}),
     [](const auto& info) { return info.param.label; });
@@ -333,12 +399,17 @@ TEST(ClickDescriptionText, FoldsAndCuts) {
 
 TEST(ControlTypes, MasksNameTheirTypes) {
     namespace t = os::control_type;
-    for (std::int32_t type : {t::button, t::check_box, t::combo_box, t::edit, t::hyperlink, t::list_item, t::menu_item, t::radio_button, t::tab_item, t::tree_item, t::split_button})
+    for (std::int32_t type : {t::button, t::check_box, t::combo_box, t::edit, t::hyperlink, t::list_item, t::menu_item,
+                              t::radio_button, t::tab_item, t::tree_item, t::split_button})
         EXPECT_TRUE(is_interactive_type(type)) << type;
-    for (std::int32_t type : {t::text, t::image, t::list, t::pane, t::app_bar, t::window}) EXPECT_FALSE(is_interactive_type(type)) << type;
-    for (std::int32_t type : {t::list, t::menu_bar, t::scroll_bar, t::status_bar, t::tab, t::tool_bar, t::tree, t::custom, t::group, t::data_grid, t::document, t::window, t::pane, t::header, t::table, t::title_bar, t::separator})
+    for (std::int32_t type : {t::text, t::image, t::list, t::pane, t::app_bar, t::window})
+        EXPECT_FALSE(is_interactive_type(type)) << type;
+    for (std::int32_t type :
+         {t::list, t::menu_bar, t::scroll_bar, t::status_bar, t::tab, t::tool_bar, t::tree, t::custom, t::group,
+          t::data_grid, t::document, t::window, t::pane, t::header, t::table, t::title_bar, t::separator})
         EXPECT_TRUE(is_container_type(type)) << type;
-    for (std::int32_t type : {t::button, t::text, t::list_item, t::menu, t::semantic_zoom, t::app_bar}) EXPECT_FALSE(is_container_type(type)) << type;
+    for (std::int32_t type : {t::button, t::text, t::list_item, t::menu, t::semantic_zoom, t::app_bar})
+        EXPECT_FALSE(is_container_type(type)) << type;
 }
 
 TEST(TaskbarTest, LogsItsDebugLine) {

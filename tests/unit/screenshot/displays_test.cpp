@@ -29,7 +29,7 @@ SimMonitor monitor(os::MonitorHandle handle, std::int32_t x, std::int32_t y, std
 }
 
 class Displays : public ::testing::Test {
-protected:
+  protected:
     Displays() {
         facilities.screen_capture = desktop;
         facilities.display_config = desktop;
@@ -74,12 +74,23 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MonitorDetails,
     ::testing::Values(
         DetailCase{"144 DPI is 1.5", [](SimMonitor&) {}, "Studio Display", 1.5, true},
-        DetailCase{"scale via effective DPI", [](SimMonitor& m) { m.dpi = 120; m.failing = {"scale"}; },
+        DetailCase{"scale via effective DPI",
+                   [](SimMonitor& m) {
+                       m.dpi = 120;
+                       m.failing = {"scale"};
+                   },
                    "Studio Display", 1.25, true},
-        DetailCase{"scale and DPI fail", [](SimMonitor& m) { m.failing = {"scale", "dpi"}; }, "Studio Display", 1.0,
-                   true},
-        DetailCase{"DPI reads 0", [](SimMonitor& m) { m.dpi = 0; m.failing = {"scale"}; }, "Studio Display", 1.0,
-                   true},
+        DetailCase{"scale and DPI fail",
+                   [](SimMonitor& m) {
+                       m.failing = {"scale", "dpi"};
+                   },
+                   "Studio Display", 1.0, true},
+        DetailCase{"DPI reads 0",
+                   [](SimMonitor& m) {
+                       m.dpi = 0;
+                       m.failing = {"scale"};
+                   },
+                   "Studio Display", 1.0, true},
         DetailCase{"no path drives it", [](SimMonitor& m) { m.has_path = false; }, "Unknown Monitor 7", 1.5, true},
         DetailCase{"empty friendly name", [](SimMonitor& m) { m.friendly_name.clear(); }, "Unknown Monitor 7", 1.5,
                    true},
@@ -186,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"region scale unreadable", RegionTarget{4, {0, 1080, 10, 10}},
                     std::unexpected("scale failed: simulated failure")},
         ResolveCase{"window frame", WindowTarget{0x42, {0, 0, 10, 10}}, ResolvedTarget{2000, 100, 800, 600, 1.25, 2}},
-        ResolveCase{"window closed: fallback on the display under its centre", WindowTarget{0x77, {100, 1200, 400, 300}},
-                    ResolvedTarget{100, 1200, 400, 300, 1.5, 4}},
+        ResolveCase{"window closed: fallback on the display under its centre",
+                    WindowTarget{0x77, {100, 1200, 400, 300}}, ResolvedTarget{100, 1200, 400, 300, 1.5, 4}},
         ResolveCase{"window with an empty frame: fallback", WindowTarget{0x43, {10, 10, 50, 50}},
                     ResolvedTarget{10, 10, 50, 50, 1.0, 1}},
         ResolveCase{"window fallback off every display: the primary", WindowTarget{0x77, {-900, -900, 10, 10}},

@@ -203,7 +203,8 @@ TEST(EncodePng, FinishesWhenEveryBlockingThreadIsEncoding) {
     // More encoders at once than the blocking pool has threads: each does its own strips when no
     // helper is free, so none waits on work that cannot start.
     std::vector<support::runtime::Task<EncodeResult>> tasks;
-    for (std::uint64_t i = 0; i < 12; ++i) tasks.push_back(encode_screenshot_task(test::synthetic_desktop(800, 600, i)));
+    for (std::uint64_t i = 0; i < 12; ++i)
+        tasks.push_back(encode_screenshot_task(test::synthetic_desktop(800, 600, i)));
     for (std::uint64_t i = 0; i < 12; ++i) {
         auto encoded = tasks[i].join();
         ASSERT_TRUE(encoded.has_value());
@@ -281,9 +282,9 @@ TEST(EncodeScreenshot, JpegCarriesTheColoursAndIgnoresAlpha) {
 
     tjhandle decompressor = tjInitDecompress();
     std::vector<std::uint8_t> rgb(std::size_t{3} * 512 * 256);
-    ASSERT_EQ(tjDecompress2(decompressor, encoded->bytes.data(), encoded->bytes.size(), rgb.data(), 512, 0, 256,
-                            TJPF_RGB, 0),
-              0);
+    ASSERT_EQ(
+        tjDecompress2(decompressor, encoded->bytes.data(), encoded->bytes.size(), rgb.data(), 512, 0, 256, TJPF_RGB, 0),
+        0);
     tjDestroy(decompressor);
     double error = 0;
     for (std::size_t p = 0; p < std::size_t{512} * 256; ++p)

@@ -40,8 +40,9 @@ class WindowCaptureApp {
         second.primary = false;
         second.dpi = 120;
         desktop->set_monitors({os::sim::SimDesktop::default_monitor(), second});
-        desktop->set_windows({SimWindow{.handle = 0x42, .title = "Editor", .x = 2000, .y = 100, .width = 800, .height = 600},
-                              SimWindow{.handle = 0x43, .title = "Notes", .x = 2100, .y = 900, .width = 400, .height = 200}});
+        desktop->set_windows(
+            {SimWindow{.handle = 0x42, .title = "Editor", .x = 2000, .y = 100, .width = 800, .height = 600},
+             SimWindow{.handle = 0x43, .title = "Notes", .x = 2100, .y = 900, .width = 400, .height = 200}});
         auth::AuthSession session;
         session.refresh_token = "refresh-1";
         std::lock_guard lock(auth::session_slot().mutex);

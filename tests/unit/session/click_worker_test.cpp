@@ -36,7 +36,7 @@ Json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"
 // Runs a callback each time the naming asks for the element at a point: between the worker's two
 // locked sections, as another thread might change the capture.
 class InterceptingAutomation final : public os::Automation {
-public:
+  public:
     InterceptingAutomation(std::shared_ptr<os::Automation> inner, std::function<void()> during_naming)
         : inner_(std::move(inner)), during_naming_(std::move(during_naming)) {}
 
@@ -46,9 +46,9 @@ public:
         return std::make_unique<Instance>(std::move(*instance), during_naming_);
     }
 
-private:
+  private:
     class Instance final : public os::AutomationInstance {
-    public:
+      public:
         Instance(std::unique_ptr<os::AutomationInstance> inner, std::function<void()> hook)
             : inner_(std::move(inner)), hook_(std::move(hook)) {}
         os::AutomationResult<os::Element> element_from_point(std::int32_t x, std::int32_t y) override {
@@ -59,7 +59,7 @@ private:
             return inner_->raw_view_walker();
         }
 
-    private:
+      private:
         std::unique_ptr<os::AutomationInstance> inner_;
         std::function<void()> hook_;
     };
@@ -68,7 +68,7 @@ private:
 };
 
 class ClickWorker : public test::AccountTest {
-protected:
+  protected:
     void SetUp() override {
         AccountTest::SetUp();
         shell.record_events({"app:state", "app:save-requested"});
@@ -79,19 +79,19 @@ protected:
         os->automation = automation;
         display_id = screenshot::list_displays(*os).at(0).id;
         // A program's window with two buttons; the rest of the screen is unnamed.
-        ASSERT_TRUE(automation->set_trees(Json::array(
-            {{{"control_type", "window"},
-              {"name", "Editor"},
-              {"rect", rect(0, 0, 1920, 1040)},
-              {"children",
-               {{{"control_type", "button"}, {"name", "Save"}, {"rect", rect(100, 100, 80, 30)}},
-                {{"control_type", "button"}, {"name", "Open"}, {"rect", rect(300, 100, 80, 30)}},
-                {{"control_type", "pane"},
-                 {"process_id", "own"},
-                 {"rect", rect(1500, 600, 300, 300)},
-                 {"children",
-                  {{{"control_type", "button"}, {"name", "Record"}, {"rect", rect(1500, 600, 100, 30)}},
-                   {{"control_type", "image"}, {"rect", rect(1600, 700, 100, 30)}}}}}}}}})));
+        ASSERT_TRUE(automation->set_trees(
+            Json::array({{{"control_type", "window"},
+                          {"name", "Editor"},
+                          {"rect", rect(0, 0, 1920, 1040)},
+                          {"children",
+                           {{{"control_type", "button"}, {"name", "Save"}, {"rect", rect(100, 100, 80, 30)}},
+                            {{"control_type", "button"}, {"name", "Open"}, {"rect", rect(300, 100, 80, 30)}},
+                            {{"control_type", "pane"},
+                             {"process_id", "own"},
+                             {"rect", rect(1500, 600, 300, 300)},
+                             {"children",
+                              {{{"control_type", "button"}, {"name", "Record"}, {"rect", rect(1500, 600, 100, 30)}},
+                               {{"control_type", "image"}, {"rect", rect(1600, 700, 100, 30)}}}}}}}}})));
         // The main window stays out of the way unless a test shows it.
         ASSERT_TRUE(test::eventually([&] { return shell.exists("main"); }));
         ASSERT_TRUE(shell.app().get_window("main")->hide());
@@ -260,10 +260,10 @@ TEST_F(ClickWorker, ClicksOnTheProgramsWindowsOtherThanTheBorderAreDropped) {
     open("border", 1000, 400);
     ASSERT_TRUE(shell.app().get_window("main")->show());
     shell.settle();
-    click(1050, 150);           // countdown
-    click(960, 540, 1s);        // main, centred
-    click(1199, 499, 2s);       // border, inside its frame
-    click(1200, 150, 3s);       // just right of the countdown window
+    click(1050, 150);      // countdown
+    click(960, 540, 1s);   // main, centred
+    click(1199, 499, 2s);  // border, inside its frame
+    click(1200, 150, 3s);  // just right of the countdown window
     EXPECT_EQ(fields().steps.size(), 2u);
 
     // A minimized window is off the screen.
@@ -275,9 +275,9 @@ TEST_F(ClickWorker, ClicksOnTheProgramsWindowsOtherThanTheBorderAreDropped) {
 
 TEST_F(ClickWorker, OnlyClicksInsideTheAreaCount) {
     start(RegionTarget{display_id, {100, 80, 1280, 720}});
-    click(1380, 300);       // x = area x + w
-    click(99.9, 300, 1s);   // left of it
-    click(600, 800, 2s);    // y = area y + h
+    click(1380, 300);      // x = area x + w
+    click(99.9, 300, 1s);  // left of it
+    click(600, 800, 2s);   // y = area y + h
     EXPECT_THAT(fields().steps, IsEmpty());
     click(1379.5, 799.5, 3s);
     click(100, 80, 4s);
@@ -383,8 +383,8 @@ TEST_F(ClickWorker, AProgramWindowWhoseStateCannotBeReadIsPassedOver) {
 
 TEST_F(ClickWorker, TheProgramsOwnElementsAreNotSteps) {
     start();
-    click(1550, 610);       // its own "Record" button
-    click(1650, 710, 1s);   // its own element without a name anywhere above
+    click(1550, 610);      // its own "Record" button
+    click(1650, 710, 1s);  // its own element without a name anywhere above
     EXPECT_THAT(descriptions(), ElementsAre("Click here"));
     // What the set-up step writes (a later set keeps the first, which names the same program).
     config::set_app_identity({"Quorvane Desktop", "com.quorvane.desktop", ""});

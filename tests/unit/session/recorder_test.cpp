@@ -28,7 +28,7 @@ SentEvent state_event(std::string_view phase, std::uint64_t steps = 0, std::uint
 }
 
 class RecorderTest : public ::testing::Test {
-protected:
+  protected:
     RecorderTest() {
         shell.record_events({"app:state", "app:save-requested", "app:uploads", "app:error"});
         recorder = Recorder::create(shell.app());
@@ -97,8 +97,8 @@ TEST_F(RecorderTest, PauseTurnsRecordingIntoPausedAndPublishes) {
 }
 
 TEST_F(RecorderTest, PauseInAnyOtherPhaseChangesNothingButStillPublishes) {
-    for (RecorderPhase phase : {RecorderPhase::idle, RecorderPhase::paused, RecorderPhase::pending_save,
-                                RecorderPhase::saving}) {
+    for (RecorderPhase phase :
+         {RecorderPhase::idle, RecorderPhase::paused, RecorderPhase::pending_save, RecorderPhase::saving}) {
         start_capture(1);
         set_phase(phase);
         pause_capture(*recorder);
@@ -120,8 +120,8 @@ TEST_F(RecorderTest, ResumeTakesPausedBackToRecordingWithClicksHeldOffFromNow) {
 }
 
 TEST_F(RecorderTest, ResumeInAnyOtherPhaseLeavesItAndStillPublishes) {
-    for (RecorderPhase phase : {RecorderPhase::idle, RecorderPhase::recording, RecorderPhase::pending_save,
-                                RecorderPhase::saving}) {
+    for (RecorderPhase phase :
+         {RecorderPhase::idle, RecorderPhase::recording, RecorderPhase::pending_save, RecorderPhase::saving}) {
         start_capture(0);
         set_phase(phase);
         const Instant before = fields().clicks_not_before;
@@ -188,8 +188,8 @@ TEST_F(RecorderTest, RequestSaveWithoutStepsResetsClosesOverlaysAndReportsNothin
     EXPECT_FALSE(after.session_id);
     EXPECT_FALSE(after.target);
     EXPECT_EQ(after.clicks_not_before, clock.now());
-    EXPECT_THAT(events(), ElementsAre(SentEvent{"app:error", "Nothing was captured — no steps recorded."},
-                                      state_event("idle")));
+    EXPECT_THAT(events(),
+                ElementsAre(SentEvent{"app:error", "Nothing was captured — no steps recorded."}, state_event("idle")));
     EXPECT_FALSE(shell.exists("border"));
     EXPECT_FALSE(shell.exists("countdown"));
     EXPECT_TRUE(shell.flags("main")->focused);
@@ -226,8 +226,8 @@ TEST_F(RecorderTest, CancelSaveTakesPendingSaveBackToRecordingAndShowsTheBorder)
 }
 
 TEST_F(RecorderTest, CancelSaveOutsidePendingSaveDoesNothingAndSendsNothing) {
-    for (RecorderPhase phase : {RecorderPhase::idle, RecorderPhase::recording, RecorderPhase::paused,
-                                RecorderPhase::saving}) {
+    for (RecorderPhase phase :
+         {RecorderPhase::idle, RecorderPhase::recording, RecorderPhase::paused, RecorderPhase::saving}) {
         start_capture(1);
         set_phase(phase);
         recorder->cancel_save();
@@ -353,8 +353,8 @@ TEST_F(RecorderTest, MoreResultsThanPendingUploadsLeaveTheCountAtZero) {
     start_capture(1);
     for (int i = 0; i < 3; ++i) recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
     EXPECT_EQ(fields().pending_uploads, 0u);
-    EXPECT_THAT(events(), ElementsAre(SentEvent{"app:uploads", 0}, SentEvent{"app:uploads", 0},
-                                      SentEvent{"app:uploads", 0}));
+    EXPECT_THAT(events(),
+                ElementsAre(SentEvent{"app:uploads", 0}, SentEvent{"app:uploads", 0}, SentEvent{"app:uploads", 0}));
 }
 
 TEST_F(RecorderTest, UploadResultWakesAWaitingSave) {

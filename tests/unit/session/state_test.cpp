@@ -37,8 +37,8 @@ TEST(AppStateJson, WindowTargetWritesItsFallback) {
 
 TEST(AppStateJson, EveryPhaseHasItsWord) {
     const std::pair<RecorderPhase, std::string_view> words[] = {
-        {RecorderPhase::idle, "idle"},       {RecorderPhase::recording, "recording"},
-        {RecorderPhase::paused, "paused"},   {RecorderPhase::pending_save, "pendingSave"},
+        {RecorderPhase::idle, "idle"},     {RecorderPhase::recording, "recording"},
+        {RecorderPhase::paused, "paused"}, {RecorderPhase::pending_save, "pendingSave"},
         {RecorderPhase::saving, "saving"},
     };
     for (const auto& [phase, word] : words) {
@@ -63,8 +63,8 @@ TEST(AppStateJson, DescriptionsAreEscapedAndStepsKeepTheirOrder) {
 TEST(AppStateJson, NonFiniteRectValuesAreNull) {
     support::json::Ordered object = support::json::Ordered::object();
     object["kind"] = "x";
-    serialize_rect(object, "rect", Rect{std::numeric_limits<double>::quiet_NaN(), 1.0,
-                                        std::numeric_limits<double>::infinity(), 2.0});
+    serialize_rect(object, "rect",
+                   Rect{std::numeric_limits<double>::quiet_NaN(), 1.0, std::numeric_limits<double>::infinity(), 2.0});
     EXPECT_EQ(support::json::write_compact(object), R"({"kind":"x","rect":{"x":null,"y":1.0,"w":null,"h":2.0}})");
 }
 

@@ -53,7 +53,7 @@ std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h) {
 os::RgbaImage screenshot_image() { return std::move(*os::RgbaImage::from_pixels(4, 3, pattern(4, 3))); }
 
 class UploadAndSave : public test::AccountTest {
-protected:
+  protected:
     void SetUp() override {
         AccountTest::SetUp();
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
@@ -133,7 +133,7 @@ protected:
     }
 
     std::expected<std::string, std::string> save(std::string title = "How to save", bool is_public = false,
-                                                  std::int64_t team_access = 0) {
+                                                 std::int64_t team_access = 0) {
         return save_guide_flow(*recorder, *os, title, is_public, team_access);
     }
     // Runs the flow on a thread of its own and waits until it has begun.
@@ -391,13 +391,14 @@ TEST_F(UploadAndSave, SaveCreatesTheGuideEndsTheCaptureAndOpensIt) {
     ASSERT_EQ(guides.size(), 1u);
     EXPECT_EQ(guides[0].url, *url);
     const std::string* version = api::app_version();
-    EXPECT_EQ(guides[0].body,
-              fmt::format(R"({{"actions":[{{"description":"Click on \"0\"","id":"step-0","image":"{}","x":0.0,"y":2.0}},)"
-                          R"({{"description":"Click on \"2\"","id":"step-2","image":"{}","x":3.0,"y":2.0}}],)"
-                          R"("appVersion":"{}","devicePixelRatio":2.0,"id":"{}",)"
-                          R"("permission":{{"level":"public","teamAccess":20}},"title":"Quarterly report",)"
-                          R"("totalH":720.0,"totalW":1280.0}})",
-                          images[0], images[1], version ? *version : "unknown", upload_session));
+    EXPECT_EQ(
+        guides[0].body,
+        fmt::format(R"({{"actions":[{{"description":"Click on \"0\"","id":"step-0","image":"{}","x":0.0,"y":2.0}},)"
+                    R"({{"description":"Click on \"2\"","id":"step-2","image":"{}","x":3.0,"y":2.0}}],)"
+                    R"("appVersion":"{}","devicePixelRatio":2.0,"id":"{}",)"
+                    R"("permission":{{"level":"public","teamAccess":20}},"title":"Quarterly report",)"
+                    R"("totalH":720.0,"totalW":1280.0}})",
+                    images[0], images[1], version ? *version : "unknown", upload_session));
     const auto sent = service->requests(Endpoint::create_guide);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *session()->id_token);
@@ -521,15 +522,15 @@ Fault dropped() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveFailures,
-    ::testing::Values(CreateFailure{"refused_401", reply(401, "{}"), std::string(session_rejected_message)},
-                      CreateFailure{"refused_403", reply(403, "{}"), std::string(session_rejected_message)},
-                      CreateFailure{"server_error", reply(500, "down", "text/plain"),
-                                    "Request failed with status 500 Internal Server Error: down"},
-                      CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"),
-                                    std::string(guide_url_missing_message)},
-                      CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
-                      CreateFailure{"no_reply", dropped(), "error sending request…"},
-                      CreateFailure{"signed_out", std::nullopt, std::string(not_signed_in_message)}),
+    ::testing::Values(
+        CreateFailure{"refused_401", reply(401, "{}"), std::string(session_rejected_message)},
+        CreateFailure{"refused_403", reply(403, "{}"), std::string(session_rejected_message)},
+        CreateFailure{"server_error", reply(500, "down", "text/plain"),
+                      "Request failed with status 500 Internal Server Error: down"},
+        CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"), std::string(guide_url_missing_message)},
+        CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
+        CreateFailure{"no_reply", dropped(), "error sending request…"},
+        CreateFailure{"signed_out", std::nullopt, std::string(not_signed_in_message)}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(UploadAndSave, AnUnresolvableTargetTakesTheCaptureBackToPendingSave) {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/permissions.h"
-#include "support/build_paths.h"
 #include "support/base64.h"
+#include "support/build_paths.h"
 
 namespace quorvane::config {
 namespace {
@@ -71,7 +71,8 @@ TEST(AppContext, ServiceSettingsCarryTheSchemeTheEndpointAndTheKeyFile) {
     const shell::Context context = app_context({});
     const auto& plugins = context.config.plugins;
     ASSERT_EQ(plugins.size(), 2u);
-    EXPECT_EQ(plugins.at("deep-link"), (nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({"quorvane"})}}}}));
+    EXPECT_EQ(plugins.at("deep-link"),
+              (nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({"quorvane"})}}}}));
     const auto& updater = plugins.at("updater");
     ASSERT_EQ(updater["endpoints"].size(), 1u);
     const std::string endpoint = updater["endpoints"][0];
@@ -126,10 +127,20 @@ TEST(PagePermissions, HundredAndSevenCommandsForTheFourWindowsFromLocalPages) {
     // Per service, as the pages' table counts them.
     std::map<std::string, int> per_service;
     for (const auto& [command, grants] : permissions.allowed) ++per_service[command.substr(0, command.find('|'))];
-    EXPECT_EQ(per_service, (std::map<std::string, int>{{"app", 8}, {"deep-link", 1}, {"event", 4}, {"global-shortcut", 1},
-                                                       {"image", 5}, {"menu", 22}, {"opener", 2}, {"path", 8},
-                                                       {"process", 2}, {"resources", 1}, {"tray", 12}, {"updater", 4},
-                                                       {"webview", 4}, {"window", 33}}));
+    EXPECT_EQ(per_service, (std::map<std::string, int>{{"app", 8},
+                                                       {"deep-link", 1},
+                                                       {"event", 4},
+                                                       {"global-shortcut", 1},
+                                                       {"image", 5},
+                                                       {"menu", 22},
+                                                       {"opener", 2},
+                                                       {"path", 8},
+                                                       {"process", 2},
+                                                       {"resources", 1},
+                                                       {"tray", 12},
+                                                       {"updater", 4},
+                                                       {"webview", 4},
+                                                       {"window", 33}}));
 }
 
 TEST(PagePermissions, WhatIsAllowedAndWhatIsRefused) {
@@ -170,8 +181,9 @@ TEST(PagePermissions, OpenerScopeAllowsMailTelephoneAndWebAddresses) {
     const shell::Permissions permissions = app_permissions();
     ASSERT_EQ(permissions.global_scopes.size(), 1u);
     const shell::Scope& scope = permissions.global_scopes.at("opener");
-    EXPECT_EQ(scope.allow, (std::vector<nlohmann::json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                                        {{"url", "https://*"}}}));
+    EXPECT_EQ(scope.allow,
+              (std::vector<nlohmann::json>{
+                  {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
     EXPECT_TRUE(scope.deny.empty());
 }
 

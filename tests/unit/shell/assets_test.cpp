@@ -15,8 +15,9 @@ class Files {
     void add(std::string path, const std::string& plain) {
         std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
         std::vector<std::uint8_t> out(size);
-        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                                          reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
+        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                          plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                                          out.data()));
         out.resize(size);
         add_raw(std::move(path), std::move(out), plain.size());
     }

@@ -64,7 +64,8 @@ settle().then(settle).then(() => {
         {"id": 1, "cmd": "home_context", "args": {}},
         {"id": 2, "cmd": "start_full_screen", "args": {"displayId": 7}},
         {"id": 3, "cmd": "snapshot", "args": {}}])"));
-    EXPECT_EQ((*outcome)["answers"], json::parse(R"([{"err": "not_signed_in"}, {"ok": {"account": null}}, {"ok": null}])"));
+    EXPECT_EQ((*outcome)["answers"],
+              json::parse(R"([{"err": "not_signed_in"}, {"ok": {"account": null}}, {"ok": null}])"));
     EXPECT_EQ((*outcome)["payloads"], json::parse(R"([
         ["first", {"phase": "idle"}], ["third", {"phase": "idle"}], ["third", {"phase": "capturing"}]])"));
     EXPECT_EQ((*outcome)["reported"], json::parse(R"(["a broken listener", "a broken listener"])"));
@@ -80,7 +81,8 @@ TEST(PageScript, TextsTheScriptCarriesArriveUnchanged) {
     program += R"js(
 const shell = window.__QUORVANE_SHELL__;
 const outcome = {label: shell.label};
-shell.invoke("echo", {text: )js" + json(text).dump() + R"js(}).then((value) => { outcome.echo = value; });
+shell.invoke("echo", {text: )js" +
+               json(text).dump() + R"js(}).then((value) => { outcome.echo = value; });
 )js";
     program += deliver({{"id", 1}, {"ok", text}});
     program += R"js(
@@ -113,7 +115,8 @@ settle().then(() => console.log(JSON.stringify(outcome)));
 )js";
     const auto outcome = test::run_node(program);
     if (!outcome) GTEST_SKIP() << "no Node on PATH";
-    EXPECT_EQ(*outcome, json::parse(R"({"same": true, "label": "countdown", "default_receiver": false, "answer": "pong"})"));
+    EXPECT_EQ(*outcome,
+              json::parse(R"({"same": true, "label": "countdown", "default_receiver": false, "answer": "pong"})"));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(Shortcut, KeysOfEveryKindParse) {
 }
 
 TEST(Shortcut, MalformedTextsAreRefusedWithAReason) {
-    for (const char* text : {"", "ctrl+", "+3", "ctrl+shift", "ctrl+3+4", "ctrl+banana", "ctrl+ctrl+3", "ctrl++3", "f0", "f25"}) {
+    for (const char* text :
+         {"", "ctrl+", "+3", "ctrl+shift", "ctrl+3+4", "ctrl+banana", "ctrl+ctrl+3", "ctrl++3", "f0", "f25"}) {
         auto parsed = parse_shortcut(text);
         EXPECT_FALSE(parsed) << "accepted \"" << text << "\"";
         if (!parsed) {

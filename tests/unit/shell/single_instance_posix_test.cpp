@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstring>
-#include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "shell/native.h"
 #include "support/temp_dir.h"

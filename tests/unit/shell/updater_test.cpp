@@ -79,8 +79,8 @@ class Updater : public ::testing::Test {
     // Serves `version` signed by `signature` (default: a good signature of the package).
     void publish(std::string_view version, const std::string& package, std::optional<std::string> signature = {}) {
         server_.set_package(package);
-        server_.set_manifest(test::release_manifest(version, server_.url("/package"),
-                                                    signature ? *signature : keys().sign(package)));
+        server_.set_manifest(
+            test::release_manifest(version, server_.url("/package"), signature ? *signature : keys().sign(package)));
     }
 
     test::Reply check() { return page_->invoke("updater|check"); }
@@ -123,7 +123,7 @@ TEST_F(Updater, ANewerReleaseIsOfferedVerifiedAndInstalledInPlace) {
         ASSERT_TRUE(installed) << installed.error();
         EXPECT_EQ(*installed, nullptr);
         EXPECT_EQ(read_file(program_), new_program);
-        struct stat status{};
+        struct stat status {};
         ASSERT_EQ(::stat(program_.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0755u) << "the new program stays executable";
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_.parent_path()), {}), 1);
@@ -174,9 +174,10 @@ TEST_F(Updater, BadPackagesAreRefusedAndTheInstalledProgramStaysUntouched) {
     const std::vector<Case> cases = {
         {"signature of other bytes", new_program, keys().sign("something else"), false, 200, "does not match the file"},
         {"signed by another key", new_program, other_keys().sign(new_program), false, 200, "not with the trusted key"},
-        {"tampered trusted comment", new_program, test::with_line(good, 2, test::line_of(good, 2) + " version:9.9.9"), false, 200,
-         "trusted comment does not match"},
-        {"truncated package", new_program.substr(0, new_program.size() / 2), good, false, 200, "does not match the file"},
+        {"tampered trusted comment", new_program, test::with_line(good, 2, test::line_of(good, 2) + " version:9.9.9"),
+         false, 200, "trusted comment does not match"},
+        {"truncated package", new_program.substr(0, new_program.size() / 2), good, false, 200,
+         "does not match the file"},
         {"transfer cut short", new_program, good, true, 200, "broke off"},
         {"package missing", "", good, false, 404, "404 Not Found"},
     };
@@ -189,7 +190,8 @@ TEST_F(Updater, BadPackagesAreRefusedAndTheInstalledProgramStaysUntouched) {
         ASSERT_TRUE(update->is_object()) << c.name;
         auto installed = install(update->at("rid"));
         ASSERT_FALSE(installed) << c.name;
-        EXPECT_NE(installed.error().get<std::string>().find(c.error), std::string::npos) << c.name << ": " << installed.error();
+        EXPECT_NE(installed.error().get<std::string>().find(c.error), std::string::npos)
+            << c.name << ": " << installed.error();
         expect_untouched();
     }
 }
@@ -208,25 +210,29 @@ TEST_F(Updater, AManifestThatCannotBeReadFailsTheCheck) {
         {"two values", R"({"version": "3.1.0"} {})", 200, "the release manifest is not valid"},
         {"server error", "{}", 500, "the update server answered 500 Internal Server Error"},
         {"no version", R"({"platforms": {}})", 200, "version"},
-        {"bad version", test::release_manifest("3.1", server_.url("/package"), signature), 200, "invalid version \"3.1\""},
+        {"bad version", test::release_manifest("3.1", server_.url("/package"), signature), 200,
+         "invalid version \"3.1\""},
         {"no package for this system",
-         R"({"version": "3.1.0", "platforms": {"windows-x86_64": {"url": "https://x.example/a.exe", "signature": ""}}})", 200,
-         "has no package for linux-"},
+         R"({"version": "3.1.0", "platforms": {"windows-x86_64": {"url": "https://x.example/a.exe", "signature": ""}}})",
+         200, "has no package for linux-"},
         {"signature not base64",
          json{{"version", "3.1.0"},
-              {"platforms", {{make_update_installer({})->platform(), {{"url", server_.url("/package")}, {"signature", "%%"}}}}}}
+              {"platforms",
+               {{make_update_installer({})->platform(), {{"url", server_.url("/package")}, {"signature", "%%"}}}}}}
              .dump(),
          200, "not the base64 of a signature file"},
         {"signature malformed", test::release_manifest("3.1.0", server_.url("/package"), "minisign?"), 200,
          "signature is malformed"},
-        {"package over plain http elsewhere", test::release_manifest("3.1.0", "http://downloads.example/package", signature),
-         200, "is not an https address"},
+        {"package over plain http elsewhere",
+         test::release_manifest("3.1.0", "http://downloads.example/package", signature), 200,
+         "is not an https address"},
     };
     for (const auto& c : cases) {
         server_.set_manifest(c.manifest, c.status);
         auto update = check();
         ASSERT_FALSE(update) << c.name << ": " << *update;
-        EXPECT_NE(update.error().get<std::string>().find(c.error), std::string::npos) << c.name << ": " << update.error();
+        EXPECT_NE(update.error().get<std::string>().find(c.error), std::string::npos)
+            << c.name << ": " << update.error();
     }
     EXPECT_EQ(server_.package_downloads(), 0);
     expect_untouched();

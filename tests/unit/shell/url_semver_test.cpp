@@ -34,7 +34,8 @@ TEST(ParseUrl, SchemeIsLowerCasedAndTheTextKeptOtherwise) {
 TEST(ParseUrl, ItsOwnTextParsesToItself) {
     // Escapes in a host keep their hex digits' case, the escapes the parser writes included.
     for (const char* input : {"https://Example.COM/a b", "ws://z:\xFF:/", "https://%41B%c3%A9.example/", "HTTP://%FFx",
-                              "ws://%\xC5" "B%%C5B/",
+                              "ws://%\xC5"
+                              "B%%C5B/",
                               "quorvane://auth?state=\xC3\xA9 x#F\x01"}) {
         auto url = parse_url(input);
         ASSERT_TRUE(url) << input << ": " << url.error();
@@ -44,7 +45,10 @@ TEST(ParseUrl, ItsOwnTextParsesToItself) {
     }
     EXPECT_EQ(parse_url("ws://Z:\xFF:/")->text, "ws://z:%FF:/");
     EXPECT_EQ(parse_url("https://%41B%c3%A9.Example/")->text, "https://%41b%c3%A9.example/");
-    EXPECT_EQ(parse_url("ws://%\xC5" "B%%C5B/")->text, "ws://%%C5b%%C5b/");
+    EXPECT_EQ(parse_url("ws://%\xC5"
+                        "B%%C5B/")
+                  ->text,
+              "ws://%%C5b%%C5b/");
 }
 
 TEST(ParseUrl, TextsThatAreNotAbsoluteUrlsAreRefused) {
@@ -72,16 +76,19 @@ TEST(SemVer, ParsesTheProgramVersionAndPreReleases) {
 }
 
 TEST(SemVer, RefusesMalformedVersions) {
-    for (const char* text : {"", "3", "3.0", "v3.0.4", "03.0.4", "3.0.4.1", "3.0.x", "3.0.4-", "3.0.4-01", "3.0.4+", "3..4"}) {
+    for (const char* text :
+         {"", "3", "3.0", "v3.0.4", "03.0.4", "3.0.4.1", "3.0.x", "3.0.4-", "3.0.4-01", "3.0.4+", "3..4"}) {
         EXPECT_FALSE(parse_semver(text)) << "accepted \"" << text << "\"";
     }
 }
 
 TEST(SemVer, OrdersByPrecedence) {
     // Ascending, as semver.org lists them, with numbers that differ in length.
-    const std::vector<std::string> chain = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                            "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
-                                            "1.0.1", "1.1.0", "2.0.0", "3.0.4", "3.0.10", "10.0.0"};
+    const std::vector<std::string> chain = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                            "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                            "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                            "1.1.0",       "2.0.0",         "3.0.4",
+                                            "3.0.10",      "10.0.0"};
     for (std::size_t i = 0; i < chain.size(); ++i) {
         for (std::size_t j = 0; j < chain.size(); ++j) {
             const auto a = parse_semver(chain[i]);

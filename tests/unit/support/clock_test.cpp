@@ -23,9 +23,7 @@ std::future<void> sleep_in_background(Instant deadline) {
     return std::async(std::launch::async, [deadline] { sleep_until(deadline); });
 }
 
-bool returned(const std::future<void>& sleep) {
-    return sleep.wait_for(0s) == std::future_status::ready;
-}
+bool returned(const std::future<void>& sleep) { return sleep.wait_for(0s) == std::future_status::ready; }
 
 TEST(ProgramClock, ReadsTheSteadyClockAndSleepsOnIt) {
     const auto before = std::chrono::steady_clock::now();

@@ -77,7 +77,7 @@ TEST(Minisign, RefusesWhatTheKeyDidNotSign) {
         {"relabelled key id", relabelled, package, "does not match the file"},
         {"tampered trusted comment", with_line(signature, 2, "trusted comment: timestamp:0 file:other"), package,
          "trusted comment does not match"},
-        {"comment of another signature", with_line(signature, 2, line_of(legacy_signature, 2)) , package,
+        {"comment of another signature", with_line(signature, 2, line_of(legacy_signature, 2)), package,
          "trusted comment does not match"},
     };
     for (const auto& c : cases) {
@@ -93,7 +93,8 @@ TEST(Minisign, KeyIdsReadAsMinisignPrintsThem) {
     for (const auto* made : {&keys(), &other_keys()}) {
         auto key = parse_public_key(made->public_key_file());
         ASSERT_TRUE(key) << key.error();
-        EXPECT_NE(made->public_key_file().find("minisign public key " + key_id_text(key->key_id) + "\n"), std::string::npos)
+        EXPECT_NE(made->public_key_file().find("minisign public key " + key_id_text(key->key_id) + "\n"),
+                  std::string::npos)
             << made->public_key_file();
     }
     std::ifstream in(test::source_dir() / "config/updater.pub");
