@@ -26,12 +26,12 @@ add_dependencies(x11_tests quorvane-test-buttons)
 if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/desktop-session)
   add_test(NAME x11_tests
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests>
-      --gtest_filter=-X11BareDesktop.*:SecretServiceStore.*)
+      --gtest_filter=-X11BareDesktop.*:X11CredentialStore.*)
   set_tests_properties(x11_tests PROPERTIES TIMEOUT 300)
   # The credential store's cases fork children that use GDBus, which a forked child can do only
   # while its parent has not used GDBus yet (the AT-SPI naming has): a process of their own.
   add_test(NAME x11_tests_secret_service
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests> --gtest_filter=SecretServiceStore.*)
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:x11_tests> --gtest_filter=X11CredentialStore.*)
   set_tests_properties(x11_tests_secret_service PROPERTIES TIMEOUT 120)
   # The fallbacks of a plain X server: the window tree (no window manager) and XGetImage (no MIT-SHM).
   add_test(NAME x11_tests_bare

@@ -80,8 +80,7 @@ quorvane_module(SHELL src/shell
            services/updater.cpp shortcut.cpp update_manifest.cpp url.cpp web_view_backend.cpp window.cpp
   POSIX    posix/native_posix.cpp posix/single_instance_posix.cpp posix/unix_socket.cpp
            posix/update_install_posix.cpp
-  WINDOWS  win32/hotkeys_win32.cpp win32/native_win32.cpp win32/placement.cpp win32/update_install_win32.cpp
-           win32/url_scheme_win32.cpp win32/web_window_win32.cpp win32/webview2_runtime.cpp win32/win32_shell.cpp)
+  WINDOWS  win32/native_win32.cpp win32/update_install_win32.cpp win32/url_scheme_win32.cpp)
 
 quorvane_module(OS src/os
   PORTABLE credential_store.cpp screen_capture.cpp)
@@ -125,25 +124,29 @@ quorvane_module(LIB src/lib
 
 # Headless shell and simulated desktop: the test and CI backends (cmake/headless.cmake).
 quorvane_files(QUORVANE_HEADLESS_SOURCES src/shell/headless
-  background_app.cpp command_service.cpp headless_backend.cpp headless_commands.cpp page_socket.cpp
-  task_loop.cpp window_records.cpp)
+  headless_background_app.cpp headless_command_service.cpp headless_commands.cpp headless_page_socket.cpp
+  headless_shell.cpp headless_task_loop.cpp headless_window_records.cpp)
 quorvane_files(QUORVANE_HEADLESS_SOURCES src/os/sim
   sim_automation.cpp sim_automation_commands.cpp sim_credential_store.cpp sim_desktop.cpp
   sim_desktop_commands.cpp)
 
 # GTK 3 + WebKitGTK shell (cmake/desktop.cmake).
 quorvane_files(QUORVANE_GTK_SOURCES src/shell/gtk
-  gtk_backend.cpp key_grabs.cpp page_scheme.cpp web_window.cpp)
+  gtk_key_grabs.cpp gtk_page_scheme.cpp gtk_shell.cpp gtk_web_window.cpp)
+
+# Win32 + WebView2 shell (cmake/windows.cmake, mingw-w64 build).
+quorvane_files(QUORVANE_WEBVIEW2_SOURCES src/shell/webview2
+  webview2_hot_keys.cpp webview2_placement.cpp webview2_runtime.cpp webview2_shell.cpp webview2_web_window.cpp)
 
 # X11 facilities: XRandR, EWMH windows, MIT-SHM capture, XInput2, AT-SPI, libsecret (cmake/os_x11.cmake).
 quorvane_files(QUORVANE_X11_SOURCES src/os/x11
-  atspi_automation.cpp secret_service_store.cpp x11_connection.cpp x11_desktop.cpp x11_facilities.cpp
-  x11_input.cpp)
+  x11_automation.cpp x11_connection.cpp x11_credential_store.cpp x11_desktop.cpp x11_facilities.cpp
+  x11_input_hook.cpp)
 
 # Windows facilities (cmake/windows.cmake, mingw-w64 build).
 quorvane_files(QUORVANE_OS_WIN32_SOURCES src/os/win32
-  automation_win32.cpp credential_store_win32.cpp display_config_win32.cpp facilities_win32.cpp input_hook_win32.cpp
-  screen_capture_win32.cpp)
+  win32_automation.cpp win32_credential_store.cpp win32_display_affinity.cpp win32_display_config.cpp
+  win32_facilities.cpp win32_input_hook.cpp win32_screen_capture.cpp win32_window_list.cpp)
 
 # ---- Executables: main() and run() are every program's; main_<program>.cpp picks its backends.
 quorvane_files(QUORVANE_PROGRAM_SOURCES src main.cpp lib/run.cpp)

@@ -33,7 +33,7 @@ file(MAKE_DIRECTORY ${_uia_headers})
 foreach(header uiautomationclient.h uiautomationcore.h)
   file(CREATE_LINK ${QUORVANE_WINE_HEADERS}/${header} ${_uia_headers}/${header} SYMBOLIC)
 endforeach()
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/os/win32/automation_win32.cpp PROPERTIES
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/os/win32/win32_automation.cpp PROPERTIES
   COMPILE_OPTIONS "-isystem;${_uia_headers}")
 target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version
   ole32 oleaut32)
@@ -74,17 +74,21 @@ else()
     "program and the tests that need the portable core are not built")
 endif()
 
-set(QUORVANE_SHELL_WIN32_SOURCES ${QUORVANE_SHELL_WINDOWS_SOURCES})
-if(NOT TARGET webview2_loader)
-  list(REMOVE_ITEM QUORVANE_SHELL_WIN32_SOURCES ${PROJECT_SOURCE_DIR}/src/shell/win32/webview2_runtime.cpp
-    ${PROJECT_SOURCE_DIR}/src/shell/win32/web_window_win32.cpp ${PROJECT_SOURCE_DIR}/src/shell/win32/win32_shell.cpp)
-endif()
-
-# The Windows halves of the shell: its services and, with WebView2, its windows.
-add_library(quorvane_shell_win32 STATIC ${QUORVANE_SHELL_WIN32_SOURCES})
+# The Windows halves of the shell's portable helpers (single instance, update install, URL scheme).
+add_library(quorvane_shell_win32 STATIC ${QUORVANE_SHELL_WINDOWS_SOURCES})
 target_link_libraries(quorvane_shell_win32 PUBLIC quorvane_support_win32 user32 shell32 shlwapi shcore ole32 advapi32)
+
+# The WebView2 shell: shortcuts and placement always, its windows and loop only with the SDK.
+set(QUORVANE_SHELL_WEBVIEW2_SOURCES ${QUORVANE_WEBVIEW2_SOURCES})
+if(NOT TARGET webview2_loader)
+  list(REMOVE_ITEM QUORVANE_SHELL_WEBVIEW2_SOURCES ${PROJECT_SOURCE_DIR}/src/shell/webview2/webview2_runtime.cpp
+    ${PROJECT_SOURCE_DIR}/src/shell/webview2/webview2_web_window.cpp
+    ${PROJECT_SOURCE_DIR}/src/shell/webview2/webview2_shell.cpp)
+endif()
+add_library(quorvane_shell_webview2 STATIC ${QUORVANE_SHELL_WEBVIEW2_SOURCES})
+target_link_libraries(quorvane_shell_webview2 PUBLIC quorvane_shell_win32)
 if(TARGET webview2_loader)
-  target_link_libraries(quorvane_shell_win32 PUBLIC webview2_loader)
+  target_link_libraries(quorvane_shell_webview2 PUBLIC webview2_loader)
 endif()
 
 # GoogleTest from Debian's sources, built for Windows.
@@ -114,11 +118,11 @@ set(_windows_shell_tests OFF)
 if(TARGET webview2_loader AND TARGET quorvane_windows_libs)
   set(_windows_shell_tests ON)
   list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_shell_test.cpp)
-  list(APPEND _windows_suites Placement HotKeyMapping FrameStyle Win32Shell)
+  list(APPEND _windows_suites Placement HotKeyMapping FrameStyle WebView2Shell)
 endif()
 add_executable(windows_tests ${QUORVANE_WINDOWS_TEST_SOURCES})
 target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(windows_tests PRIVATE quorvane_os_win32 quorvane_shell_win32 gmock ws2_32)
+target_link_libraries(windows_tests PRIVATE quorvane_os_win32 quorvane_shell_webview2 gmock ws2_32)
 if(_windows_shell_tests)
   target_link_libraries(windows_tests PRIVATE quorvane_portable_core)
 else()
@@ -145,7 +149,7 @@ set(QUORVANE_EMBEDDED_PAGES_SOURCE "" CACHE FILEPATH "embedded_pages.cpp written
 set(QUORVANE_ICONS_DIR "" CACHE PATH "Folder holding icon.ico (quorvane-make-icons)")
 if(_windows_shell_tests AND EXISTS "${QUORVANE_EMBEDDED_PAGES_SOURCE}" AND EXISTS "${QUORVANE_ICONS_DIR}/icon.ico")
   enable_language(RC)
-  target_link_libraries(quorvane_portable_core PUBLIC quorvane_os_win32 quorvane_shell_win32)
+  target_link_libraries(quorvane_portable_core PUBLIC quorvane_os_win32 quorvane_shell_webview2)
   add_executable(quorvane-desktop WIN32 ${QUORVANE_PROGRAM_SOURCES} ${QUORVANE_WINDOWS_PROGRAM_SOURCES}
     ${QUORVANE_EMBEDDED_PAGES_SOURCE} config/windows/quorvane.rc)
   target_include_directories(quorvane-desktop PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}

@@ -1,16 +1,16 @@
-// The desktop program's platform: the GTK shell with real windows on the user's X11 display.
+// The desktop program's backends: the GTK shell with real windows on the user's X11 display.
 #include <cstdio>
 #include <cstdlib>
 
 #include "config/app_context.h"
 #include "lib/app_logger.h"
-#include "lib/platform.h"
+#include "lib/backends.h"
 #include "os/x11/x11_facilities.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace quorvane::lib {
 
-Platform make_platform() {
+Backends make_backends() {
     // QUORVANE_DESKTOP_LOG=stderr writes the log records to standard error, for tests and for
     // finding out why something went wrong; otherwise they go nowhere.
     install_stderr_logger_if_asked("QUORVANE_DESKTOP_LOG");
@@ -28,11 +28,11 @@ Platform make_platform() {
                      facilities.error().message.c_str());
         std::exit(1);
     }
-    Platform platform;
-    platform.backend = std::move(*backend);
-    platform.facilities = std::move(*facilities);
-    platform.build_context = [](std::span<const shell::EmbeddedFile> pages) { return config::app_context(pages); };
-    return platform;
+    Backends backends;
+    backends.backend = std::move(*backend);
+    backends.facilities = std::move(*facilities);
+    backends.build_context = [](std::span<const shell::EmbeddedFile> pages) { return config::app_context(pages); };
+    return backends;
 }
 
 }  // namespace quorvane::lib

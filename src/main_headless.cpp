@@ -1,17 +1,17 @@
-// The headless program's platform: the headless desktop shell and the simulated desktop. It is
+// The headless program's backends: the headless desktop shell and the simulated desktop. It is
 // what tests and CI drive over the page protocol.
 #include <cstdlib>
 #include <string_view>
 
 #include "config/app_context.h"
 #include "lib/app_logger.h"
-#include "lib/platform.h"
+#include "lib/backends.h"
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_credential_store.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_desktop_commands.h"
-#include "shell/headless/command_service.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_command_service.h"
+#include "shell/headless/headless_shell.h"
 #include "support/panic.h"
 #include "support/threads.h"
 
@@ -47,7 +47,7 @@ std::shared_ptr<os::sim::SimDesktop> make_desktop() {
 
 }  // namespace
 
-Platform make_platform() {
+Backends make_backends() {
     const std::string_view fault = requested_panic();
     if (fault == "main") support::panic("requested by the test");
     if (fault == "thread" || fault == "named-thread") start_panicking_thread(fault == "named-thread");
@@ -55,12 +55,12 @@ Platform make_platform() {
     // QUORVANE_HEADLESS_LOG=stderr writes the log records to standard error, for tests that look
     // at warnings.
     install_stderr_logger_if_asked("QUORVANE_HEADLESS_LOG");
-    Platform platform;
+    Backends backends;
     auto backend = shell::headless::make_backend();
-    platform.services.push_back(backend->test_commands());
+    backends.services.push_back(backend->test_commands());
     // The simulated credential vault (QUORVANE_SIM_VAULT_DIR, else in memory), the simulated
     // desktop and its accessibility tree, each with its "sim|" commands.
-    auto sim = std::make_unique<shell::headless::CommandService>("sim", "simulated-desktop");
+    auto sim = std::make_unique<shell::headless::HeadlessCommandService>("sim", "simulated-desktop");
     const auto add = [&sim](std::vector<os::sim::Command> commands) {
         for (auto& command : commands) {
             sim->add(command.name,
@@ -78,22 +78,22 @@ Platform make_platform() {
     add(os::sim::desktop_commands(desktop));
     auto automation = std::make_shared<os::sim::SimAutomation>();
     add(os::sim::automation_commands(automation));
-    platform.services.push_back(std::move(sim));
-    platform.backend = std::move(backend);
-    platform.facilities = std::make_shared<os::Facilities>();
-    platform.facilities->credential_store = vault;
+    backends.services.push_back(std::move(sim));
+    backends.backend = std::move(backend);
+    backends.facilities = std::make_shared<os::Facilities>();
+    backends.facilities->credential_store = vault;
     // The simulated desktop behind every other facility.
-    platform.facilities->screen_capture = desktop;
-    platform.facilities->display_config = desktop;
-    platform.facilities->display_affinity = desktop;
-    platform.facilities->input_hook = desktop;
-    platform.facilities->window_list = desktop;
-    platform.facilities->automation = automation;
-    platform.build_context = [fault](std::span<const shell::EmbeddedFile> pages) {
+    backends.facilities->screen_capture = desktop;
+    backends.facilities->display_config = desktop;
+    backends.facilities->display_affinity = desktop;
+    backends.facilities->input_hook = desktop;
+    backends.facilities->window_list = desktop;
+    backends.facilities->automation = automation;
+    backends.build_context = [fault](std::span<const shell::EmbeddedFile> pages) {
         if (fault == "context") support::panic("requested by the test");
         return config::app_context(pages);
     };
-    return platform;
+    return backends;
 }
 
 }  // namespace quorvane::lib

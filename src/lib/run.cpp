@@ -7,9 +7,9 @@
 
 #include "commands/dispatcher.h"
 #include "config/embedded_pages.h"
+#include "lib/backends.h"
 #include "lib/main_window_events.h"
 #include "lib/panic_report.h"
-#include "lib/platform.h"
 #include "lib/second_instance.h"
 #include "lib/setup_app_state.h"
 #include "lib/shortcuts.h"
@@ -24,8 +24,8 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"};
 
 [[noreturn]] void start_and_run() {
-    Platform platform = make_platform();
-    shell::Builder builder(std::move(platform.backend));
+    Backends backends = make_backends();
+    shell::Builder builder(std::move(backends.backend));
 
     std::vector<shell::Shortcut> shortcuts;
     for (std::string_view text : default_shortcuts) {
@@ -39,16 +39,16 @@ constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"
         .process()
         .updater()
         .global_shortcuts(std::move(shortcuts), on_global_shortcut);
-    for (auto& service : platform.services) builder.service(std::move(service));
+    for (auto& service : backends.services) builder.service(std::move(service));
 
-    builder.setup([facilities = platform.facilities](const shell::AppHandle& app) { setup_app_state(app, facilities); })
+    builder.setup([facilities = backends.facilities](const shell::AppHandle& app) { setup_app_state(app, facilities); })
         .on_window_event(on_main_window_event)
         .invoke_handler(commands::invoke_handler_shim);
 
     // The context is large; it is built on a thread of its own with a big stack.
     auto context_thread =
         support::threads::spawn({.name = "context-builder", .stack_size = context_thread_stack},
-                                [build = platform.build_context] { return build(config::embedded_pages()); });
+                                [build = backends.build_context] { return build(config::embedded_pages()); });
     if (!context_thread) support::panic("unable to create thread with 8MiB stack: {}", context_thread.error().message);
     auto context = context_thread->join();
     if (!context) {

@@ -13,7 +13,7 @@
 
 #include "config/app_context.h"
 #include "shell/builder.h"
-#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_shell.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>

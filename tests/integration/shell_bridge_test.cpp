@@ -76,7 +76,7 @@ class ShellBridge : public ::testing::Test {
                 }
                 return true;
             });
-        auto app = headless::BackgroundApp::start(std::move(builder), test_context());
+        auto app = headless::HeadlessBackgroundApp::start(std::move(builder), test_context());
         ASSERT_TRUE(app) << app.error().message;
         app_.emplace(std::move(*app));
         ASSERT_TRUE(app_->wait_until_ready());
@@ -108,7 +108,7 @@ class ShellBridge : public ::testing::Test {
     TempDir dir_;
     Observed observed_;
     std::atomic<bool> prevent_next_close_{false};
-    std::optional<headless::BackgroundApp> app_;
+    std::optional<headless::HeadlessBackgroundApp> app_;
 };
 
 TEST_F(ShellBridge, ProgramCommandsReachTheHandlerOnTheMainThreadAndAnswerOnce) {
@@ -615,7 +615,7 @@ TEST(ShellSetUp, TheMainWindowExistsBeforeSetUpAndNoCommandIsServedBeforeItRetur
             request.responder.ok(setup_finished.load());
             return true;
         });
-    auto app = headless::BackgroundApp::start(std::move(builder), test_context());
+    auto app = headless::HeadlessBackgroundApp::start(std::move(builder), test_context());
     ASSERT_TRUE(app) << app.error().message;
 
     auto client = PageClient::connect(app->socket_path());

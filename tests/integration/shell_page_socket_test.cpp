@@ -125,14 +125,14 @@ class PageSocketLoad : public ::testing::Test {
             request.responder.ok(true);
             return true;
         });
-        auto app = headless::BackgroundApp::start(std::move(builder), test_context());
+        auto app = headless::HeadlessBackgroundApp::start(std::move(builder), test_context());
         ASSERT_TRUE(app) << app.error().message;
         app_.emplace(std::move(*app));
         ASSERT_TRUE(app_->wait_until_ready());
     }
 
     TempDir dir_;
-    std::optional<headless::BackgroundApp> app_;
+    std::optional<headless::HeadlessBackgroundApp> app_;
 };
 
 TEST_F(PageSocketLoad, APageThatWritesWithoutReadingIsReadNoFurtherAndLosesNothing) {

@@ -9,8 +9,8 @@
 #include "config/permissions.h"
 #include "shell/builder.h"
 #include "shell/context.h"
-#include "shell/headless/background_app.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_background_app.h"
+#include "shell/headless/headless_shell.h"
 #include "support/page_client.h"
 #include "support/temp_dir.h"
 

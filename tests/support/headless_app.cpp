@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/app_context.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_shell.h"
 
 namespace quorvane::test {
 
@@ -18,7 +18,7 @@ HeadlessApp::HeadlessApp(const Configure& configure, shell::Context context) {
     options.restart = shell::headless::RestartMode::exit_only;
     shell::Builder builder = shell::headless::builder(options);
     if (configure) configure(builder);
-    auto started = shell::headless::BackgroundApp::start(std::move(builder), std::move(context));
+    auto started = shell::headless::HeadlessBackgroundApp::start(std::move(builder), std::move(context));
     if (!started) throw std::runtime_error("headless app did not start: " + started.error().message);
     app_.emplace(std::move(*started));
 }

@@ -21,7 +21,7 @@
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/context.h"
-#include "shell/headless/background_app.h"
+#include "shell/headless/headless_background_app.h"
 #include "support/json.h"
 #include "support/page_client.h"
 #include "support/temp_dir.h"
@@ -94,7 +94,7 @@ class HeadlessApp {
     TempDir dir_;
     mutable std::mutex mutex_;
     std::vector<SentEvent> events_;
-    std::optional<shell::headless::BackgroundApp> app_;
+    std::optional<shell::headless::HeadlessBackgroundApp> app_;
 };
 
 // The window record that "headless|windows" reports for `label` through `page`, or null. The

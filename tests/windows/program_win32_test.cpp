@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/win32/webview2_runtime.h"
+#include "shell/webview2/webview2_runtime.h"
 #include "support/text.h"
 
-namespace quorvane::shell::win32 {
+namespace quorvane::shell::webview2 {
 namespace {
 
 std::filesystem::path program_path() {
@@ -103,4 +103,4 @@ TEST(Program, WithoutTheWebView2RuntimeItSaysSoInAMessageBoxAndExitsWithItsCode)
 }
 
 }  // namespace
-}  // namespace quorvane::shell::win32
+}  // namespace quorvane::shell::webview2

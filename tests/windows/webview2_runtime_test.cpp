@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/win32/webview2_runtime.h"
+#include "shell/webview2/webview2_runtime.h"
 
-namespace quorvane::shell::win32 {
+namespace quorvane::shell::webview2 {
 namespace {
 
 using ::testing::HasSubstr;
@@ -29,4 +29,4 @@ TEST(WebView2Runtime, MissingRuntimeIsReportedInAMessageAndAnErrorExitCode) {
 }
 
 }  // namespace
-}  // namespace quorvane::shell::win32
+}  // namespace quorvane::shell::webview2

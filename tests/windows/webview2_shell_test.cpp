@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/win32/hotkeys_win32.h"
-#include "shell/win32/placement.h"
-#include "shell/win32/web_window_win32.h"
-#include "shell/win32/win32_shell.h"
+#include "shell/webview2/webview2_hot_keys.h"
+#include "shell/webview2/webview2_placement.h"
+#include "shell/webview2/webview2_shell.h"
+#include "shell/webview2/webview2_web_window.h"
 
-namespace quorvane::shell::win32 {
+namespace quorvane::shell::webview2 {
 namespace {
 
 // ----- placement
@@ -167,9 +167,9 @@ struct ShellFixture : ::testing::Test {
     std::unique_ptr<Backend> backend;
 };
 
-using Win32Shell = ShellFixture;
+using WebView2Shell = ShellFixture;
 
-TEST_F(Win32Shell, RunsTasksPostedFromOtherThreadsOnTheLoopInOrderAndQuitsWithTheCode) {
+TEST_F(WebView2Shell, RunsTasksPostedFromOtherThreadsOnTheLoopInOrderAndQuitsWithTheCode) {
     std::vector<int> seen;
     std::vector<bool> on_main;
     const int code = backend->run_loop([&] {
@@ -208,7 +208,7 @@ void press_ctrl_shift(WORD key) {
     ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-TEST_F(Win32Shell, ARegisteredShortcutIsReportedPressedThenReleased) {
+TEST_F(WebView2Shell, ARegisteredShortcutIsReportedPressedThenReleased) {
     ASSERT_TRUE(backend->register_shortcut(*parse_shortcut("ctrl+shift+3")));
     ASSERT_TRUE(backend->register_shortcut(*parse_shortcut("ctrl+shift+4")));
     host.on_release = [&] { backend->quit(0); };
@@ -224,7 +224,7 @@ TEST_F(Win32Shell, ARegisteredShortcutIsReportedPressedThenReleased) {
                                        std::pair{std::string("ctrl+shift+4"), ShortcutState::released}));
 }
 
-TEST_F(Win32Shell, AShortcutAnotherProgramHoldsIsAnErrorNamingIt) {
+TEST_F(WebView2Shell, AShortcutAnotherProgramHoldsIsAnErrorNamingIt) {
     // Another window of the desktop holds the combination.
     const HWND other = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'Q'));
@@ -238,7 +238,7 @@ TEST_F(Win32Shell, AShortcutAnotherProgramHoldsIsAnErrorNamingIt) {
 
 HWND as_hwnd(NativeHandle handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
 
-TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
+TEST_F(WebView2Shell, AnOverlayWindowIsBuiltFromItsSettings) {
     const WindowSettings overlay{.label = "countdown",
                                  .position = LogicalPosition{140, 90},
                                  .inner_size = {320, 180},
@@ -273,7 +273,7 @@ TEST_F(Win32Shell, AnOverlayWindowIsBuiltFromItsSettings) {
     EXPECT_EQ(state->url, "http://quorvane.localhost/index.html#/countdown");
 }
 
-TEST_F(Win32Shell, RequestsChangeTheWindowAndItsState) {
+TEST_F(WebView2Shell, RequestsChangeTheWindowAndItsState) {
     const WindowSettings settings{
         .label = "main", .title = "Quorvane", .position = LogicalPosition{50, 60}, .inner_size = {400, 300}};
     ASSERT_TRUE(backend->create_window(2, settings, "http://quorvane.localhost/index.html"));
@@ -315,7 +315,7 @@ TEST_F(Win32Shell, RequestsChangeTheWindowAndItsState) {
     EXPECT_EQ(backend->window_state(9).error().kind, ErrorKind::not_found);
 }
 
-TEST_F(Win32Shell, TheCloseButtonAsksTheProgramAndLeavesTheWindowOpen) {
+TEST_F(WebView2Shell, TheCloseButtonAsksTheProgramAndLeavesTheWindowOpen) {
     auto made = backend->create_window(5, WindowSettings{.label = "main"}, "http://quorvane.localhost/index.html");
     ASSERT_TRUE(made);
     const HWND hwnd = as_hwnd(*made);
@@ -334,4 +334,4 @@ TEST_F(Win32Shell, TheCloseButtonAsksTheProgramAndLeavesTheWindowOpen) {
 }
 
 }  // namespace
-}  // namespace quorvane::shell::win32
+}  // namespace quorvane::shell::webview2

@@ -12,7 +12,7 @@
 #include <atspi/atspi.h>
 #include <glib.h>
 
-#include "os/x11/atspi_automation.h"
+#include "os/x11/x11_automation.h"
 #include "os/x11/x11_desktop.h"
 #include "platform/element_naming.h"
 #include "x11/x11_test_kit.h"
@@ -28,7 +28,7 @@ Facilities naming_facilities(const std::shared_ptr<X11Desktop>& desktop) {
     Facilities facilities;
     facilities.screen_capture = desktop;
     facilities.window_list = desktop;
-    facilities.automation = std::make_shared<AtspiAutomation>(desktop);
+    facilities.automation = std::make_shared<X11Automation>(desktop);
     return facilities;
 }
 
@@ -204,7 +204,7 @@ TEST(AtspiNaming, ABusThatDoesNotAnswerFailsTheClickAndALaterOneWorks) {
         {
             auto desktop = X11Desktop::open();
             if (!desktop) std::_Exit(10);
-            AtspiAutomation automation(*desktop);
+            X11Automation automation(*desktop);
             ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-a11y-bus", 1);
             for (int attempt = 0; attempt < 2; ++attempt) {
                 if (automation.create_instance().has_value()) std::_Exit(11);

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "os/x11/secret_service_store.h"
+#include "os/x11/x11_credential_store.h"
 #include "support/temp_dir.h"
 #include "x11/x11_test_kit.h"
 
@@ -44,7 +44,7 @@ std::string describe(const std::expected<void, CredentialError>& done) {
 // Runs `body` with a fresh store in a child process with `env` set (empty values unset); answers
 // its lines, then "warnings N" and "memory only" / "service".
 std::string in_child(const std::map<std::string, std::string>& env,
-                     const std::function<void(SecretServiceStore&, std::ostream&)>& body) {
+                     const std::function<void(X11CredentialStore&, std::ostream&)>& body) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     const pid_t pid = fork();
@@ -60,7 +60,7 @@ std::string in_child(const std::map<std::string, std::string>& env,
         std::ostringstream out;
         {
             // A locked keyring's failed prompt is never answered: a short limit keeps the test short.
-            SecretServiceStore store([&](const std::string& message) { warnings.push_back(message); },
+            X11CredentialStore store([&](const std::string& message) { warnings.push_back(message); },
                                      std::chrono::seconds(3));
             body(store, out);
             out << "warnings " << warnings.size() << "\n";
@@ -139,10 +139,10 @@ class KeyringBus {
     int bus_pid_ = 0;
 };
 
-TEST(SecretServiceStore, WithoutASecretServiceTheSessionLivesInMemoryOnlyWithAWarning) {
+TEST(X11CredentialStore, WithoutASecretServiceTheSessionLivesInMemoryOnlyWithAWarning) {
     const std::string text = in_child(
         {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-bus"}},
-        [](SecretServiceStore& store, std::ostream& out) {
+        [](X11CredentialStore& store, std::ostream& out) {
             out << describe(store.get_password(entry_service, entry_user)) << "\n";
             out << describe(store.set_password(entry_service, entry_user, "{\"refresh_token\":\"r1\"}")) << "\n";
             out << describe(store.get_password(entry_service, entry_user)) << "\n";
@@ -154,14 +154,14 @@ TEST(SecretServiceStore, WithoutASecretServiceTheSessionLivesInMemoryOnlyWithAWa
     EXPECT_TRUE(text.ends_with("memory only\n")) << text;
 }
 
-TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithALockedKeyringInMemoryOnly) {
+TEST(X11CredentialStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithALockedKeyringInMemoryOnly) {
     if (test::x11::run("command -v gnome-keyring-daemon >/dev/null && command -v dbus-daemon >/dev/null") != 0)
         GTEST_SKIP() << "gnome-keyring-daemon and dbus-daemon are needed (scripts/install-deps installs them)";
     test::TempDir home;
     KeyringBus bus(home.path());
     ASSERT_TRUE(bus.start("test password"));
     EXPECT_EQ(in_child(bus.environment(),
-                       [](SecretServiceStore& store, std::ostream& out) {
+                       [](X11CredentialStore& store, std::ostream& out) {
                            out << describe(store.set_password(entry_service, entry_user, "first")) << "\n";
                            out << describe(store.set_password(entry_service, entry_user, "second")) << "\n";
                            out << describe(store.set_password(entry_service, "other", "third")) << "\n";
@@ -169,7 +169,7 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
               "ok\nok\nok\nwarnings 0\nservice\n");
     // Another process finds the entry, replaced, not doubled.
     EXPECT_EQ(in_child(bus.environment(),
-                       [](SecretServiceStore& store, std::ostream& out) {
+                       [](X11CredentialStore& store, std::ostream& out) {
                            out << describe(store.get_password(entry_service, entry_user)) << "\n";
                            out << describe(store.delete_credential(entry_service, entry_user)) << "\n";
                            out << describe(store.get_password(entry_service, entry_user)) << "\n";
@@ -180,7 +180,7 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
 
     // The same keyring, locked, with nobody to unlock it.
     ASSERT_TRUE(bus.start(std::nullopt));
-    const std::string locked = in_child(bus.environment(), [](SecretServiceStore& store, std::ostream& out) {
+    const std::string locked = in_child(bus.environment(), [](X11CredentialStore& store, std::ostream& out) {
         out << describe(store.set_password(entry_service, entry_user, "fourth")) << "\n";
         out << describe(store.get_password(entry_service, entry_user)) << "\n";
     });
@@ -190,7 +190,7 @@ TEST(SecretServiceStore, KeepsTheEntryInGnomeKeyringAcrossProcessesAndThenWithAL
     // Nothing of it reached the keyring.
     ASSERT_TRUE(bus.start("test password"));
     EXPECT_EQ(in_child(bus.environment(),
-                       [](SecretServiceStore& store, std::ostream& out) {
+                       [](X11CredentialStore& store, std::ostream& out) {
                            out << describe(store.get_password(entry_service, entry_user)) << "\n";
                        }),
               "no entry\nwarnings 0\nservice\n");

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "os/x11/x11_input.h"
+#include "os/x11/x11_input_hook.h"
 #include "x11/x11_test_kit.h"
 
 // After the facility: XTest brings Xlib's event macros back otherwise.

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/x11/xlib.h"
+#include "os/x11/x11_xlib.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -1,4 +1,5 @@
-// Small helpers of the Windows backends: UTF-16 text and the failing call's error.
+// Small helpers of the Windows backends: UTF-16 text, the failing call's error, handles and the
+// top-level windows.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/os_error.h"
 #include "support/text.h"
@@ -49,6 +51,18 @@ inline HMONITOR hmonitor_of(std::uint64_t handle) {
 }
 inline std::uint64_t handle_of(const void* pointer) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// Every top-level window, topmost first (EnumWindows' order).
+inline std::vector<HWND> top_level_windows() {
+    std::vector<HWND> windows;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
 }
 
 }  // namespace quorvane::os::win32

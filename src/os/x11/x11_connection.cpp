@@ -15,31 +15,31 @@ namespace {
 // Xlib has one error handler per process: ours answers for our connections and hands every other
 // display's errors (the GTK shell's) to the handler that was there before.
 std::mutex registry_mutex;
-std::map<Display*, Connection*> connections;
+std::map<Display*, X11Connection*> connections;
 XErrorHandler previous_handler = nullptr;
 bool handler_installed = false;
 
 }  // namespace
 
-std::expected<std::unique_ptr<Connection>, OsError> Connection::open(const char* name) {
+std::expected<std::unique_ptr<X11Connection>, OsError> X11Connection::open(const char* name) {
     Display* display = XOpenDisplay(name);
     if (display == nullptr) {
         const char* shown = name ? name : std::getenv("DISPLAY");
         return std::unexpected(OsError{fmt::format("XOpenDisplay({}) failed", shown ? shown : "")});
     }
-    return std::unique_ptr<Connection>(new Connection(display));
+    return std::unique_ptr<X11Connection>(new X11Connection(display));
 }
 
-Connection::Connection(Display* display) : display_(display) {
+X11Connection::X11Connection(Display* display) : display_(display) {
     std::lock_guard registry(registry_mutex);
     connections[display_] = this;
     if (!handler_installed) {
-        previous_handler = XSetErrorHandler(&Connection::on_error);
+        previous_handler = XSetErrorHandler(&X11Connection::on_error);
         handler_installed = true;
     }
 }
 
-Connection::~Connection() {
+X11Connection::~X11Connection() {
     {
         std::lock_guard registry(registry_mutex);
         connections.erase(display_);
@@ -47,7 +47,7 @@ Connection::~Connection() {
     XCloseDisplay(display_);
 }
 
-int Connection::on_error(Display* display, XErrorEvent* event) {
+int X11Connection::on_error(Display* display, XErrorEvent* event) {
     XErrorHandler chained = nullptr;
     {
         std::lock_guard registry(registry_mutex);
@@ -62,9 +62,9 @@ int Connection::on_error(Display* display, XErrorEvent* event) {
     return chained ? chained(display, event) : 0;
 }
 
-Atom Connection::atom(const char* name) { return XInternAtom(display_, name, False); }
+Atom X11Connection::atom(const char* name) { return XInternAtom(display_, name, False); }
 
-std::optional<OsError> Connection::take_error(std::string_view call) {
+std::optional<OsError> X11Connection::take_error(std::string_view call) {
     XSync(display_, False);
     std::optional<XErrorEvent> error;
     {
@@ -86,7 +86,7 @@ std::optional<unsigned long> Property::cardinal(unsigned long index) const {
     return value;
 }
 
-Property read_property(Connection& connection, ::Window window, Atom property, Atom type) {
+Property read_property(X11Connection& connection, ::Window window, Atom property, Atom type) {
     Property out;
     unsigned long after = 0;
     unsigned char* data = nullptr;

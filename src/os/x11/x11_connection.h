@@ -13,17 +13,17 @@
 #include <string_view>
 
 #include "os/os_error.h"
-#include "os/x11/xlib.h"
+#include "os/x11/x11_xlib.h"
 
 namespace quorvane::os::x11 {
 
-class Connection {
+class X11Connection {
   public:
     // The display named by DISPLAY (or `name`); an error when it cannot be opened.
-    [[nodiscard]] static std::expected<std::unique_ptr<Connection>, OsError> open(const char* name = nullptr);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    [[nodiscard]] static std::expected<std::unique_ptr<X11Connection>, OsError> open(const char* name = nullptr);
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
 
     [[nodiscard]] Display* display() const { return display_; }
     [[nodiscard]] ::Window root() const { return DefaultRootWindow(display_); }
@@ -35,7 +35,7 @@ class Connection {
     [[nodiscard]] std::optional<OsError> take_error(std::string_view call);
 
   private:
-    explicit Connection(Display* display);
+    explicit X11Connection(Display* display);
     static int on_error(Display* display, XErrorEvent* event);
 
     Display* display_;
@@ -54,7 +54,7 @@ struct Property {
     [[nodiscard]] std::optional<unsigned long> cardinal(unsigned long index = 0) const;
 };
 
-[[nodiscard]] Property read_property(Connection& connection, ::Window window, Atom property,
+[[nodiscard]] Property read_property(X11Connection& connection, ::Window window, Atom property,
                                      Atom type = AnyPropertyType);
 
 }  // namespace quorvane::os::x11

@@ -53,7 +53,7 @@ std::string atom_name(Display* display, Atom atom) {
 }
 
 // A text property as UTF-8: UTF8_STRING as it is, STRING as Latin-1, COMPOUND_TEXT through Xlib.
-std::optional<std::string> text_of(Connection& c, const Property& p) {
+std::optional<std::string> text_of(X11Connection& c, const Property& p) {
     if (p.empty() || p.format != 8) return std::nullopt;
     if (p.type == c.atom("UTF8_STRING")) {
         if (!support::text::is_valid_utf8(p.bytes)) return std::nullopt;
@@ -91,7 +91,7 @@ struct Geometry {
     bool override_redirect = false;
 };
 
-std::optional<Geometry> geometry_of(Connection& c, ::Window window) {
+std::optional<Geometry> geometry_of(X11Connection& c, ::Window window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(c.display(), window, &attributes)) {
         (void)c.take_error("XGetWindowAttributes");
@@ -112,7 +112,7 @@ std::optional<Geometry> geometry_of(Connection& c, ::Window window) {
 
 // The client window under a top-level window of the tree: the window itself or the first
 // descendant with WM_STATE (a window manager that is not EWMH frames its clients).
-::Window client_of(Connection& c, ::Window top, int depth = 0) {
+::Window client_of(X11Connection& c, ::Window top, int depth = 0) {
     if (!read_property(c, top, c.atom("WM_STATE")).empty()) return top;
     if (depth > 3) return 0;
     ::Window root = 0;
@@ -176,7 +176,7 @@ std::optional<std::string> edid_monitor_name(std::string_view edid) {
 // ----- the desktop
 
 std::expected<std::shared_ptr<X11Desktop>, OsError> X11Desktop::open() {
-    auto connection = Connection::open();
+    auto connection = X11Connection::open();
     if (!connection) return std::unexpected(connection.error());
     int event_base = 0;
     int error_base = 0;
@@ -184,12 +184,12 @@ std::expected<std::shared_ptr<X11Desktop>, OsError> X11Desktop::open() {
         return std::unexpected(OsError{"the X server has no RandR extension"});
     if (!XShapeQueryExtension((*connection)->display(), &event_base, &error_base))
         return std::unexpected(OsError{"the X server has no SHAPE extension"});
-    auto watcher = Connection::open();
+    auto watcher = X11Connection::open();
     if (!watcher) return std::unexpected(watcher.error());
     return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(*connection), std::move(*watcher)));
 }
 
-X11Desktop::X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> watcher)
+X11Desktop::X11Desktop(std::unique_ptr<X11Connection> connection, std::unique_ptr<X11Connection> watcher)
     : connection_(std::move(connection)), watcher_(std::move(watcher)) {
     // Shared memory needs a local server: the attach is tried on the first capture.
     shm_usable_ = XShmQueryExtension(connection_->display()) != 0;
@@ -214,7 +214,7 @@ std::expected<std::vector<MonitorRecord>, OsError> X11Desktop::read_monitors() {
 }
 
 std::expected<std::vector<MonitorRecord>, OsError> X11Desktop::monitors_locked() {
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     Display* display = c.display();
     int count = 0;
     XRRMonitorInfo* infos = XRRGetMonitors(display, c.root(), True, &count);
@@ -336,7 +336,7 @@ std::expected<std::string, OsError> X11Desktop::monitor_name(MonitorHandle handl
 // ----- windows
 
 std::vector<::Window> X11Desktop::stacking_locked(bool* from_window_manager) {
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     std::vector<::Window> out;
     // A running EWMH window manager names its check window on the root and on the window itself.
     bool managed = false;
@@ -373,7 +373,7 @@ std::vector<::Window> X11Desktop::stacking_locked(bool* from_window_manager) {
 }
 
 std::uint32_t X11Desktop::pid_locked(::Window window) {
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     const Property pid = read_property(c, window, c.atom("_NET_WM_PID"), XA_CARDINAL);
     (void)c.take_error("_NET_WM_PID");
     const auto value = pid.cardinal();
@@ -381,7 +381,7 @@ std::uint32_t X11Desktop::pid_locked(::Window window) {
 }
 
 bool X11Desktop::minimized_locked(::Window window) {
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     const Property state = read_property(c, window, c.atom("_NET_WM_STATE"), XA_ATOM);
     const Atom hidden = c.atom("_NET_WM_STATE_HIDDEN");
     for (unsigned long i = 0; i < state.count; ++i)
@@ -392,7 +392,7 @@ bool X11Desktop::minimized_locked(::Window window) {
 }
 
 std::optional<std::string> X11Desktop::title_locked(::Window window) {
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     auto title = text_of(c, read_property(c, window, c.atom("_NET_WM_NAME")));
     if (!title) title = text_of(c, read_property(c, window, XA_WM_NAME));
     (void)c.take_error("WM_NAME");
@@ -407,7 +407,7 @@ std::expected<std::vector<WindowHandle>, OsError> X11Desktop::z_order() {
 
 std::expected<std::vector<WindowHandle>, OsError> X11Desktop::windows() {
     auto lock = connection_->lock();
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     const std::uint32_t own = current_process_id();
     const Atom type_property = c.atom("_NET_WM_WINDOW_TYPE");
     const Atom desktop_type = c.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
@@ -428,7 +428,7 @@ std::expected<std::vector<WindowHandle>, OsError> X11Desktop::windows() {
 
 std::optional<X11Desktop::WindowAtPoint> X11Desktop::window_at(std::int32_t x, std::int32_t y) {
     auto lock = connection_->lock();
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     for (const ::Window window : stacking_locked(nullptr)) {
         const auto geometry = geometry_of(c, window);
         if (!geometry || !geometry->viewable || minimized_locked(window)) continue;
@@ -462,7 +462,7 @@ std::expected<std::string, OsError> X11Desktop::window_title(WindowHandle window
 
 std::expected<std::string, OsError> X11Desktop::window_app_name(WindowHandle window) {
     auto lock = connection_->lock();
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     const auto w = static_cast<::Window>(window);
     if (!geometry_of(c, w)) return std::unexpected(failed("window_app_name", "no such window"));
     // WM_CLASS is the instance and the class name, NUL-separated: the class names the application.
@@ -485,7 +485,7 @@ std::expected<std::string, OsError> X11Desktop::window_app_name(WindowHandle win
 
 std::expected<EdgeRect, OsError> X11Desktop::extended_frame_bounds(WindowHandle window) {
     auto lock = connection_->lock();
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     const auto w = static_cast<::Window>(window);
     const auto geometry = geometry_of(c, w);
     if (!geometry) return std::unexpected(failed("extended_frame_bounds", "no such window"));
@@ -616,7 +616,7 @@ std::optional<NativeWindow> X11Desktop::overlay_over_locked(std::int32_t x, std:
         for (const auto& [window, affinity] : affinities_)
             if (affinity == affinity_exclude_from_capture) excluded.push_back(window);
     }
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     for (const NativeWindow window : excluded) {
         const auto w = static_cast<::Window>(window);
         const auto geometry = geometry_of(c, w);
@@ -638,7 +638,7 @@ std::optional<NativeWindow> X11Desktop::overlay_over_locked(std::int32_t x, std:
 
 std::expected<RgbaImage, OsError> X11Desktop::grab_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                           std::uint32_t height) {
-    Connection& c = *connection_;
+    X11Connection& c = *connection_;
     Display* display = c.display();
     const int screen = DefaultScreen(display);
     const auto screen_w = DisplayWidth(display, screen);
@@ -740,7 +740,7 @@ std::expected<RgbaImage, OsError> X11Desktop::grab_locked(std::int32_t x, std::i
 
 // ----- display affinity: shapes
 
-std::optional<OsError> apply_interior_shape(Connection& c, ::Window window, std::uint32_t inset) {
+std::optional<OsError> apply_interior_shape(X11Connection& c, ::Window window, std::uint32_t inset) {
     Display* display = c.display();
     if (inset == 0) {
         XShapeCombineMask(display, window, ShapeBounding, 0, 0, None, ShapeSet);
@@ -812,7 +812,7 @@ std::expected<void, OsError> X11Desktop::exclude_interior(NativeWindow window, s
 }
 
 void X11Desktop::watch_shapes() {
-    Connection& c = *watcher_;
+    X11Connection& c = *watcher_;
     Display* display = c.display();
     while (true) {
         std::vector<NativeWindow> added;

@@ -101,7 +101,7 @@ class X11Desktop final : public ScreenCapture, public DisplayConfig, public Disp
     [[nodiscard]] std::expected<std::vector<MonitorRecord>, OsError> read_monitors();
 
   private:
-    explicit X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> watcher);
+    explicit X11Desktop(std::unique_ptr<X11Connection> connection, std::unique_ptr<X11Connection> watcher);
 
     // Under the connection's lock.
     std::expected<std::vector<MonitorRecord>, OsError> monitors_locked();
@@ -119,7 +119,7 @@ class X11Desktop final : public ScreenCapture, public DisplayConfig, public Disp
                                                         std::uint32_t height);
     void watch_shapes();
 
-    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<X11Connection> connection_;
     bool shm_usable_ = false;
 
     // The program's windows kept out of captures, and the interiors cut from their shapes.
@@ -129,13 +129,13 @@ class X11Desktop final : public ScreenCapture, public DisplayConfig, public Disp
     std::vector<NativeWindow> to_watch_;
 
     // Re-shapes an overlay when it is resized, on a connection of its own.
-    std::unique_ptr<Connection> watcher_;
+    std::unique_ptr<X11Connection> watcher_;
     int wake_fd_ = -1;
     bool stopping_ = false;
     std::thread watcher_thread_;
 };
 
 // Cuts the interior out of the window's bounding shape (or restores the whole window, inset 0).
-std::optional<OsError> apply_interior_shape(Connection& connection, ::Window window, std::uint32_t inset);
+std::optional<OsError> apply_interior_shape(X11Connection& connection, ::Window window, std::uint32_t inset);
 
 }  // namespace quorvane::os::x11

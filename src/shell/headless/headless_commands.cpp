@@ -36,7 +36,8 @@ Answer shortcut_command(BackendHost& host, const InvokeRequest& request) {
     return nullptr;
 }
 
-Answer window_event_command(WindowRecords& windows, const WindowRecords::Report& report, const InvokeRequest& request) {
+Answer window_event_command(HeadlessWindowRecords& windows, const HeadlessWindowRecords::Report& report,
+                            const InvokeRequest& request) {
     const auto label = request.args.find("window");
     const auto event = request.args.find("event");
     if (label == request.args.end() || !label->is_string()) {
@@ -71,8 +72,8 @@ PageTransport page_transport() {
     return {.send = "(text) => window.__QUORVANE_HEADLESS_PAGE__.send(text)", .connect = {}};
 }
 
-std::unique_ptr<CommandService> make_headless_commands(HeadlessTargets targets) {
-    auto service = std::make_unique<CommandService>("headless", "headless");
+std::unique_ptr<HeadlessCommandService> make_headless_commands(HeadlessTargets targets) {
+    auto service = std::make_unique<HeadlessCommandService>("headless", "headless");
     auto shared = std::make_shared<HeadlessTargets>(std::move(targets));
     service->add("windows", [shared](const InvokeRequest&) -> Answer { return shared->windows.to_json(); });
     service->add("opened_urls", [shared](const InvokeRequest&) -> Answer { return shared->opened_urls(); });

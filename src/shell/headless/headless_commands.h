@@ -1,6 +1,6 @@
 // The commands that exist only in the headless program, for tests: "headless|windows",
 // "headless|opened_urls", "headless|shortcut", "headless|window_event", "headless|page_script".
-// A service that the headless program registers with its shell (HeadlessBackend::test_commands).
+// A service that the headless program registers with its shell (HeadlessShell::test_commands).
 #pragma once
 
 #include <functional>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/backend.h"
-#include "shell/headless/command_service.h"
-#include "shell/headless/window_records.h"
+#include "shell/headless/headless_command_service.h"
+#include "shell/headless/headless_window_records.h"
 #include "shell/page_script.h"
 
 namespace quorvane::shell::headless {
@@ -22,12 +22,12 @@ namespace quorvane::shell::headless {
 // What the commands act on; each is used on the main thread, when a command runs.
 struct HeadlessTargets {
     std::function<BackendHost&()> host;
-    WindowRecords& windows;
+    HeadlessWindowRecords& windows;
     // Delivers a window event as the window system would (through the loop).
-    WindowRecords::Report report;
+    HeadlessWindowRecords::Report report;
     std::function<std::vector<std::string>()> opened_urls;
 };
 
-[[nodiscard]] std::unique_ptr<CommandService> make_headless_commands(HeadlessTargets targets);
+[[nodiscard]] std::unique_ptr<HeadlessCommandService> make_headless_commands(HeadlessTargets targets);
 
 }  // namespace quorvane::shell::headless

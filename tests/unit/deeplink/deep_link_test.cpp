@@ -9,7 +9,7 @@
 #include "commands/account_commands.h"
 #include "config/app_context.h"
 #include "shell/builder.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_shell.h"
 #include "support/headless_app.h"
 #include "unit/auth/account_fixture.h"
 
@@ -105,7 +105,7 @@ class DeepLinkApp : public AccountTest {
     }
 
     std::optional<HeadlessApp> app;
-    shell::headless::HeadlessBackend* headless = nullptr;
+    shell::headless::HeadlessShell* headless = nullptr;
 };
 
 TEST_F(DeepLinkApp, AuthLinksWithoutStateAreIncomplete) {

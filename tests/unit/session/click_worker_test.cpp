@@ -12,7 +12,7 @@
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_desktop.h"
 #include "screenshot/displays.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_shell.h"
 #include "support/headless_app.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"

@@ -12,7 +12,7 @@
 #include "screenshot/displays.h"
 #include "session/save_flow.h"
 #include "session/step_upload.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_shell.h"
 #include "support/bytes.h"
 #include "support/headless_app.h"
 #include "support/log_capture.h"

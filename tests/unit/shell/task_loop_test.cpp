@@ -1,4 +1,4 @@
-#include "shell/headless/task_loop.h"
+#include "shell/headless/headless_task_loop.h"
 
 #include <thread>
 #include <vector>
@@ -9,7 +9,7 @@ namespace quorvane::shell::headless {
 namespace {
 
 TEST(TaskLoopTest, PumpRunsQueuedTasksInOrderAndWhatTheyPost) {
-    TaskLoop loop;
+    HeadlessTaskLoop loop;
     std::vector<int> ran;
     loop.post([&] { ran.push_back(1); });
     loop.post([&] {
@@ -23,7 +23,7 @@ TEST(TaskLoopTest, PumpRunsQueuedTasksInOrderAndWhatTheyPost) {
 }
 
 TEST(TaskLoopTest, RunEndsWithTheFirstQuitCodeAndDropsLaterTasks) {
-    TaskLoop loop;
+    HeadlessTaskLoop loop;
     std::vector<int> ran;
     std::thread poster([&] {
         loop.post([&] { ran.push_back(1); });

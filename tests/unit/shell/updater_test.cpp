@@ -13,8 +13,8 @@
 
 #include "config/app_context.h"
 #include "shell/builder.h"
-#include "shell/headless/background_app.h"
-#include "shell/headless/headless_backend.h"
+#include "shell/headless/headless_background_app.h"
+#include "shell/headless/headless_shell.h"
 #include "shell/services/builtin.h"
 #include "shell/update_install.h"
 #include "shell/update_manifest.h"
@@ -65,7 +65,7 @@ class Updater : public ::testing::Test {
         builder.service(services::make_updater({.program = program_}));
         Context context = config::app_context({});
         context.config.plugins["updater"] = {{"endpoints", std::move(endpoints)}, {"pubkey", std::move(pubkey)}};
-        auto app = headless::BackgroundApp::start(std::move(builder), std::move(context));
+        auto app = headless::HeadlessBackgroundApp::start(std::move(builder), std::move(context));
         if (!app) return std::unexpected(app.error());
         app_.emplace(std::move(*app));
         auto page = PageClient::open(app_->socket_path(), "main");
@@ -99,7 +99,7 @@ class Updater : public ::testing::Test {
     TempDir dir_;
     std::filesystem::path program_;
     ReleaseServer server_;
-    std::optional<headless::BackgroundApp> app_;
+    std::optional<headless::HeadlessBackgroundApp> app_;
     std::optional<PageClient> page_;
 };
 

@@ -1,0 +1,120 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_key_grabs.h"
+#include "shell/gtk/gtk_page_scheme.h"
+#include "shell/gtk/gtk_web_window.h"
+#include "shell/web_view_backend.h"
+
+namespace quorvane::shell::gtk {
+
+namespace {
+
+class GtkShell final : public WebViewBackend {
+  public:
+    GtkShell()
+        : context_(webkit_web_context_new()),
+          grabs_(gdk_display_get_default(),
+                 [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }) {}
+
+    ~GtkShell() override {
+        live_->shell = nullptr;
+        close_windows();
+        g_object_unref(context_);
+    }
+
+  protected:
+    // ----- loop
+
+    Result<void> prepare_web_views(const Context& context) override {
+        register_page_scheme(context_, embedded_files());
+        g_set_application_name(context.config.product_name.c_str());
+        return {};
+    }
+
+    int run_loop_impl(Task on_ready) override {
+        on_ready();
+        gtk_main();
+        return exit_code_;
+    }
+
+    // The idle source outlives this shell when the loop ends before it runs: it holds the token,
+    // which the destructor empties, not the shell itself.
+    void wake_loop() override {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::shared_ptr<LiveShell>(live_),
+                        [](gpointer token) { delete static_cast<std::shared_ptr<LiveShell>*>(token); });
+    }
+
+    void quit_impl(int code) override {
+        exit_code_ = code;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    // ----- windows
+
+    Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
+                                                       const std::string& url,
+                                                       const std::string& page_script) override {
+        auto window = GtkWebWindow::create(*this, context_, id, settings, url, page_script);
+        if (!window) return std::unexpected(window.error());
+        return std::unique_ptr<WebViewWindow>(std::move(*window));
+    }
+
+    // The page script posts its texts to the window's message handler; lines come back by script
+    // runs (page_receive_call).
+    PageTransport page_transport() const override {
+        return {.send = fmt::format("(text) => window.webkit.messageHandlers.{}.postMessage(text)",
+                                    GtkWebWindow::message_handler),
+                .connect = {}};
+    }
+
+    Result<void> open_url_impl(const std::string& url) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            std::string message = fmt::format("the desktop could not open the link: {}", error->message);
+            g_error_free(error);
+            return fail(ErrorKind::os, std::move(message));
+        }
+        return {};
+    }
+
+    Result<void> register_shortcut_impl(const Shortcut& shortcut) override { return grabs_.add(shortcut); }
+
+  private:
+    // Set and emptied on the main thread, where the idle sources also run.
+    struct LiveShell {
+        GtkShell* shell;
+    };
+
+    static gboolean run_posted(gpointer token) {
+        if (GtkShell* shell = (*static_cast<std::shared_ptr<LiveShell>*>(token))->shell) shell->run_posted_tasks();
+        return G_SOURCE_REMOVE;
+    }
+
+    std::shared_ptr<LiveShell> live_ = std::make_shared<LiveShell>(LiveShell{this});
+
+    WebKitWebContext* context_;
+    int exit_code_ = 0;
+    // Main thread only.
+    GtkKeyGrabs grabs_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> make_backend() {
+    // Key grabs and input shapes are X11's; on a Wayland session this runs on XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(ErrorKind::unavailable, fmt::format("cannot open the display \"{}\"", display ? display : ""));
+    }
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return fail(ErrorKind::unavailable, "the display is not X11");
+    return std::unique_ptr<Backend>(std::make_unique<GtkShell>());
+}
+
+}  // namespace quorvane::shell::gtk

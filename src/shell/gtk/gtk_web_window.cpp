@@ -1,0 +1,391 @@
+#include "shell/gtk/gtk_web_window.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <type_traits>
+
+#include "shell/gtk/gtk_page_scheme.h"
+#include "shell/page_address.h"
+#include "support/log.h"
+
+namespace quorvane::shell::gtk {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvane_desktop_lib::shell::gtk";
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// Navigation stays on the program's pages (or the one outside address a window was opened with);
+// new windows are never opened from a page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    const auto* window_url = static_cast<const std::string*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string_view target = uri != nullptr ? uri : "";
+    const Destination destination = is_page_url(target) ? Destination::program_page : Destination::elsewhere;
+    if (navigation_allowed(target, destination, *window_url)) return FALSE;
+    support::log::warn(log_target, "a page tried to navigate away from the program's pages; refused");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no browser menu over the program's pages
+}
+
+gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    return FALSE;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings)
+    : owner_(owner), id_(id), settings_(settings), title_(settings.title) {}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
+                                                           const WindowSettings& settings, const std::string& url,
+                                                           const std::string& page_script) {
+    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(owner, id, settings));
+    window->build(context, url, page_script);
+    if (window->native_ == 0) return fail(ErrorKind::os, "the window has no X11 window (not an X11 display?)");
+    return window;
+}
+
+void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, const std::string& page_script) {
+    const WindowSettings& s = settings_;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, s.title.c_str());
+    gtk_window_set_decorated(window, s.decorations);
+    gtk_window_set_resizable(window, s.resizable);
+    gtk_window_set_keep_above(window, s.always_on_top);
+    gtk_window_set_keep_below(window, s.always_on_bottom && !s.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, s.skip_taskbar);
+    gtk_window_set_focus_on_map(window, s.focus);
+    gtk_window_set_accept_focus(window, s.focusable);
+    gtk_window_set_deletable(window, s.closable);
+    if (s.visible_on_all_workspaces) gtk_window_stick(window);
+    if (!s.decorations && !s.shadow) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+
+    if (s.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        g_signal_connect(window_, "draw", G_CALLBACK(draw_transparent), nullptr);
+    }
+
+    // The page bridge: a message handler the page posts to, and the shell's script before the page's own.
+    auto* content = webkit_user_content_manager_new();
+    content_ = content;
+    const std::string handler(message_handler);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+    WebKitUserScript* script = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* web = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_javascript(web, s.javascript_enabled);
+    webkit_settings_set_enable_developer_extras(web, s.devtools.value_or(false));
+    webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(web, s.devtools.value_or(false));
+    if (s.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    } else if (s.background_color) {
+        const auto& c = *s.background_color;
+        const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+        webkit_web_view_set_background_color(view_, &color);
+    }
+    g_signal_connect_data(
+        view_, "decide-policy", G_CALLBACK(on_decide_policy), new std::string(url),
+        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
+    if (!s.devtools.value_or(false)) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    set_inner_size(s.inner_size);
+    if (s.min_inner_size || s.max_inner_size) {
+        GdkGeometry geometry{};
+        int mask = 0;
+        if (s.min_inner_size) {
+            geometry.min_width = pixels(s.min_inner_size->width);
+            geometry.min_height = pixels(s.min_inner_size->height);
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (s.max_inner_size) {
+            geometry.max_width = pixels(s.max_inner_size->width);
+            geometry.max_height = pixels(s.max_inner_size->height);
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+    }
+    if (s.position) {
+        place(*s.position);
+    } else if (s.center) {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor != nullptr) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            place(
+                {area.x + (area.width - s.inner_size.width) / 2.0, area.y + (area.height - s.inner_size.height) / 2.0});
+        }
+    }
+    if (s.maximized) gtk_window_maximize(window);
+    if (s.fullscreen) gtk_window_fullscreen(window);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    // Keys go to the page whenever the window has the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_widget_realize(window_);
+    scale_ = gtk_widget_get_scale_factor(window_);
+    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
+        native_ = gdk_x11_window_get_xid(native);
+    }
+    webkit_web_view_load_uri(view_, to_view_url(url).c_str());
+    if (s.visible) gtk_widget_show(window_);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (content_ != nullptr) {
+        auto* content = static_cast<WebKitUserContentManager*>(content_);
+        g_signal_handlers_disconnect_by_data(content, this);
+        webkit_user_content_manager_unregister_script_message_handler(content, std::string(message_handler).c_str());
+        g_object_unref(content);
+    }
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+void GtkWebWindow::place(LogicalPosition position) {
+    position_ = position;
+    gtk_window_move(GTK_WINDOW(window_), pixels(position.x), pixels(position.y));
+}
+
+void GtkWebWindow::set_inner_size(LogicalSize size) {
+    size_ = size;
+    if (settings_.resizable) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), pixels(size.width), pixels(size.height));
+        gtk_window_resize(GTK_WINDOW(window_), pixels(size.width), pixels(size.height));
+    } else {
+        // A window the user cannot resize takes the size its content asks for.
+        gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(size.width), pixels(size.height));
+        gtk_window_resize(GTK_WINDOW(window_), pixels(size.width), pixels(size.height));
+    }
+}
+
+void GtkWebWindow::take_focus() {
+    // A window asked for the focus takes it, also one that was not to take it when shown: the
+    // server's time and a fresh user time get past focus-stealing prevention, and the input focus
+    // is set once the window is on the screen (the window manager may only mark it active).
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+    GdkWindow* native = gtk_widget_get_window(window_);
+    const guint32 time = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+    if (native != nullptr) gdk_x11_window_set_user_time(native, time);
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    if (native == nullptr || !gtk_widget_get_mapped(window_)) {
+        focus_on_map_ = true;
+        return;
+    }
+    focus_on_map_ = false;
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    GdkDisplay* display = gdk_window_get_display(native);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(native), RevertToParent, time);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void GtkWebWindow::set_click_through(bool on) {
+    click_through_ = on;
+    if (on) {
+        cairo_region_t* nothing = cairo_region_create();
+        gtk_widget_input_shape_combine_region(window_, nothing);
+        cairo_region_destroy(nothing);
+    } else {
+        gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+}
+
+Result<void> GtkWebWindow::apply(const WindowRequest& request) {
+    GtkWindow* window = GTK_WINDOW(window_);
+    std::visit(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, request::Show>) {
+                gtk_widget_show(window_);
+            } else if constexpr (std::is_same_v<R, request::Hide>) {
+                gtk_widget_hide(window_);
+            } else if constexpr (std::is_same_v<R, request::Minimize>) {
+                gtk_window_iconify(window);
+            } else if constexpr (std::is_same_v<R, request::Unminimize>) {
+                gtk_window_deiconify(window);
+            } else if constexpr (std::is_same_v<R, request::SetFocus>) {
+                take_focus();
+            } else if constexpr (std::is_same_v<R, request::SetPosition>) {
+                place(r.position);
+            } else if constexpr (std::is_same_v<R, request::SetSize>) {
+                set_inner_size(r.inner_size);
+            } else if constexpr (std::is_same_v<R, request::SetTitle>) {
+                title_ = r.title;
+                gtk_window_set_title(window, r.title.c_str());
+            } else if constexpr (std::is_same_v<R, request::SetAlwaysOnTop>) {
+                gtk_window_set_keep_above(window, r.on);
+            } else if constexpr (std::is_same_v<R, request::SetIgnoreCursorEvents>) {
+                set_click_through(r.ignore);
+            } else if constexpr (std::is_same_v<R, request::SetExcludedFromCapture>) {
+                // X11 has no such window flag; the program's capture leaves its overlays out.
+            }
+        },
+        request);
+    return {};
+}
+
+WindowState GtkWebWindow::state() const {
+    WindowState state;
+    state.visible = gtk_widget_get_visible(window_);
+    state.minimized = minimized_;
+    state.focused = gtk_window_is_active(GTK_WINDOW(window_));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    state.position = {static_cast<double>(x), static_cast<double>(y)};
+    state.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+    state.scale_factor = gtk_widget_get_scale_factor(window_);
+    state.title = title_;
+    const char* uri = webkit_web_view_get_uri(view_);
+    state.url = to_shell_url(uri != nullptr ? uri : "");
+    return state;
+}
+
+void GtkWebWindow::run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// ----- signals
+
+int GtkWebWindow::on_delete(GtkWidget*, void*, GtkWebWindow* self) {
+    // The program decides; the shell destroys the window unless its handler keeps it.
+    self->owner_.window_event(self->id_, CloseRequested{});
+    return TRUE;
+}
+
+int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
+    const LogicalPosition position{static_cast<double>(x), static_cast<double>(y)};
+    const LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
+    if (position != self->position_) {
+        self->position_ = position;
+        self->owner_.window_event(self->id_, Moved{position});
+    }
+    if (size != self->size_) {
+        self->size_ = size;
+        self->owner_.window_event(self->id_, Resized{size});
+    }
+    return FALSE;
+}
+
+int GtkWebWindow::on_state(GtkWidget*, void* event, GtkWebWindow* self) {
+    const auto* change = static_cast<const GdkEventWindowState*>(event);
+    if ((change->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+    self->minimized_ = (change->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->owner_.window_event(self->id_, Resized{self->size_});
+    return FALSE;
+}
+
+int GtkWebWindow::on_focus_in(GtkWidget*, void*, GtkWebWindow* self) {
+    if (!self->focused_) {
+        self->focused_ = true;
+        self->owner_.window_event(self->id_, Focused{true});
+    }
+    return FALSE;
+}
+
+int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self) {
+    if (self->focused_) {
+        self->focused_ = false;
+        self->owner_.window_event(self->id_, Focused{false});
+    }
+    return FALSE;
+}
+
+void GtkWebWindow::on_scale(GtkWidget*, void*, GtkWebWindow* self) {
+    const int scale = gtk_widget_get_scale_factor(self->window_);
+    if (scale == self->scale_) return;
+    self->scale_ = scale;
+    self->owner_.window_event(self->id_, ScaleFactorChanged{static_cast<double>(scale), self->size_});
+}
+
+void GtkWebWindow::on_realize(GtkWidget*, GtkWebWindow* self) {
+    if (self->click_through_) self->set_click_through(true);
+}
+
+int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self) {
+    if (self->focus_on_map_) self->take_focus();
+    return FALSE;
+}
+
+void GtkWebWindow::on_load(WebKitWebView*, int event, GtkWebWindow* self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document: the one before it (and its listeners) is gone.
+    self->owner_.document_started(self->id_);
+}
+
+void GtkWebWindow::on_message(void*, void* result, GtkWebWindow* self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+    if (!jsc_value_is_string(value)) {
+        support::log::warn(log_target, "a page posted a message that is not a text; dropped");
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    const PageOrigin origin = uri != nullptr && is_page_url(uri) ? PageOrigin::local : PageOrigin::remote;
+    self->owner_.page_message(self->id_, origin, text);
+    g_free(text);
+}
+
+void GtkWebWindow::on_web_process_gone(WebKitWebView* view, int, GtkWebWindow* self) {
+    support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again",
+                        self->settings_.label);
+    self->owner_.document_ended(self->id_);
+    webkit_web_view_reload(view);
+}
+
+}  // namespace quorvane::shell::gtk

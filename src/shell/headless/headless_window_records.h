@@ -1,0 +1,70 @@
+// The headless shell's windows: one record per window, changed by window requests as a window
+// system would change a real window. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/backend.h"
+#include "shell/invoke.h"
+#include "shell/window_settings.h"
+
+namespace quorvane::shell::headless {
+
+struct WindowRecord {
+    WindowId id = 0;
+    NativeHandle native = 0;
+    std::string label;
+    std::string url;
+    std::string title;
+    LogicalPosition position;
+    LogicalSize size;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool transparent = false;
+    bool decorations = true;
+    bool resizable = true;
+    bool ignores_cursor_events = false;
+    bool excluded_from_capture = false;
+    bool closed = false;
+    // Queries of its state fail, as they may for a window the system is tearing down.
+    bool state_unreadable = false;
+};
+
+class HeadlessWindowRecords {
+  public:
+    // `report` delivers the events a change causes (focus, moves, size changes).
+    using Report = std::function<void(WindowId, WindowEvent)>;
+    // `screen` is the notional screen that centred windows are placed on.
+    HeadlessWindowRecords(LogicalSize screen, Report report) : screen_(screen), report_(std::move(report)) {}
+
+    NativeHandle create(WindowId id, const WindowSettings& settings, const std::string& url);
+    [[nodiscard]] Result<void> apply(WindowId id, const WindowRequest& request);
+    [[nodiscard]] Result<WindowState> state(WindowId id) const;
+    // Marks the window closed (its record stays, for "headless|windows").
+    void close(WindowId id);
+    // Makes queries of the open window's state fail (or work again); false when there is none.
+    bool set_state_unreadable(std::string_view label, bool unreadable);
+
+    // The open window with the label, or null.
+    [[nodiscard]] const WindowRecord* find_open(std::string_view label) const;
+    // Every record, closed ones included, as "headless|windows" reports them.
+    [[nodiscard]] support::json::Ordered to_json() const;
+
+  private:
+    WindowRecord* find(WindowId id);
+    const WindowRecord* find(WindowId id) const;
+    void unfocus(WindowRecord& record);
+    void focus(WindowId id);
+
+    LogicalSize screen_;
+    Report report_;
+    std::vector<WindowRecord> windows_;
+};
+
+}  // namespace quorvane::shell::headless

@@ -1,0 +1,55 @@
+#include "shell/webview2/webview2_placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane::shell::webview2 {
+
+namespace {
+
+bool inside(const PhysicalRect& r, long x, long y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The share (0 to 1) of the window, mapped at the monitor's scale, that lies on the monitor.
+double shared_area(const MonitorArea& m, LogicalPosition position, LogicalSize size) {
+    const double left = position.x * m.scale, top = position.y * m.scale;
+    const double right = left + size.width * m.scale, bottom = top + size.height * m.scale;
+    const double w =
+        std::min(right, static_cast<double>(m.bounds.right)) - std::max(left, static_cast<double>(m.bounds.left));
+    const double h =
+        std::min(bottom, static_cast<double>(m.bounds.bottom)) - std::max(top, static_cast<double>(m.bounds.top));
+    const double whole = (right - left) * (bottom - top);
+    if (w <= 0 || h <= 0 || whole <= 0) return 0.0;
+    return (w * h) / whole;
+}
+
+}  // namespace
+
+long to_pixels(double logical, double scale) { return std::lround(logical * scale); }
+
+double primary_scale(std::span<const MonitorArea> monitors) {
+    for (const auto& m : monitors) {
+        if (m.primary) return m.scale;
+    }
+    return monitors.empty() ? 1.0 : monitors.front().scale;
+}
+
+PhysicalPlace to_physical(LogicalPosition position, LogicalSize size, std::span<const MonitorArea> monitors) {
+    const MonitorArea* best = nullptr;
+    double best_share = -1.0;
+    for (const auto& m : monitors) {
+        const long cx = to_pixels(position.x + size.width / 2.0, m.scale);
+        const long cy = to_pixels(position.y + size.height / 2.0, m.scale);
+        if (!inside(m.bounds, cx, cy)) continue;
+        const double share = shared_area(m, position, size);
+        if (share > best_share) {
+            best = &m;
+            best_share = share;
+        }
+    }
+    if (best != nullptr) return {to_pixels(position.x, best->scale), to_pixels(position.y, best->scale), best->scale};
+    // Off every display (a window parked out of sight): the primary display's scale.
+    const double scale = primary_scale(monitors);
+    return {to_pixels(position.x, scale), to_pixels(position.y, scale), scale};
+}
+
+}  // namespace quorvane::shell::webview2

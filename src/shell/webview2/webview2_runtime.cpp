@@ -1,0 +1,50 @@
+#include "shell/webview2/webview2_runtime.h"
+
+#include <windows.h>
+
+#include <WebView2.h>
+#include <fmt/format.h>
+
+#include "support/text.h"
+
+namespace quorvane::shell::webview2 {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string units = support::text::utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+}  // namespace
+
+Result<std::string> installed_webview2_version() {
+    LPWSTR version = nullptr;
+    const HRESULT hr = ::GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+    if (FAILED(hr) || version == nullptr) {
+        if (version) ::CoTaskMemFree(version);
+        return fail(ErrorKind::unavailable,
+                    fmt::format("GetAvailableCoreWebView2BrowserVersionString: {}",
+                                FAILED(hr) ? fmt::format("HRESULT {:#010x}", static_cast<unsigned long>(hr))
+                                           : std::string("no runtime installed")));
+    }
+    std::string text = support::text::utf16_to_utf8(reinterpret_cast<const char16_t*>(version));
+    ::CoTaskMemFree(version);
+    return text;
+}
+
+void show_error_box(const std::string& title, const std::string& text) {
+    ::MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+int report_missing_runtime(const std::string& reason, const MessagePresenter& present) {
+    present("Quorvane cannot start",
+            fmt::format("Quorvane needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
+                        "computer.\n\nInstall the WebView2 Runtime from Microsoft "
+                        "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Quorvane again.\n\n"
+                        "Details: {}",
+                        reason));
+    return missing_runtime_exit_code;
+}
+
+}  // namespace quorvane::shell::webview2

@@ -1,0 +1,190 @@
+#include "shell/webview2/webview2_shell.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <wrl/client.h>
+
+#include <WebView2.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "shell/web_view_backend.h"
+#include "shell/webview2/webview2_com_handler.h"
+#include "shell/webview2/webview2_hot_keys.h"
+#include "shell/webview2/webview2_web_window.h"
+#include "support/log.h"
+#include "support/text.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace quorvane::shell::webview2 {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvane_desktop_lib::shell::webview2";
+constexpr wchar_t message_class[] = L"QuorvaneShellMessages";
+constexpr UINT wake_message = WM_APP + 1;
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string units = support::text::utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+// The web views' profile: the user's local application data, never the program's own folder.
+std::wstring user_data_folder(std::string_view identifier) {
+    PWSTR base = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base))) folder = base;
+    ::CoTaskMemFree(base);
+    if (folder.empty()) folder = std::filesystem::temp_directory_path();
+    return (folder / wide(identifier) / L"WebView2").wstring();
+}
+
+class WebView2Shell final : public WebViewBackend {
+  public:
+    explicit WebView2Shell(HWND messages)
+        : messages_(messages), hotkeys_(messages, [this](const Shortcut& shortcut, ShortcutState state) {
+              shortcut_event(shortcut, state);
+          }) {
+        ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+
+    ~WebView2Shell() override {
+        close_windows();
+        environment_.Reset();
+        ::SetWindowLongPtrW(messages_, GWLP_USERDATA, 0);
+        ::DestroyWindow(messages_);
+    }
+
+    static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+        auto* self = reinterpret_cast<WebView2Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self != nullptr) {
+            if (message == wake_message) {
+                self->run_posted_tasks();
+                return 0;
+            }
+            if (self->hotkeys_.on_message(message, wparam)) return 0;
+        }
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+
+  protected:
+    // ----- loop
+
+    Result<void> prepare_web_views(const Context& context) override {
+        create_environment(context.config.identifier);
+        return {};
+    }
+
+    int run_loop_impl(Task on_ready) override {
+        on_ready();
+        // Until WM_QUIT, which is taken off the queue with it.
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        return exit_code_;
+    }
+
+    void wake_loop() override { ::PostMessageW(messages_, wake_message, 0, 0); }
+
+    void quit_impl(int code) override {
+        exit_code_ = code;
+        ::PostQuitMessage(code);
+    }
+
+    void shutdown_impl() override {
+        WebViewBackend::shutdown_impl();
+        environment_.Reset();
+    }
+
+    // ----- windows
+
+    Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
+                                                       const std::string& url,
+                                                       const std::string& page_script) override {
+        auto window = WebView2WebWindow::create(*this, id, settings, url, page_script, embedded_files());
+        if (!window) return std::unexpected(window.error());
+        if (environment_) (*window)->attach(environment_.Get());
+        return std::unique_ptr<WebViewWindow>(std::move(*window));
+    }
+
+    // The page script posts its texts as WebView2 web messages; lines come back by script runs
+    // (page_receive_call).
+    PageTransport page_transport() const override {
+        return {.send = "(text) => window.chrome.webview.postMessage(text)", .connect = {}};
+    }
+
+    Result<void> open_url_impl(const std::string& url) override {
+        const auto result = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result <= 32)
+            return fail(ErrorKind::os, fmt::format("the system could not open the link (ShellExecuteW: {})", result));
+        return {};
+    }
+
+    Result<void> register_shortcut_impl(const Shortcut& shortcut) override { return hotkeys_.add(shortcut); }
+
+  private:
+    void create_environment(const std::string& identifier) {
+        ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done;
+        done.Attach(make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [this](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
+                if (FAILED(error) || environment == nullptr) {
+                    support::log::error(log_target, "the WebView2 environment could not be created (HRESULT {:#010x})",
+                                        static_cast<unsigned long>(error));
+                    return S_OK;
+                }
+                environment_ = environment;
+                // Every window here is one of ours.
+                for_each_window(
+                    [&](WebViewWindow& window) { static_cast<WebView2WebWindow&>(window).attach(environment); });
+                return S_OK;
+            }));
+        const HRESULT hr = ::CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_folder(identifier).c_str(),
+                                                                      nullptr, done.Get());
+        if (FAILED(hr)) {
+            support::log::error(log_target, "CreateCoreWebView2EnvironmentWithOptions failed (HRESULT {:#010x})",
+                                static_cast<unsigned long>(hr));
+        }
+    }
+
+    HWND messages_;
+    int exit_code_ = 0;
+
+    // Main thread only.
+    WebView2HotKeys hotkeys_;
+    ComPtr<ICoreWebView2Environment> environment_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> make_backend() {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+        return fail(ErrorKind::unavailable,
+                    fmt::format("CoInitializeEx failed (HRESULT {:#010x})", static_cast<unsigned long>(com)));
+    }
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WebView2Shell::message_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = message_class;
+    if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return fail(ErrorKind::os, fmt::format("RegisterClassExW failed: error {}", ::GetLastError()));
+    }
+    // A message-only window: posted tasks and hotkeys arrive there.
+    const HWND messages =
+        ::CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    if (messages == nullptr)
+        return fail(ErrorKind::os, fmt::format("CreateWindowExW failed: error {}", ::GetLastError()));
+    return std::unique_ptr<Backend>(std::make_unique<WebView2Shell>(messages));
+}
+
+}  // namespace quorvane::shell::webview2
