@@ -85,6 +85,9 @@ quorvane_module(SHELL src/shell
 quorvane_module(OS src/os
   PORTABLE credential_store.cpp screen_capture.cpp)
 
+quorvane_module(WINDOWING src/windowing
+  PORTABLE app_error.cpp window_moves.cpp)
+
 quorvane_module(CONFIG config
   PORTABLE app_context.cpp app_identity.cpp permissions.cpp window_icon.cpp)
 
@@ -97,9 +100,6 @@ quorvane_module(SCREENSHOT src/screenshot
 quorvane_module(LISTENER src/listener
   PORTABLE click_channel.cpp input_listener.cpp)
 
-quorvane_module(OVERLAY src/overlay
-  PORTABLE border.cpp countdown.cpp window_helpers.cpp)
-
 quorvane_module(API src/api
   PORTABLE api_client.cpp)
 
@@ -109,12 +109,15 @@ quorvane_module(AUTH src/auth
 quorvane_module(DEEPLINK src/deeplink
   PORTABLE deep_link.cpp)
 
+quorvane_module(OVERLAY src/overlay
+  PORTABLE border.cpp countdown.cpp selector.cpp)
+
 quorvane_module(SESSION src/session
   PORTABLE capture_start.cpp click_worker.cpp recorder.cpp save_flow.cpp state.cpp step_upload.cpp)
 
 quorvane_module(COMMANDS src/commands
   PORTABLE account_commands.cpp capture_commands.cpp context_commands.cpp dispatcher.cpp
-           region_selector.cpp settings.cpp small_commands.cpp)
+           selector_commands.cpp settings.cpp small_commands.cpp)
 
 quorvane_module(LIB src/lib
   PORTABLE app_logger.cpp main_window_events.cpp panic_report.cpp second_instance.cpp

@@ -6,6 +6,7 @@
 #include "config/window_icon.h"
 #include "support/environment.h"
 #include "support/panic.h"
+#include "windowing/window_labels.h"
 
 namespace quorvane::config {
 
@@ -27,7 +28,7 @@ std::string_view updater_public_key() { return updater_pub_base64; }
 
 shell::WindowSettings main_window_settings() {
     shell::WindowSettings main;
-    main.label = "main";
+    main.label = std::string(windowing::main_label);
     main.create_at_start = true;
     main.url = {shell::WindowUrl::Kind::app, "index.html"};
     main.title = std::string(product_name);

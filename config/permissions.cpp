@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "windowing/window_labels.h"
+
 namespace quorvane::config {
 
 namespace {
@@ -149,7 +151,8 @@ std::span<const std::string_view> allowed_shell_commands() { return commands; }
 shell::Permissions app_permissions() {
     shell::CommandGrant grant;
     grant.origin = shell::PageOrigin::local;
-    grant.windows = {"main", "selector", "countdown", "border"};
+    grant.windows = {std::string(windowing::main_label), std::string(windowing::selector_label),
+                     std::string(windowing::countdown_label), std::string(windowing::border_label)};
     std::sort(grant.windows.begin(), grant.windows.end());
 
     shell::Permissions permissions;

@@ -1,7 +1,7 @@
 // The region selector's confirmed choice (the page's "choice" argument).
 #include <cmath>
 
-#include "commands/region_selector.h"
+#include "commands/selector_commands.h"
 #include "fuzz_check.h"
 
 namespace commands = quorvane::commands;

@@ -4,10 +4,10 @@
 
 #include "auth/browser_sign_in.h"
 #include "auth/identity_settings.h"
-#include "overlay/window_helpers.h"
 #include "shell/app.h"
 #include "support/http.h"
 #include "support/panic.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::auth {
 
@@ -132,7 +132,7 @@ void complete_sign_in_task(const shell::AppHandle& app, std::string state) {
         (void)app.emit("app:signed-in", serialize_profile(*result));
     else
         (void)app.emit("app:error", json::Ordered(result.error()));
-    overlay::hide_border_focus_main(app);
+    windowing::hide_border_focus_main(app);
 }
 
 }  // namespace quorvane::auth

@@ -54,7 +54,7 @@ screenshot::Rect to_display_local(const screenshot::Rect& rect, const screenshot
     return {(rect.x - display.rect.x) / s, (rect.y - display.rect.y) / s, rect.w / s, rect.h / s};
 }
 
-json::Ordered serialize_window(const SelectableWindow& window) {
+json::Ordered serialize_window(const overlay::SelectableWindow& window) {
     json::Ordered object = json::Ordered::object();
     object["id"] = window.id;
     object["title"] = window.title;
@@ -64,7 +64,7 @@ json::Ordered serialize_window(const SelectableWindow& window) {
 }
 
 CommandResult selector_context(const shell::AppHandle& app, SettingsState& state) {
-    const std::optional<std::uint32_t> display_id = selector_display().load();
+    const std::optional<std::uint32_t> display_id = overlay::selector_display().load();
     if (!display_id) return std::unexpected(std::string(selector_not_open));
     const auto facilities = app.try_state<os::Facilities>();
     const std::vector<screenshot::DisplayInfo> displays =
@@ -73,14 +73,14 @@ CommandResult selector_context(const shell::AppHandle& app, SettingsState& state
         std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *display_id; });
     if (display == displays.end()) return std::unexpected(std::string(screenshot::display_not_found));
 
-    std::vector<SelectableWindow> windows =
+    std::vector<overlay::SelectableWindow> windows =
         facilities && facilities->window_list
-            ? list_selectable_windows(*facilities, facilities->window_list->current_process_id())
-            : std::vector<SelectableWindow>{};
+            ? overlay::list_selectable_windows(*facilities, facilities->window_list->current_process_id())
+            : std::vector<overlay::SelectableWindow>{};
     std::stable_sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.z > b.z; });
     const screenshot::Rect& bounds = display->rect;
     json::Ordered listed = json::Ordered::array();
-    for (SelectableWindow& window : windows) {
+    for (overlay::SelectableWindow& window : windows) {
         const double cx = window.rect.x + window.rect.w * 0.5;
         const double cy = window.rect.y + window.rect.h * 0.5;
         if (cx < bounds.x || cx >= bounds.x + bounds.w || cy < bounds.y || cy >= bounds.y + bounds.h) continue;

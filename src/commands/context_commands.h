@@ -4,8 +4,9 @@
 // `selector_context` for the region selector.
 
 #include "commands/command_binding.h"
-#include "commands/region_selector.h"
+#include "commands/selector_commands.h"
 #include "commands/settings.h"
+#include "overlay/selector.h"
 #include "screenshot/displays.h"
 #include "shell/app.h"
 
@@ -23,7 +24,7 @@ namespace quorvane::commands {
 [[nodiscard]] screenshot::Rect to_display_local(const screenshot::Rect& rect, const screenshot::DisplayInfo& display);
 
 // {"id","title","app_name","rect"}: a selectable window; its rect is written as given.
-[[nodiscard]] support::json::Ordered serialize_window(const SelectableWindow& window);
+[[nodiscard]] support::json::Ordered serialize_window(const overlay::SelectableWindow& window);
 
 // The last opened selector's display (physical pixels), the windows whose frame centre lies on it
 // (topmost first), and its saved and last regions, all in display-local logical pixels.

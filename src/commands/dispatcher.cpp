@@ -5,7 +5,7 @@
 #include "commands/account_commands.h"
 #include "commands/capture_commands.h"
 #include "commands/context_commands.h"
-#include "commands/region_selector.h"
+#include "commands/selector_commands.h"
 #include "commands/settings.h"
 #include "commands/small_commands.h"
 #include "session/recorder.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "overlay/window_helpers.h"
 #include "session/save_flow.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::commands {
 
@@ -46,7 +46,7 @@ CommandResult save_guide(session::Recorder& recorder, os::Facilities& os, const 
 }
 
 CommandResult hide_main_window(const shell::AppHandle& app) {
-    overlay::minimize_main_show_border(app);
+    windowing::minimize_main_show_border(app);
     return null_answer();
 }
 

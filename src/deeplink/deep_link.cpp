@@ -1,12 +1,13 @@
 #include "deeplink/deep_link.h"
 
 #include "auth/sign_in.h"
-#include "overlay/window_helpers.h"
 #include "shell/app.h"
 #include "shell/services.h"
 #include "support/json.h"
 #include "support/runtime.h"
 #include "support/text.h"
+#include "windowing/app_error.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::deeplink {
 
@@ -100,22 +101,22 @@ void handle_deep_link(const shell::AppHandle& app, const std::vector<std::string
         if (action == "auth") {
             const auto state = first_value(deep_link_query(url), "state");
             if (!state) {
-                (void)overlay::emit_app_error(app, "That sign-in link was incomplete.");
-                overlay::hide_border_focus_main(app);
+                (void)windowing::emit_app_error(app, "That sign-in link was incomplete.");
+                windowing::hide_border_focus_main(app);
                 continue;
             }
-            overlay::hide_border_focus_main(app);
+            windowing::hide_border_focus_main(app);
             (void)app.emit("app:auth-pending", nullptr);
             // Nothing waits for the sign-in; dropping the handle detaches it.
             (void)support::runtime::runtime().spawn([app, state = *state] { auth::complete_sign_in_task(app, state); });
         } else if (action == "record") {
             set_armed_record(true);
-            overlay::hide_border_focus_main(app);
+            windowing::hide_border_focus_main(app);
             const bool still_armed = armed_record();
             (void)app.emit("app:record-armed",
                            still_armed ? support::json::Value::object() : support::json::Value(nullptr));
         } else {
-            overlay::hide_border_focus_main(app);
+            windowing::hide_border_focus_main(app);
         }
     }
 }

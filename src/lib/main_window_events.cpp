@@ -1,14 +1,14 @@
 #include "lib/main_window_events.h"
 
-#include "overlay/window_helpers.h"
-#include "overlay/window_labels.h"
 #include "session/recorder.h"
+#include "windowing/window_labels.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::lib {
 namespace {
 
 void follow_main_minimized(const shell::AppHandle& app, const shell::Window& main) {
-    auto border = app.get_window(overlay::border_label);
+    auto border = app.get_window(windowing::border_label);
     if (!border) return;
     const auto minimized = main.is_minimized();
     if (minimized && *minimized) {
@@ -26,14 +26,14 @@ bool capture_under_way(const shell::AppHandle& app) {
 }  // namespace
 
 void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event) {
-    if (window.label() != overlay::main_label) return;
+    if (window.label() != windowing::main_label) return;
     const shell::AppHandle app = window.app_handle();
     if (std::holds_alternative<shell::Resized>(event)) {
         follow_main_minimized(app, window);
     } else if (const auto* close = std::get_if<shell::CloseRequested>(&event)) {
         if (capture_under_way(app)) {
             close->prevent_close();
-            overlay::minimize_main_show_border(app);
+            windowing::minimize_main_show_border(app);
         } else {
             app.exit(0);
         }

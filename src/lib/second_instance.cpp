@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "overlay/window_helpers.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::lib {
 
@@ -12,7 +12,7 @@ void handle_second_instance(const shell::AppHandle& app, std::vector<std::string
     for (const auto& arg : args) {
         if (std::string_view(arg).starts_with(link_prefix)) return;
     }
-    overlay::hide_border_focus_main(app);
+    windowing::hide_border_focus_main(app);
 }
 
 }  // namespace quorvane::lib

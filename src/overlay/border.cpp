@@ -14,6 +14,7 @@
 #include "support/log.h"
 #include "support/panic.h"
 #include "support/threads.h"
+#include "windowing/window_labels.h"
 
 namespace quorvane::overlay {
 
@@ -55,7 +56,7 @@ void border_tracker_loop(BorderTracker tracker) {
         if (!app) return;
         const auto facilities = app->try_state<os::Facilities>();
         if (!facilities) return;
-        const auto border = app->get_window(border_label);
+        const auto border = app->get_window(windowing::border_label);
         if (!border) return;
         const auto frame = screenshot::window_bounds_by_id(*facilities, tracker.window_id);
         // A window that is gone or unreadable leaves the border where it is.
@@ -76,9 +77,10 @@ void set_border_request(BorderRequest request) {
 shell::WindowSettings border_window_settings(const BorderRequest& request) {
     const screenshot::ResolvedTarget& a = request.area;
     const bool display_target = std::holds_alternative<screenshot::DisplayTarget>(request.target);
-    return overlay_window_settings(
-        std::string(border_label), fmt::format("index.html#/border?pad={}&ring={}", border_pad, display_target ? 0 : 1),
-        "Quorvane Capture", border_position(a.x, a.y, a.scale), border_size(a.w, a.h, a.scale));
+    return overlay_window_settings(std::string(windowing::border_label),
+                                   fmt::format("index.html#/border?pad={}&ring={}", border_pad, display_target ? 0 : 1),
+                                   "Quorvane Capture", border_position(a.x, a.y, a.scale),
+                                   border_size(a.w, a.h, a.scale));
 }
 
 void show_border_overlay(const shell::AppHandle& app) {
@@ -115,7 +117,7 @@ void close_border_overlay(const shell::AppHandle& app) {
         std::lock_guard lock(border_request_mutex);
         border_request.reset();
     }
-    if (auto border = app.get_window(border_label)) (void)border->close();
+    if (auto border = app.get_window(windowing::border_label)) (void)border->close();
 }
 
 }  // namespace quorvane::overlay

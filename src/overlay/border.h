@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "overlay/window_labels.h"
 #include "screenshot/displays.h"
 #include "screenshot/target.h"
 #include "shell/app.h"

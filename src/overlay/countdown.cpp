@@ -13,6 +13,7 @@
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/threads.h"
+#include "windowing/window_labels.h"
 
 namespace quorvane::overlay {
 
@@ -46,7 +47,7 @@ void sleep_ms(std::uint64_t ms) {
 shell::WindowSettings countdown_window_settings(const screenshot::ResolvedTarget& area, bool display_target,
                                                 std::string title) {
     return overlay_window_settings(
-        std::string(countdown_label),
+        std::string(windowing::countdown_label),
         fmt::format("index.html#/countdown?secs={}&radius={}", countdown_seconds, display_target ? 0 : 13),
         std::move(title), {area.x / area.scale, area.y / area.scale}, {area.w / area.scale, area.h / area.scale});
 }
@@ -115,7 +116,7 @@ void close_countdown_overlay(const shell::AppHandle& app) {
         std::lock_guard lock(countdown_slot.mutex);
         countdown_slot.started = false;
     }
-    if (auto countdown = app.get_window(countdown_label)) (void)countdown->close();
+    if (auto countdown = app.get_window(windowing::countdown_label)) (void)countdown->close();
 }
 
 }  // namespace quorvane::overlay

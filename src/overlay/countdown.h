@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "overlay/window_labels.h"
 #include "screenshot/displays.h"
 #include "shell/app.h"
 #include "shell/window_settings.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The window settings both capture overlays share.
+// The window settings the overlays share (the countdown, the border and the selector).
 
 #include <string>
 
@@ -9,8 +9,8 @@
 namespace quorvane::overlay {
 
 // An overlay over the screen: undecorated, transparent, always on top, out of the task bar, not
-// focused when created, fixed in size, without a shadow, on every workspace. Made click-through
-// and excluded from capture once built.
+// focused when created, fixed in size, without a shadow, on every workspace. The capture overlays
+// are made click-through and excluded from capture once built.
 [[nodiscard]] inline shell::WindowSettings overlay_window_settings(std::string label, std::string page,
                                                                    std::string title, shell::LogicalPosition position,
                                                                    shell::LogicalSize inner_size) {

@@ -8,13 +8,14 @@
 #include "os/facilities.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"
-#include "overlay/window_helpers.h"
 #include "platform/exclude_from_capture.h"
 #include "screenshot/displays.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/threads.h"
 #include "support/uuid.h"
+#include "windowing/app_error.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::session {
 
@@ -74,7 +75,7 @@ StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
     });
     if (!started) return start_failure(capture_already_running);
 
-    overlay::minimize_main_show_border(app);
+    windowing::minimize_main_show_border(app);
     overlay::close_countdown_overlay(app);
     overlay::reset_countdown();
     overlay::set_border_request({target, *area});
@@ -101,11 +102,11 @@ StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& reco
 }
 
 void report_start_failure(const shell::AppHandle& app, std::string_view message) {
-    overlay::hide_border_focus_main(app);
+    windowing::hide_border_focus_main(app);
     if (message == not_signed_in) {
         (void)app.emit("app:sign-in-required", nullptr);
     } else {
-        (void)overlay::emit_app_error(app, message);
+        (void)windowing::emit_app_error(app, message);
     }
 }
 

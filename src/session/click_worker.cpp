@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "config/app_identity.h"
-#include "overlay/window_labels.h"
 #include "platform/element_naming.h"
 #include "screenshot/displays.h"
 #include "session/recorder.h"
@@ -19,6 +18,7 @@
 #include "support/panic.h"
 #include "support/threads.h"
 #include "support/uuid.h"
+#include "windowing/window_labels.h"
 
 namespace quorvane::session {
 
@@ -61,7 +61,7 @@ std::optional<AcceptedForWork> accept(Recorder& recorder, const listener::ClickE
 // Whether the click lies on one of the program's windows other than the border overlay.
 bool on_own_window(const shell::AppHandle& app, double x, double y) {
     for (const shell::Window& window : app.windows()) {
-        if (window.label() == overlay::border_label) continue;
+        if (window.label() == windowing::border_label) continue;
         const auto visible = window.is_visible();
         if (!visible || !*visible) continue;
         // A minimized window has no frame on the screen (Windows parks it far outside).

@@ -2,7 +2,8 @@
 
 #include "overlay/border.h"
 #include "overlay/countdown.h"
-#include "overlay/window_helpers.h"
+#include "windowing/app_error.h"
+#include "windowing/window_moves.h"
 
 namespace quorvane::session {
 
@@ -69,15 +70,15 @@ void Recorder::request_save() {
     switch (outcome) {
         case Outcome::nothing: return;
         case Outcome::stopped:
-            overlay::hide_border_focus_main(*app);
+            windowing::hide_border_focus_main(*app);
             emit_ignoring_failure(*app, "app:save-requested", nullptr);
             publish_state(*this);
             return;
         case Outcome::emptied:
             overlay::close_border_overlay(*app);
             overlay::close_countdown_overlay(*app);
-            overlay::hide_border_focus_main(*app);
-            (void)overlay::emit_app_error(*app, nothing_captured_message);
+            windowing::hide_border_focus_main(*app);
+            (void)windowing::emit_app_error(*app, nothing_captured_message);
             publish_state(*this);
             return;
     }
@@ -92,7 +93,7 @@ void Recorder::cancel_save() {
     });
     const auto app = app_.lock();
     if (!resumed || !app) return;
-    overlay::minimize_main_show_border(*app);
+    windowing::minimize_main_show_border(*app);
     publish_state(*this);
 }
 

@@ -8,12 +8,12 @@
 #include "auth/token_refresh.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"
-#include "overlay/window_helpers.h"
 #include "screenshot/displays.h"
 #include "session/state.h"
 #include "shell/services.h"
 #include "support/clock.h"
 #include "support/json.h"
+#include "windowing/app_error.h"
 
 namespace quorvane::session {
 
@@ -138,7 +138,7 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
     if (actions.empty()) {
         recorder.discard();
         const std::string_view message = auth_failed ? session_rejected_message : no_screenshots_message;
-        (void)overlay::emit_app_error(app, message);
+        (void)windowing::emit_app_error(app, message);
         return fail(message);
     }
 

@@ -1,10 +1,8 @@
-#include "overlay/window_helpers.h"
+#include "windowing/window_moves.h"
 
-#include <nlohmann/json.hpp>
+#include "windowing/window_labels.h"
 
-#include "overlay/window_labels.h"
-
-namespace quorvane::overlay {
+namespace quorvane::windowing {
 
 void hide_border_focus_main(const shell::AppHandle& app) {
     // Failed window requests are ignored: each step is still tried.
@@ -22,8 +20,4 @@ void minimize_main_show_border(const shell::AppHandle& app) {
     if (auto border = app.get_window(border_label)) (void)border->show();
 }
 
-shell::Result<void> emit_app_error(const shell::AppHandle& app, std::string_view message) {
-    return app.emit("app:error", nlohmann::json(std::string(message)));
-}
-
-}  // namespace quorvane::overlay
+}  // namespace quorvane::windowing

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-namespace quorvane::overlay {
+namespace quorvane::windowing {
 
 inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view countdown_label = "countdown";
 inline constexpr std::string_view border_label = "border";
 inline constexpr std::string_view selector_label = "selector";
 
-}  // namespace quorvane::overlay
+}  // namespace quorvane::windowing

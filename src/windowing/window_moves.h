@@ -1,11 +1,9 @@
 // Window moves many flows share; callable from any thread (window requests go to the main thread).
 #pragma once
 
-#include <string_view>
-
 #include "shell/app.h"
 
-namespace quorvane::overlay {
+namespace quorvane::windowing {
 
 // Brings "main" forward (show, unminimize, focus) and hides the "border" overlay (kept, not closed).
 void hide_border_focus_main(const shell::AppHandle& app);
@@ -13,7 +11,4 @@ void hide_border_focus_main(const shell::AppHandle& app);
 // Minimizes the main window, then shows the border window when one exists; creates nothing.
 void minimize_main_show_border(const shell::AppHandle& app);
 
-// Tells every page and in-program listener about an error with "app:error".
-shell::Result<void> emit_app_error(const shell::AppHandle& app, std::string_view message);
-
-}  // namespace quorvane::overlay
+}  // namespace quorvane::windowing

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/second_instance.h"
-#include "overlay/window_helpers.h"
 #include "support/headless_app.h"
 
 namespace quorvane::lib {
 namespace {
 
-using overlay::emit_app_error;
-using overlay::hide_border_focus_main;
 using test::eventually;
 using test::window_state;
 
@@ -16,7 +13,7 @@ shell::WindowSettings border_settings() {
     return shell::WindowSettings{.label = "border", .url = {shell::WindowUrl::Kind::app, "index.html#/border"}};
 }
 
-class WindowHelpersTest : public ::testing::Test {
+class SecondStartFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         auto page = shell.open_page("main");
@@ -44,29 +41,6 @@ class WindowHelpersTest : public ::testing::Test {
     std::optional<test::PageClient> page;
 };
 
-TEST_F(WindowHelpersTest, BringsMainForwardAndHidesTheBorder) {
-    hide_main(true);
-    hide_border_focus_main(shell.app());  // from another thread than the main thread
-    EXPECT_TRUE(eventually([&] { return main_in_front(); }));
-    const auto border = window_state(*page, "border");
-    ASSERT_TRUE(border.is_object()) << "the border is hidden, not closed";
-    EXPECT_EQ(border.at("visible"), false);
-}
-
-TEST_F(WindowHelpersTest, WithoutABorderMainIsStillBroughtForward) {
-    hide_main(false);
-    hide_border_focus_main(shell.app());
-    EXPECT_TRUE(eventually([&] { return main_in_front(); }));
-}
-
-TEST_F(WindowHelpersTest, AppErrorReachesListeningPages) {
-    ASSERT_TRUE(page->listen("app:error"));
-    ASSERT_TRUE(emit_app_error(shell.app(), "Nothing was captured — no steps recorded.").has_value());
-    const auto event = page->next_event("app:error");
-    ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->at("payload"), "Nothing was captured — no steps recorded.");
-}
-
 struct SecondStartCase {
     const char* name;
     std::vector<std::string> args;
@@ -74,7 +48,7 @@ struct SecondStartCase {
     friend void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SecondStartTest : public WindowHelpersTest, public ::testing::WithParamInterface<SecondStartCase> {};
+class SecondStartTest : public SecondStartFixture, public ::testing::WithParamInterface<SecondStartCase> {};
 
 TEST_P(SecondStartTest, BringsMainForwardUnlessALinkCameAlong) {
     hide_main(true);

@@ -1,0 +1,13 @@
+#include "windowing/app_error.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::windowing {
+
+shell::Result<void> emit_app_error(const shell::AppHandle& app, std::string_view message) {
+    return app.emit("app:error", nlohmann::json(std::string(message)));
+}
+
+}  // namespace quorvane::windowing
