@@ -136,6 +136,11 @@ void Recorder::record_upload_result(std::string_view session_id, std::uint64_t i
     if (const auto app = app_.lock()) emit_ignoring_failure(*app, "app:uploads", snapshot().pending_uploads);
 }
 
+void publish_state(const Recorder& recorder) {
+    const AppStateSnapshot snapshot = recorder.snapshot();
+    if (const auto app = recorder.app()) (void)app->emit("app:state", app_state_json(snapshot));
+}
+
 void pause_capture(Recorder& recorder) {
     recorder.with_lock([](RecorderFields& fields) {
         if (fields.phase == RecorderPhase::recording) fields.phase = RecorderPhase::paused;

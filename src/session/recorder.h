@@ -121,6 +121,10 @@ class Recorder {
     support::runtime::Notifier upload_notifier_;
 };
 
+// Takes the Recorder's snapshot (its lock is held only for the copy) and sends it as "app:state"
+// to every window; a failure to send is ignored.
+void publish_state(const Recorder& recorder);
+
 // The body of the command `pause_capture`: a recording capture becomes paused; the state is
 // published in every phase.
 void pause_capture(Recorder& recorder);

@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include "session/recorder.h"
-
 namespace quorvane::session {
 
 namespace json = support::json;
@@ -69,11 +67,6 @@ json::Ordered app_state_json(const AppStateSnapshot& snapshot) {
 
 std::string serialize_app_state(const AppStateSnapshot& snapshot) {
     return support::json::write_compact(app_state_json(snapshot));
-}
-
-void publish_state(const Recorder& recorder) {
-    const AppStateSnapshot snapshot = recorder.snapshot();
-    if (const auto app = recorder.app()) (void)app->emit("app:state", app_state_json(snapshot));
 }
 
 }  // namespace quorvane::session

@@ -1,7 +1,7 @@
 #pragma once
 
-// The capture state as the pages see it: the snapshot record, its JSON form and its publication
-// as "app:state".
+// The capture state as the pages see it: the snapshot record and its JSON form (the Recorder
+// publishes it as "app:state").
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +14,6 @@
 #include "support/json.h"
 
 namespace quorvane::session {
-
-class Recorder;
 
 // The capture target and its rectangle live with the code that resolves them.
 using screenshot::CaptureTarget;
@@ -66,9 +64,5 @@ void serialize_rect(support::json::Ordered& object, std::string_view key, const 
 // The same payload written compactly, keys in the order phase, stepCount, pendingUploads,
 // target, steps.
 [[nodiscard]] std::string serialize_app_state(const AppStateSnapshot& snapshot);
-
-// Takes the Recorder's snapshot (its lock is held only for the copy) and sends it as "app:state"
-// to every window; a failure to send is ignored.
-void publish_state(const Recorder& recorder);
 
 }  // namespace quorvane::session
