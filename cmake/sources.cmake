@@ -143,8 +143,8 @@ quorvane_files(QUORVANE_WEBVIEW2_SOURCES src/shell/webview2
 
 # X11 facilities: XRandR, EWMH windows, MIT-SHM capture, XInput2, AT-SPI, libsecret (cmake/os_x11.cmake).
 quorvane_files(QUORVANE_X11_SOURCES src/os/x11
-  x11_automation.cpp x11_connection.cpp x11_credential_store.cpp x11_desktop.cpp x11_facilities.cpp
-  x11_input_hook.cpp)
+  x11_automation.cpp x11_connection.cpp x11_credential_store.cpp x11_desktop.cpp x11_display_affinity.cpp
+  x11_display_config.cpp x11_facilities.cpp x11_input_hook.cpp x11_screen_capture.cpp x11_window_list.cpp)
 
 # Windows facilities (cmake/windows.cmake, mingw-w64 build).
 quorvane_files(QUORVANE_OS_WIN32_SOURCES src/os/win32

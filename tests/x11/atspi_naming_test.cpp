@@ -14,6 +14,8 @@
 
 #include "os/x11/x11_automation.h"
 #include "os/x11/x11_desktop.h"
+#include "os/x11/x11_screen_capture.h"
+#include "os/x11/x11_window_list.h"
 #include "platform/element_naming.h"
 #include "x11/x11_test_kit.h"
 
@@ -26,8 +28,8 @@ using test::x11::ButtonApp;
 // What the naming uses of the desktop, with AT-SPI as its accessibility tree.
 Facilities naming_facilities(const std::shared_ptr<X11Desktop>& desktop) {
     Facilities facilities;
-    facilities.screen_capture = desktop;
-    facilities.window_list = desktop;
+    facilities.screen_capture = std::make_shared<X11ScreenCapture>(desktop);
+    facilities.window_list = std::make_shared<X11WindowList>(desktop);
     facilities.automation = std::make_shared<X11Automation>(desktop);
     return facilities;
 }

@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "os/x11/x11_desktop.h"
+#include "os/x11/x11_display_config.h"
+#include "os/x11/x11_screen_capture.h"
+#include "os/x11/x11_window_list.h"
 #include "x11/x11_test_kit.h"
 
 #include <X11/Xatom.h>
@@ -39,6 +42,9 @@ class X11BareDesktop : public ::testing::Test {
         auto opened = X11Desktop::open();
         ASSERT_TRUE(opened.has_value()) << opened.error().message;
         desktop = *opened;
+        capture = std::make_shared<X11ScreenCapture>(desktop);
+        config = std::make_shared<X11DisplayConfig>(desktop);
+        window_list = std::make_shared<X11WindowList>(desktop);
     }
 
     MonitorHandle screen() {
@@ -47,7 +53,7 @@ class X11BareDesktop : public ::testing::Test {
         return 0;
     }
 
-    std::vector<WindowHandle> listed() { return desktop->windows().value_or(std::vector<WindowHandle>{}); }
+    std::vector<WindowHandle> listed() { return capture->windows().value_or(std::vector<WindowHandle>{}); }
 
     std::ptrdiff_t position(WindowHandle w) {
         const auto all = listed();
@@ -56,6 +62,9 @@ class X11BareDesktop : public ::testing::Test {
     }
 
     std::shared_ptr<X11Desktop> desktop;
+    std::shared_ptr<X11ScreenCapture> capture;
+    std::shared_ptr<X11DisplayConfig> config;
+    std::shared_ptr<X11WindowList> window_list;
 };
 
 TEST_F(X11BareDesktop, WindowsComeFromTheWindowTreeTopmostFirstWithTheirOwnFrames) {
@@ -72,13 +81,13 @@ TEST_F(X11BareDesktop, WindowsComeFromTheWindowTreeTopmostFirstWithTheirOwnFrame
     EXPECT_GE(position(plain.window()), 0) << "a plain top-level window is a window too";
     EXPECT_EQ(position(popup.window()), -1) << "an override-redirect window is none";
 
-    EXPECT_EQ(desktop->window_title(alpha.window()), "Alpha Window");
-    EXPECT_EQ(desktop->window_app_name(beta.window()), "Quorvane-test-buttons");
-    EXPECT_EQ(desktop->process_id(alpha.window()), alpha.pid());
-    EXPECT_EQ(desktop->process_id(beta.window()), beta.pid());
+    EXPECT_EQ(capture->window_title(alpha.window()), "Alpha Window");
+    EXPECT_EQ(capture->window_app_name(beta.window()), "Quorvane-test-buttons");
+    EXPECT_EQ(window_list->process_id(alpha.window()), alpha.pid());
+    EXPECT_EQ(window_list->process_id(beta.window()), beta.pid());
 
     // No window manager: nothing moves the window or draws a frame around it.
-    const auto frame = desktop->extended_frame_bounds(beta.window());
+    const auto frame = config->extended_frame_bounds(beta.window());
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->left, 700);
     EXPECT_EQ(frame->top, 320);
@@ -106,7 +115,7 @@ TEST_F(X11BareDesktop, CapturesThroughXGetImageWithoutSharedMemory) {
     };
     std::expected<RgbaImage, OsError> both = std::unexpected(OsError{});
     ASSERT_TRUE(eventually([&] {
-        both = desktop->capture_area(screen(), 200, 150, 64, 48);
+        both = capture->capture_area(screen(), 200, 150, 64, 48);
         return both.has_value() && is(both->row(0), 0xFF, 0x20, 0x00) && is(both->row(47) + 4 * 63, 0x00, 0x80, 0xFF);
     })) << (both ? "other pixels than the windows'" : both.error().message);
     ASSERT_EQ(both->width(), 64u);
@@ -115,7 +124,7 @@ TEST_F(X11BareDesktop, CapturesThroughXGetImageWithoutSharedMemory) {
     EXPECT_TRUE(is(both->row(0) + 4 * 32, 0x00, 0x80, 0xFF));
     EXPECT_EQ(both->pixels(), test::x11::screen_pixels(200, 150, 64, 48)) << "not the screen's pixels";
 
-    const auto whole = desktop->capture_monitor(screen());
+    const auto whole = capture->capture_monitor(screen());
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     EXPECT_EQ(whole->width(), 1920u);
     EXPECT_EQ(whole->height(), 1080u);

@@ -9,6 +9,10 @@
 #include <future>
 
 #include "os/x11/x11_desktop.h"
+#include "os/x11/x11_display_affinity.h"
+#include "os/x11/x11_display_config.h"
+#include "os/x11/x11_screen_capture.h"
+#include "os/x11/x11_window_list.h"
 #include "screenshot/displays.h"
 #include "x11/x11_test_kit.h"
 
@@ -31,10 +35,16 @@ class X11DesktopTest : public ::testing::Test {
         auto opened = X11Desktop::open();
         ASSERT_TRUE(opened.has_value()) << opened.error().message;
         desktop = *opened;
-        facilities.screen_capture = desktop;
-        facilities.display_config = desktop;
-        facilities.display_affinity = desktop;
-        facilities.window_list = desktop;
+        auto created = X11DisplayAffinity::create(desktop);
+        ASSERT_TRUE(created.has_value()) << created.error().message;
+        affinity = *created;
+        capture = std::make_shared<X11ScreenCapture>(desktop);
+        config = std::make_shared<X11DisplayConfig>(desktop);
+        window_list = std::make_shared<X11WindowList>(desktop);
+        facilities.screen_capture = capture;
+        facilities.display_config = config;
+        facilities.display_affinity = affinity;
+        facilities.window_list = window_list;
     }
 
     std::vector<MonitorRecord> monitor_list() {
@@ -44,7 +54,7 @@ class X11DesktopTest : public ::testing::Test {
     // The screen's pixels of a root rectangle (the whole screen is one monitor here).
     std::vector<std::uint8_t> pixels(int x, int y, unsigned w, unsigned h) {
         auto image =
-            desktop->capture_area(screen(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), w, h);
+            capture->capture_area(screen(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), w, h);
         return image ? image->pixels() : std::vector<std::uint8_t>{};
     }
 
@@ -68,6 +78,10 @@ class X11DesktopTest : public ::testing::Test {
     }
 
     std::shared_ptr<X11Desktop> desktop;
+    std::shared_ptr<X11ScreenCapture> capture;
+    std::shared_ptr<X11DisplayConfig> config;
+    std::shared_ptr<X11DisplayAffinity> affinity;
+    std::shared_ptr<X11WindowList> window_list;
     Facilities facilities;
 };
 
@@ -152,7 +166,7 @@ TEST_F(X11DesktopTest, WindowsOfOtherProgramsTopmostFirstWithTitlesAppsPidsAndFr
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&own_pid), 1);
     XSync(own.display(), False);
 
-    const auto listed = [&] { return desktop->windows().value_or(std::vector<WindowHandle>{}); };
+    const auto listed = [&] { return capture->windows().value_or(std::vector<WindowHandle>{}); };
     const auto position = [&](WindowHandle w) {
         const auto all = listed();
         return std::find(all.begin(), all.end(), w) - all.begin();
@@ -168,19 +182,19 @@ TEST_F(X11DesktopTest, WindowsOfOtherProgramsTopmostFirstWithTitlesAppsPidsAndFr
     };
     EXPECT_FALSE(is_listed(own.window()));
     EXPECT_TRUE(eventually([&] {
-        const auto order = desktop->z_order().value_or(std::vector<WindowHandle>{});
+        const auto order = window_list->z_order().value_or(std::vector<WindowHandle>{});
         return std::count(order.begin(), order.end(), own.window()) == 1;
     }));
 
-    EXPECT_EQ(desktop->window_title(alpha.window()), "Alpha Window");
-    EXPECT_EQ(desktop->window_app_name(alpha.window()), "Quorvane-test-buttons");
-    EXPECT_EQ(desktop->process_id(alpha.window()), alpha.pid());
-    EXPECT_EQ(desktop->process_id(beta.window()), beta.pid());
-    EXPECT_EQ(desktop->current_process_id(), static_cast<std::uint32_t>(getpid()));
-    EXPECT_FALSE(desktop->is_minimized(alpha.window()));
+    EXPECT_EQ(capture->window_title(alpha.window()), "Alpha Window");
+    EXPECT_EQ(capture->window_app_name(alpha.window()), "Quorvane-test-buttons");
+    EXPECT_EQ(window_list->process_id(alpha.window()), alpha.pid());
+    EXPECT_EQ(window_list->process_id(beta.window()), beta.pid());
+    EXPECT_EQ(window_list->current_process_id(), static_cast<std::uint32_t>(getpid()));
+    EXPECT_FALSE(window_list->is_minimized(alpha.window()));
 
     // The frame holds the client with the window manager's decorations around it.
-    const auto frame = desktop->extended_frame_bounds(beta.window());
+    const auto frame = config->extended_frame_bounds(beta.window());
     ASSERT_TRUE(frame.has_value());
     for (const auto& button : beta.buttons()) {
         EXPECT_LE(frame->left, button.x);
@@ -195,9 +209,9 @@ TEST_F(X11DesktopTest, WindowsOfOtherProgramsTopmostFirstWithTitlesAppsPidsAndFr
     ASSERT_EQ(run("xdotool windowactivate --sync " + std::to_string(alpha.window())), 0);
     EXPECT_TRUE(eventually([&] { return position(alpha.window()) < position(beta.window()); }));
     ASSERT_EQ(run("xdotool windowminimize --sync " + std::to_string(alpha.window())), 0);
-    EXPECT_TRUE(eventually([&] { return desktop->is_minimized(alpha.window()); }));
+    EXPECT_TRUE(eventually([&] { return window_list->is_minimized(alpha.window()); }));
     EXPECT_FALSE(is_listed(alpha.window()));
-    EXPECT_FALSE(desktop->window_title(0x7FFFFFF).has_value()) << "a window that does not exist";
+    EXPECT_FALSE(capture->window_title(0x7FFFFFF).has_value()) << "a window that does not exist";
 }
 
 TEST_F(X11DesktopTest, CapturesTheScreensPixelsAsRgba) {
@@ -205,7 +219,7 @@ TEST_F(X11DesktopTest, CapturesTheScreensPixelsAsRgba) {
     ColourWindow right(232, 150, 32, 48, 0x0080FF);
     ASSERT_TRUE(eventually([&] { return all_colour(pixels(200, 150, 32, 48), 0xFF, 0x20, 0x00); }));
     ASSERT_TRUE(eventually([&] { return all_colour(pixels(232, 150, 32, 48), 0x00, 0x80, 0xFF); }));
-    const auto both = desktop->capture_area(screen(), 200, 150, 64, 48);
+    const auto both = capture->capture_area(screen(), 200, 150, 64, 48);
     ASSERT_TRUE(both.has_value()) << both.error().message;
     ASSERT_EQ(both->width(), 64u);
     ASSERT_EQ(both->height(), 48u);
@@ -214,28 +228,28 @@ TEST_F(X11DesktopTest, CapturesTheScreensPixelsAsRgba) {
     EXPECT_EQ(std::vector<std::uint8_t>(row + 4 * 63, row + 4 * 64),
               (std::vector<std::uint8_t>{0x00, 0x80, 0xFF, 0xFF}));
 
-    const auto whole = desktop->capture_monitor(screen());
+    const auto whole = capture->capture_monitor(screen());
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(whole->width(), 1920u);
     EXPECT_EQ(whole->height(), 1080u);
     const std::uint8_t* at = whole->row(150) + 4 * 240;
     EXPECT_EQ(std::vector<std::uint8_t>(at, at + 4), (std::vector<std::uint8_t>{0x00, 0x80, 0xFF, 0xFF}));
 
-    const auto off = desktop->capture_area(screen(), 1900, 0, 40, 10);
+    const auto off = capture->capture_area(screen(), 1900, 0, 40, 10);
     ASSERT_FALSE(off.has_value());
     EXPECT_NE(off.error().message.find("is not on the 1920 x 1080 monitor"), std::string::npos);
-    EXPECT_FALSE(desktop->capture_monitor(0x7FFFFFFF).has_value());
+    EXPECT_FALSE(capture->capture_monitor(0x7FFFFFFF).has_value());
 }
 
 TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     // The border: a ring of 20 pixels around the area (440, 420) 260 x 160, also once resized.
     ColourWindow border(420, 400, 300, 200, 0xFF0000);
     ASSERT_TRUE(eventually([&] { return all_colour(pixels(420, 400, 300, 200), 0xFF, 0, 0); }));
-    ASSERT_TRUE(desktop->set_display_affinity(border.window(), affinity_exclude_from_capture).has_value());
-    ASSERT_TRUE(desktop->exclude_interior(border.window(), 20).has_value());
-    EXPECT_EQ(desktop->display_affinity(border.window()), affinity_exclude_from_capture);
+    ASSERT_TRUE(affinity->set_display_affinity(border.window(), affinity_exclude_from_capture).has_value());
+    ASSERT_TRUE(affinity->exclude_interior(border.window(), 20).has_value());
+    EXPECT_EQ(affinity->display_affinity(border.window()), affinity_exclude_from_capture);
     const auto interior = [&](unsigned w, unsigned h) {
-        auto image = desktop->capture_area(screen(), 440, 420, w, h);
+        auto image = capture->capture_area(screen(), 440, 420, w, h);
         EXPECT_TRUE(image.has_value()) << image.error().message;
         return image ? image->pixels() : std::vector<std::uint8_t>{};
     };
@@ -255,7 +269,7 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     // The ring stays on the screen, and a capture that would hold it fails rather than show it.
     EXPECT_TRUE(all_colour(screen_pixels(420, 400, 300, 20), 0xFF, 0, 0));
     EXPECT_TRUE(all_colour(screen_pixels(700, 420, 20, 160), 0xFF, 0, 0));
-    EXPECT_FALSE(desktop->capture_area(screen(), 410, 390, 40, 40).has_value());
+    EXPECT_FALSE(capture->capture_area(screen(), 410, 390, 40, 40).has_value());
 
     // A resized overlay keeps its ring.
     border.resize(400, 300);
@@ -267,11 +281,11 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
 
     // The countdown covers the whole area: a capture waits until it has gone.
     ColourWindow countdown(440, 420, 260, 160, 0x00FF00);
-    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
-    auto capture = std::async(std::launch::async, [&] { return desktop->capture_area(screen(), 440, 420, 260, 160); });
-    EXPECT_EQ(capture.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(affinity->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
+    auto pending = std::async(std::launch::async, [&] { return capture->capture_area(screen(), 440, 420, 260, 160); });
+    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
     countdown.unmap();
-    const auto image = capture.get();
+    const auto image = pending.get();
     ASSERT_TRUE(image.has_value()) << image.error().message;
     EXPECT_FALSE(has_colour(image->pixels(), 0, 0xFF, 0));
     EXPECT_FALSE(has_colour(image->pixels(), 0xFF, 0, 0));
@@ -279,14 +293,14 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
 
 TEST_F(X11DesktopTest, ACaptureThatAnOverlayNeverLeavesFails) {
     ColourWindow countdown(100, 700, 200, 100, 0x00FF00);
-    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
-    const auto image = desktop->capture_area(screen(), 150, 650, 100, 100);
+    ASSERT_TRUE(affinity->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
+    const auto image = capture->capture_area(screen(), 150, 650, 100, 100);
     ASSERT_FALSE(image.has_value());
     EXPECT_NE(image.error().message.find("covers the area"), std::string::npos) << image.error().message;
     // Once it is no longer excluded, it is any window.
-    ASSERT_TRUE(desktop->set_display_affinity(countdown.window(), affinity_none).has_value());
-    EXPECT_TRUE(desktop->capture_area(screen(), 150, 650, 100, 100).has_value());
-    EXPECT_FALSE(desktop->set_display_affinity(0x7FFFFFF, affinity_exclude_from_capture).has_value());
+    ASSERT_TRUE(affinity->set_display_affinity(countdown.window(), affinity_none).has_value());
+    EXPECT_TRUE(capture->capture_area(screen(), 150, 650, 100, 100).has_value());
+    EXPECT_FALSE(affinity->set_display_affinity(0x7FFFFFF, affinity_exclude_from_capture).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+#include "os/x11/x11_screen_capture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/log.h"
+#include "support/text.h"
+
+namespace quorvane::os::x11 {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
+// How long a capture waits for one of the program's overlays (the countdown) to leave the area.
+constexpr auto overlay_wait = std::chrono::seconds(4);
+constexpr auto overlay_poll = std::chrono::milliseconds(25);
+
+}  // namespace
+
+X11ScreenCapture::X11ScreenCapture(std::shared_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {
+    // Shared memory needs a local server: the attach is tried on the first capture.
+    auto lock = desktop_->connection().lock();
+    shm_usable_ = XShmQueryExtension(desktop_->connection().display()) != 0;
+}
+
+std::expected<std::vector<MonitorHandle>, OsError> X11ScreenCapture::monitors() {
+    auto lock = desktop_->connection().lock();
+    auto monitors = desktop_->monitors_locked();
+    if (!monitors) return std::unexpected(monitors.error());
+    std::vector<MonitorHandle> out;
+    for (const auto& monitor : *monitors) out.push_back(monitor.handle);
+    return out;
+}
+
+std::expected<std::int32_t, OsError> X11ScreenCapture::monitor_x(MonitorHandle handle) {
+    auto lock = desktop_->connection().lock();
+    auto monitor = desktop_->monitor_locked(handle, "monitor_x");
+    if (!monitor) return std::unexpected(monitor.error());
+    return monitor->x;
+}
+
+std::expected<std::int32_t, OsError> X11ScreenCapture::monitor_y(MonitorHandle handle) {
+    auto lock = desktop_->connection().lock();
+    auto monitor = desktop_->monitor_locked(handle, "monitor_y");
+    if (!monitor) return std::unexpected(monitor.error());
+    return monitor->y;
+}
+
+std::expected<std::uint32_t, OsError> X11ScreenCapture::monitor_width(MonitorHandle handle) {
+    auto lock = desktop_->connection().lock();
+    auto monitor = desktop_->monitor_locked(handle, "monitor_width");
+    if (!monitor) return std::unexpected(monitor.error());
+    return monitor->width;
+}
+
+std::expected<std::uint32_t, OsError> X11ScreenCapture::monitor_height(MonitorHandle handle) {
+    auto lock = desktop_->connection().lock();
+    auto monitor = desktop_->monitor_locked(handle, "monitor_height");
+    if (!monitor) return std::unexpected(monitor.error());
+    return monitor->height;
+}
+
+std::expected<float, OsError> X11ScreenCapture::monitor_scale_factor(MonitorHandle handle) {
+    return desktop_->monitor_scale_factor(handle);
+}
+
+std::expected<std::string, OsError> X11ScreenCapture::monitor_name(MonitorHandle handle) {
+    auto lock = desktop_->connection().lock();
+    auto monitor = desktop_->monitor_locked(handle, "monitor_name");
+    if (!monitor) return std::unexpected(monitor.error());
+    return monitor->name;
+}
+
+std::expected<std::vector<WindowHandle>, OsError> X11ScreenCapture::windows() {
+    auto lock = desktop_->connection().lock();
+    X11Connection& c = desktop_->connection();
+    const auto own = static_cast<std::uint32_t>(getpid());
+    const Atom type_property = c.atom("_NET_WM_WINDOW_TYPE");
+    const Atom desktop_type = c.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    const Atom dock_type = c.atom("_NET_WM_WINDOW_TYPE_DOCK");
+    std::vector<WindowHandle> out;
+    for (const ::Window window : desktop_->stacking_locked(nullptr)) {
+        const auto geometry = window_geometry(c, window);
+        if (!geometry || !geometry->viewable || geometry->width == 0 || geometry->height == 0) continue;
+        if (desktop_->minimized_locked(window) || desktop_->pid_locked(window) == own) continue;
+        const Property type = read_property(c, window, type_property, XA_ATOM);
+        const auto kind = type.cardinal();
+        if (kind == desktop_type || kind == dock_type) continue;
+        out.push_back(window);
+    }
+    (void)c.take_error("windows");
+    return out;
+}
+
+std::expected<std::string, OsError> X11ScreenCapture::window_title(WindowHandle window) {
+    auto lock = desktop_->connection().lock();
+    if (!window_geometry(desktop_->connection(), static_cast<::Window>(window)))
+        return std::unexpected(call_failed("window_title", "no such window"));
+    return desktop_->title_locked(static_cast<::Window>(window)).value_or(std::string());
+}
+
+std::expected<std::string, OsError> X11ScreenCapture::window_app_name(WindowHandle window) {
+    auto lock = desktop_->connection().lock();
+    X11Connection& c = desktop_->connection();
+    const auto w = static_cast<::Window>(window);
+    if (!window_geometry(c, w)) return std::unexpected(call_failed("window_app_name", "no such window"));
+    // WM_CLASS is the instance and the class name, NUL-separated: the class names the application.
+    const Property wm_class = read_property(c, w, XA_WM_CLASS, XA_STRING);
+    (void)c.take_error("WM_CLASS");
+    if (!wm_class.empty()) {
+        const std::string_view both(wm_class.bytes);
+        const auto nul = both.find('\0');
+        const std::string_view cls = nul == std::string_view::npos ? both : both.substr(nul + 1);
+        const std::string_view name = cls.substr(0, cls.find('\0'));
+        if (!name.empty() && support::text::is_valid_utf8(name)) return std::string(name);
+    }
+    if (const std::uint32_t pid = desktop_->pid_locked(w); pid != 0) {
+        std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+        std::string name;
+        if (std::getline(comm, name) && support::text::is_valid_utf8(name)) return name;
+    }
+    return std::string();
+}
+
+std::expected<RgbaImage, OsError> X11ScreenCapture::capture_monitor(MonitorHandle handle) {
+    std::optional<MonitorRecord> monitor;
+    {
+        auto lock = desktop_->connection().lock();
+        auto found = desktop_->monitor_locked(handle, "capture");
+        if (!found) return std::unexpected(found.error());
+        monitor = std::move(*found);
+    }
+    return capture_root_area(monitor->x, monitor->y, monitor->width, monitor->height);
+}
+
+std::expected<RgbaImage, OsError> X11ScreenCapture::capture_area(MonitorHandle handle, std::uint32_t x, std::uint32_t y,
+                                                                 std::uint32_t width, std::uint32_t height) {
+    std::optional<MonitorRecord> monitor;
+    {
+        auto lock = desktop_->connection().lock();
+        auto found = desktop_->monitor_locked(handle, "capture");
+        if (!found) return std::unexpected(found.error());
+        monitor = std::move(*found);
+    }
+    if (width == 0 || height == 0 || std::uint64_t{x} + width > monitor->width ||
+        std::uint64_t{y} + height > monitor->height) {
+        return std::unexpected(
+            call_failed("capture", fmt::format("area {} x {} at ({}, {}) is not on the {} x {} monitor", width, height,
+                                               x, y, monitor->width, monitor->height)));
+    }
+    return capture_root_area(static_cast<std::int32_t>(std::int64_t{monitor->x} + x),
+                             static_cast<std::int32_t>(std::int64_t{monitor->y} + y), width, height);
+}
+
+std::expected<RgbaImage, OsError> X11ScreenCapture::capture_root_area(std::int32_t x, std::int32_t y,
+                                                                      std::uint32_t width, std::uint32_t height) {
+    // X11 cannot leave a window out of a capture: an overlay of ours over the area (the countdown
+    // in its last moments) is waited out, and a capture it does not leave fails.
+    const auto deadline = std::chrono::steady_clock::now() + overlay_wait;
+    while (true) {
+        {
+            auto lock = desktop_->connection().lock();
+            const auto overlay = overlay_over_locked(x, y, width, height);
+            if (!overlay) return grab_locked(x, y, width, height);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::unexpected(
+                    call_failed("capture", fmt::format("the program's window 0x{:x} covers the area", *overlay)));
+            }
+        }
+        std::this_thread::sleep_for(overlay_poll);
+    }
+}
+
+std::optional<NativeWindow> X11ScreenCapture::overlay_over_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                                  std::uint32_t height) {
+    X11Connection& c = desktop_->connection();
+    for (const NativeWindow window : desktop_->excluded_from_capture()) {
+        const auto w = static_cast<::Window>(window);
+        const auto geometry = window_geometry(c, w);
+        if (!geometry || !geometry->viewable) continue;
+        int count = 0;
+        int ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(c.display(), w, ShapeBounding, &count, &ordering);
+        bool over = false;
+        for (int i = 0; i < count && !over; ++i) {
+            over = rectangles_intersect(std::int64_t{geometry->x} + rects[i].x, std::int64_t{geometry->y} + rects[i].y,
+                                        rects[i].width, rects[i].height, x, y, width, height);
+        }
+        if (rects) XFree(rects);
+        if (c.take_error("XShapeGetRectangles")) continue;
+        if (over) return window;
+    }
+    return std::nullopt;
+}
+
+std::expected<RgbaImage, OsError> X11ScreenCapture::grab_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                                std::uint32_t height) {
+    X11Connection& c = desktop_->connection();
+    Display* display = c.display();
+    const int screen = DefaultScreen(display);
+    const auto screen_w = DisplayWidth(display, screen);
+    const auto screen_h = DisplayHeight(display, screen);
+    if (x < 0 || y < 0 || std::int64_t{x} + width > screen_w || std::int64_t{y} + height > screen_h)
+        return std::unexpected(call_failed("capture", fmt::format("area {} x {} at ({}, {}) is off the {} x {} screen",
+                                                                  width, height, x, y, screen_w, screen_h)));
+    Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    segment.shmid = -1;
+    bool attached = false;
+    if (shm_usable_) {
+        image =
+            XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment, width, height);
+        if (image)
+            segment.shmid =
+                shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+        if (image && segment.shmid >= 0) {
+            segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+            segment.readOnly = False;
+            if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+                attached = XShmAttach(display, &segment) && !c.take_error("XShmAttach");
+            }
+            // Removed at once: the segment goes when both sides detach.
+            shmctl(segment.shmid, IPC_RMID, nullptr);
+        }
+        if (attached && (!XShmGetImage(display, c.root(), image, x, y, AllPlanes) || c.take_error("XShmGetImage"))) {
+            XShmDetach(display, &segment);
+            attached = false;
+        }
+        if (!attached) {
+            // A remote server, or no shared memory: XGetImage from now on.
+            support::log::info(log_target, "x11 capture: MIT-SHM unavailable, using XGetImage");
+            shm_usable_ = false;
+            if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+            if (image) {
+                image->data = nullptr;
+                XDestroyImage(image);
+                image = nullptr;
+            }
+        }
+    }
+    if (!image) {
+        image = XGetImage(display, c.root(), x, y, width, height, AllPlanes, ZPixmap);
+        if (auto error = c.take_error("XGetImage"); error || image == nullptr) {
+            if (image) XDestroyImage(image);
+            return std::unexpected(error.value_or(call_failed("XGetImage", "no image")));
+        }
+    }
+
+    std::vector<std::uint8_t> pixels(std::size_t{4} * width * height);
+    const unsigned long red_mask = image->red_mask ? image->red_mask : visual->red_mask;
+    const unsigned long green_mask = image->green_mask ? image->green_mask : visual->green_mask;
+    const unsigned long blue_mask = image->blue_mask ? image->blue_mask : visual->blue_mask;
+    std::uint8_t* out = pixels.data();
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && red_mask == 0xFF0000 && green_mask == 0xFF00 &&
+        blue_mask == 0xFF) {
+        for (std::uint32_t row = 0; row < height; ++row) {
+            const auto* in =
+                reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(image->bytes_per_line) * row;
+            for (std::uint32_t col = 0; col < width; ++col, in += 4, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = 255;
+            }
+        }
+    } else {
+        const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
+            if (mask == 0) return 0;
+            const int shift = __builtin_ctzl(mask);
+            const unsigned long max = mask >> shift;
+            return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+        };
+        for (std::uint32_t row = 0; row < height; ++row) {
+            for (std::uint32_t col = 0; col < width; ++col, out += 4) {
+                const unsigned long pixel = XGetPixel(image, static_cast<int>(col), static_cast<int>(row));
+                out[0] = channel(pixel, red_mask);
+                out[1] = channel(pixel, green_mask);
+                out[2] = channel(pixel, blue_mask);
+                out[3] = 255;
+            }
+        }
+    }
+    if (attached) {
+        XShmDetach(display, &segment);
+        XSync(display, False);
+        shmdt(segment.shmaddr);
+        image->data = nullptr;
+    }
+    XDestroyImage(image);
+    auto rgba = RgbaImage::from_pixels(width, height, std::move(pixels));
+    if (!rgba) return std::unexpected(call_failed("capture", rgba.error()));
+    return std::move(*rgba);
+}
+
+}  // namespace quorvane::os::x11
