@@ -131,7 +131,8 @@ quorvane_files(QUORVANE_HEADLESS_SOURCES src/shell/headless
   headless_shell.cpp headless_task_loop.cpp headless_window_records.cpp)
 quorvane_files(QUORVANE_HEADLESS_SOURCES src/os/sim
   sim_automation.cpp sim_automation_commands.cpp sim_credential_store.cpp sim_desktop.cpp
-  sim_desktop_commands.cpp)
+  sim_desktop_commands.cpp sim_display_affinity.cpp sim_display_config.cpp sim_input_hook.cpp
+  sim_screen_capture.cpp sim_window_list.cpp)
 
 # GTK 3 + WebKitGTK shell (cmake/desktop.cmake).
 quorvane_files(QUORVANE_GTK_SOURCES src/shell/gtk

@@ -10,6 +10,11 @@
 #include "os/sim/sim_credential_store.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_desktop_commands.h"
+#include "os/sim/sim_display_affinity.h"
+#include "os/sim/sim_display_config.h"
+#include "os/sim/sim_input_hook.h"
+#include "os/sim/sim_screen_capture.h"
+#include "os/sim/sim_window_list.h"
 #include "shell/headless/headless_command_service.h"
 #include "shell/headless/headless_shell.h"
 #include "support/panic.h"
@@ -83,11 +88,11 @@ Backends make_backends() {
     backends.facilities = std::make_shared<os::Facilities>();
     backends.facilities->credential_store = vault;
     // The simulated desktop behind every other facility.
-    backends.facilities->screen_capture = desktop;
-    backends.facilities->display_config = desktop;
-    backends.facilities->display_affinity = desktop;
-    backends.facilities->input_hook = desktop;
-    backends.facilities->window_list = desktop;
+    backends.facilities->screen_capture = std::make_shared<os::sim::SimScreenCapture>(desktop);
+    backends.facilities->display_config = std::make_shared<os::sim::SimDisplayConfig>(desktop);
+    backends.facilities->display_affinity = std::make_shared<os::sim::SimDisplayAffinity>(desktop);
+    backends.facilities->input_hook = std::make_shared<os::sim::SimInputHook>(desktop);
+    backends.facilities->window_list = std::make_shared<os::sim::SimWindowList>(desktop);
     backends.facilities->automation = automation;
     backends.build_context = [fault](std::span<const shell::EmbeddedFile> pages) {
         if (fault == "context") support::panic("requested by the test");

@@ -3,7 +3,9 @@
 // The simulated desktop: monitors, the top-level windows of other programs, a synthetic screen
 // image, display affinity of the program's windows and the input that the low-level hooks see.
 // Tests script it through the "sim|" commands of the headless program (sim_desktop_commands.h,
-// docs/page-protocol.md); every read the program makes can be switched to fail.
+// docs/page-protocol.md); every read the program makes can be switched to fail. The program
+// reads it through one facility each (SimScreenCapture, SimDisplayConfig, SimDisplayAffinity,
+// SimInputHook, SimWindowList), all over the same desktop.
 
 #include <array>
 #include <chrono>
@@ -17,13 +19,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "os/display_affinity.h"
-#include "os/display_config.h"
 #include "os/input_hook.h"
+#include "os/os_error.h"
 #include "os/screen_capture.h"
-#include "os/window_list.h"
 
 namespace quorvane::os::sim {
 
@@ -68,11 +70,16 @@ struct SimHookErrors {
     std::optional<std::uint32_t> mouse;
 };
 
-class SimDesktop final : public ScreenCapture,
-                         public DisplayConfig,
-                         public DisplayAffinity,
-                         public InputHook,
-                         public WindowList {
+// "<call> failed: <what>", with the code a simulated failure reports (31: ERROR_GEN_FAILURE).
+[[nodiscard]] OsError call_failed(std::string_view call, std::string_view what);
+// "<call> failed: simulated failure".
+[[nodiscard]] OsError simulated_failure(std::string_view call);
+
+[[nodiscard]] inline bool is_mouse_event(const InputEvent& event) {
+    return !std::holds_alternative<KeyPress>(event.kind) && !std::holds_alternative<KeyRelease>(event.kind);
+}
+
+class SimDesktop final {
   public:
     // The program's own process id on the simulated desktop.
     static constexpr std::uint32_t program_process_id = 4242;
@@ -81,7 +88,9 @@ class SimDesktop final : public ScreenCapture,
 
     // One primary 1920 x 1080 monitor at (0, 0), 96 DPI, no other windows.
     SimDesktop();
-    ~SimDesktop() override;
+    ~SimDesktop();
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
 
     // The colour of the synthetic screen at a desktop point: red = x mod 256, green = y mod 256,
     // blue = (16 x floor(x / 256) + floor(y / 256)) mod 256, alpha 255.
@@ -116,80 +125,68 @@ class SimDesktop final : public ScreenCapture,
     // Ends the message wait, as a quit message would.
     void post_quit();
 
-    // ScreenCapture
-    std::expected<std::vector<MonitorHandle>, OsError> monitors() override;
-    std::expected<std::int32_t, OsError> monitor_x(MonitorHandle monitor) override;
-    std::expected<std::int32_t, OsError> monitor_y(MonitorHandle monitor) override;
-    std::expected<std::uint32_t, OsError> monitor_width(MonitorHandle monitor) override;
-    std::expected<std::uint32_t, OsError> monitor_height(MonitorHandle monitor) override;
-    std::expected<float, OsError> monitor_scale_factor(MonitorHandle monitor) override;
-    std::expected<std::string, OsError> monitor_name(MonitorHandle monitor) override;
-    std::expected<std::vector<WindowHandle>, OsError> windows() override;
-    std::expected<std::string, OsError> window_title(WindowHandle window) override;
-    std::expected<std::string, OsError> window_app_name(WindowHandle window) override;
-    std::expected<RgbaImage, OsError> capture_monitor(MonitorHandle monitor) override;
-    std::expected<RgbaImage, OsError> capture_area(MonitorHandle monitor, std::uint32_t x, std::uint32_t y,
-                                                   std::uint32_t width, std::uint32_t height) override;
+    // What the desktop holds, as the facilities over it read and change it.
+    struct State {
+        std::vector<SimMonitor> monitors;
+        std::vector<SimWindow> windows;
+        std::optional<std::vector<WindowHandle>> z_order;
+        std::set<std::string> failing;
+        std::map<std::string, std::uint32_t, std::less<>> fail_later;
+        std::map<NativeWindow, std::uint32_t> affinities;
+        std::map<NativeWindow, std::uint32_t> interiors;
+        SimHookErrors hook_errors;
 
-    // DisplayConfig
-    std::expected<MonitorInformation, OsError> monitor_information(MonitorHandle monitor) override;
-    std::expected<EffectiveDpi, OsError> effective_dpi(MonitorHandle monitor) override;
-    std::expected<std::vector<DisplayPath>, OsError> active_paths() override;
-    std::expected<DeviceName, OsError> source_device_name(const DisplayPath& path) override;
-    std::expected<FriendlyName, OsError> target_friendly_name(const DisplayPath& path) override;
-    std::expected<EdgeRect, OsError> extended_frame_bounds(WindowHandle window) override;
+        // Whether the desktop-wide call fails now; a call counted down by fail_later joins
+        // `failing` when it is made.
+        [[nodiscard]] bool fails(const char* call);
+        [[nodiscard]] const SimMonitor* find_monitor(MonitorHandle handle) const;
+        [[nodiscard]] const SimWindow* find_window(WindowHandle handle) const;
+        // The monitor, or what the read `call` of it answers: no such monitor, or its failure.
+        [[nodiscard]] std::expected<const SimMonitor*, OsError> monitor_for(MonitorHandle handle,
+                                                                            const char* call) const;
+        template <class F>
+        [[nodiscard]] auto read_monitor(MonitorHandle handle, const char* call, F read) const
+            -> std::expected<std::invoke_result_t<F, const SimMonitor*>, OsError> {
+            auto monitor = monitor_for(handle, call);
+            if (!monitor) return std::unexpected(monitor.error());
+            return read(*monitor);
+        }
+    };
 
-    // DisplayAffinity
-    std::expected<void, OsError> set_display_affinity(NativeWindow window, std::uint32_t affinity) override;
-    std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) override;
-    std::uint32_t extended_style(NativeWindow window) override;
-    std::expected<void, OsError> exclude_interior(NativeWindow window, std::uint32_t inset) override;
+    // The state under the desktop's lock, for one call of a facility.
+    class LockedState {
+      public:
+        State* operator->() { return &state_; }
+        State& operator*() { return state_; }
 
-    // InputHook
-    std::expected<void, OsError> install_keyboard_hook(InputCallback callback) override;
-    std::expected<void, OsError> install_mouse_hook(InputCallback callback) override;
-    void wait_for_messages() override;
+      private:
+        friend class SimDesktop;
+        LockedState(std::mutex& mutex, State& state) : lock_(mutex), state_(state) {}
+        std::lock_guard<std::mutex> lock_;
+        State& state_;
+    };
+    [[nodiscard]] LockedState lock_state() { return LockedState(mutex_, state_); }
 
-    // WindowList
-    std::expected<std::vector<WindowHandle>, OsError> z_order() override;
-    std::uint32_t process_id(WindowHandle window) override;
-    bool is_minimized(WindowHandle window) override;
-    std::uint32_t current_process_id() override;
+    // The input the low-level hooks see, under its own lock: the hooks the listener installed,
+    // and the events fed to them that wait for the message loop.
+    struct Input {
+        std::mutex mutex;
+        std::condition_variable changed;
+        InputCallback keyboard_hook;
+        InputCallback mouse_hook;
+        bool keyboard_hook_tried = false;
+        bool mouse_hook_tried = false;
+        std::deque<InputEvent> pending;
+        std::uint64_t fed = 0;
+        std::uint64_t handled = 0;
+        bool stopping = false;
+    };
+    [[nodiscard]] Input& input() { return input_; }
 
   private:
-    // Under mutex_.
-    const SimMonitor* find_monitor(MonitorHandle handle) const;
-    const SimWindow* find_window(WindowHandle handle) const;
-    std::expected<const SimMonitor*, OsError> monitor_for(MonitorHandle handle, const char* call) const;
-    std::expected<RgbaImage, OsError> capture(const SimMonitor& monitor, std::uint32_t x, std::uint32_t y,
-                                              std::uint32_t width, std::uint32_t height) const;
-    template <class F>
-    auto read_monitor(MonitorHandle handle, const char* call, F read) const
-        -> std::expected<std::invoke_result_t<F, const SimMonitor*>, OsError>;
-    bool fails(const char* call) const;
-
     mutable std::mutex mutex_;
-    std::vector<SimMonitor> monitors_;
-    std::vector<SimWindow> windows_;
-    std::optional<std::vector<WindowHandle>> z_order_;
-    // Mutable: a call counted down in fail_later_ joins failing_ when it is made.
-    mutable std::set<std::string> failing_;
-    mutable std::map<std::string, std::uint32_t, std::less<>> fail_later_;
-    std::map<NativeWindow, std::uint32_t> affinities_;
-    std::map<NativeWindow, std::uint32_t> interiors_;
-    SimHookErrors hook_errors_;
-
-    // Input, under input_mutex_.
-    std::mutex input_mutex_;
-    std::condition_variable input_cv_;
-    InputCallback keyboard_hook_;
-    InputCallback mouse_hook_;
-    bool keyboard_hook_tried_ = false;
-    bool mouse_hook_tried_ = false;
-    std::deque<InputEvent> pending_input_;
-    std::uint64_t input_fed_ = 0;
-    std::uint64_t input_handled_ = 0;
-    bool stopping_ = false;
+    State state_;
+    Input input_;
 };
 
 }  // namespace quorvane::os::sim

@@ -7,6 +7,7 @@
 
 #include "listener/input_listener.h"
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_input_hook.h"
 #include "support/manual_clock.h"
 #include "support/threads.h"
 
@@ -29,10 +30,11 @@ class Listener : public ::testing::Test {
         auto [sender, receiver] = make_click_channel();
         clicks.emplace(std::move(receiver));
         ListenerCallback callback{std::move(sender), &position};
-        auto thread = support::threads::spawn({.name = "mouse-listener"},
-                                              [desktop = desktop, callback = std::move(callback)]() mutable {
-                                                  listener_thread_main(*desktop, std::move(callback));
-                                              });
+        auto thread = support::threads::spawn(
+            {.name = "mouse-listener"},
+            [hook = std::make_shared<os::sim::SimInputHook>(desktop), callback = std::move(callback)]() mutable {
+                listener_thread_main(*hook, std::move(callback));
+            });
         ASSERT_TRUE(thread.has_value());
         listener.emplace(std::move(*thread));
     }

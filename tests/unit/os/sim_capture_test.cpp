@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_screen_capture.h"
 
 namespace quorvane::os::sim {
 namespace {
@@ -26,16 +27,17 @@ class SimCapture : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(SimCapture, EveryPixelIsThePatternAtItsDesktopPosition) {
     const AreaCase& c = GetParam();
-    SimDesktop desktop;
+    const auto desktop = std::make_shared<SimDesktop>();
+    SimScreenCapture capture(desktop);
     SimMonitor monitor;
     monitor.handle = 0x20001;
     monitor.x = c.monitor_x;
     monitor.y = c.monitor_y;
     monitor.width = 1920;
     monitor.height = 1080;
-    desktop.set_monitors({monitor});
+    desktop->set_monitors({monitor});
 
-    auto image = desktop.capture_area(monitor.handle, c.x, c.y, c.width, c.height);
+    auto image = capture.capture_area(monitor.handle, c.x, c.y, c.width, c.height);
     ASSERT_TRUE(image) << image.error().message;
     ASSERT_EQ(image->width(), c.width);
     ASSERT_EQ(image->height(), c.height);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/sim/sim_automation.h"
+#include "os/sim/sim_window_list.h"
 #include "support/log_capture.h"
 
 namespace quorvane::platform {
@@ -25,7 +26,7 @@ os::Facilities facilities(const std::shared_ptr<SimAutomation>& automation) {
     static const auto desktop = std::make_shared<os::sim::SimDesktop>();
     os::Facilities os;
     os.automation = automation;
-    os.window_list = desktop;
+    os.window_list = std::make_shared<os::sim::SimWindowList>(desktop);
     return os;
 }
 

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_display_config.h"
+#include "os/sim/sim_screen_capture.h"
+#include "os/sim/sim_window_list.h"
 #include "screenshot/displays.h"
 
 namespace quorvane::screenshot {
@@ -31,9 +34,9 @@ SimMonitor monitor(os::MonitorHandle handle, std::int32_t x, std::int32_t y, std
 class Displays : public ::testing::Test {
   protected:
     Displays() {
-        facilities.screen_capture = desktop;
-        facilities.display_config = desktop;
-        facilities.window_list = desktop;
+        facilities.screen_capture = std::make_shared<os::sim::SimScreenCapture>(desktop);
+        facilities.display_config = std::make_shared<os::sim::SimDisplayConfig>(desktop);
+        facilities.window_list = std::make_shared<os::sim::SimWindowList>(desktop);
     }
     std::shared_ptr<SimDesktop> desktop = std::make_shared<SimDesktop>();
     os::Facilities facilities;

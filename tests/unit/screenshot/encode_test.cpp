@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_screen_capture.h"
 #include "screenshot/encode.h"
 #include "screenshot/image_codecs.h"
 #include "support/png_reference.h"
@@ -23,8 +24,8 @@ namespace quorvane::screenshot {
 namespace {
 
 os::RgbaImage sim_capture(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-    os::sim::SimDesktop desktop;
-    auto image = desktop.capture_area(0x10001, x, y, w, h);
+    os::sim::SimScreenCapture capture(std::make_shared<os::sim::SimDesktop>());
+    auto image = capture.capture_area(0x10001, x, y, w, h);
     if (!image) throw std::runtime_error(image.error().message);
     return std::move(*image);
 }

@@ -8,6 +8,10 @@
 #include "commands/settings.h"
 #include "deeplink/deep_link.h"
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_display_affinity.h"
+#include "os/sim/sim_display_config.h"
+#include "os/sim/sim_screen_capture.h"
+#include "os/sim/sim_window_list.h"
 #include "overlay/border.h"
 #include "session/capture_start.h"
 #include "support/headless_app.h"
@@ -25,10 +29,10 @@ using os::sim::SimWindow;
 class WindowCaptureApp {
   public:
     explicit WindowCaptureApp(test::ManualClock& clock) : clock(clock) {
-        facilities->screen_capture = desktop;
-        facilities->display_config = desktop;
-        facilities->display_affinity = desktop;
-        facilities->window_list = desktop;
+        facilities->screen_capture = std::make_shared<os::sim::SimScreenCapture>(desktop);
+        facilities->display_config = std::make_shared<os::sim::SimDisplayConfig>(desktop);
+        facilities->display_affinity = std::make_shared<os::sim::SimDisplayAffinity>(desktop);
+        facilities->window_list = std::make_shared<os::sim::SimWindowList>(desktop);
         app.app().manage(facilities);
         app.app().manage(std::make_shared<commands::SettingsState>());
         recorder = Recorder::create(app.app());

@@ -11,6 +11,9 @@
 #include "config/app_identity.h"
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_display_config.h"
+#include "os/sim/sim_screen_capture.h"
+#include "os/sim/sim_window_list.h"
 #include "screenshot/displays.h"
 #include "shell/headless/headless_shell.h"
 #include "support/headless_app.h"
@@ -73,9 +76,9 @@ class ClickWorker : public test::AccountTest {
         AccountTest::SetUp();
         shell.record_events({"app:state", "app:save-requested"});
         recorder = Recorder::create(shell.app());
-        os->screen_capture = desktop;
-        os->display_config = desktop;
-        os->window_list = desktop;
+        os->screen_capture = std::make_shared<os::sim::SimScreenCapture>(desktop);
+        os->display_config = std::make_shared<os::sim::SimDisplayConfig>(desktop);
+        os->window_list = std::make_shared<os::sim::SimWindowList>(desktop);
         os->automation = automation;
         display_id = screenshot::list_displays(*os).at(0).id;
         // A program's window with two buttons; the rest of the screen is unnamed.

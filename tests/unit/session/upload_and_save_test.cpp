@@ -9,6 +9,9 @@
 #include "api/api_client.h"
 #include "auth/sign_in.h"
 #include "os/sim/sim_desktop.h"
+#include "os/sim/sim_display_config.h"
+#include "os/sim/sim_screen_capture.h"
+#include "os/sim/sim_window_list.h"
 #include "screenshot/displays.h"
 #include "session/save_flow.h"
 #include "session/step_upload.h"
@@ -59,9 +62,9 @@ class UploadAndSave : public test::AccountTest {
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
         shell.record_events({"app:state", "app:uploads", "app:error", "app:guide-created"});
         recorder = Recorder::create(shell.app());
-        os->screen_capture = desktop;
-        os->display_config = desktop;
-        os->window_list = desktop;
+        os->screen_capture = std::make_shared<os::sim::SimScreenCapture>(desktop);
+        os->display_config = std::make_shared<os::sim::SimDisplayConfig>(desktop);
+        os->window_list = std::make_shared<os::sim::SimWindowList>(desktop);
         display_id = screenshot::list_displays(*os).at(0).id;
     }
 
