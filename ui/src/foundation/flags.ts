@@ -18,9 +18,7 @@ export function compute_flags(sources: FlagSources): PageFlags {
   const in_shell = sources.has_shell_bridge;
   return {
     IN_DESKTOP_SHELL: in_shell,
-    IS_MAC: in_shell
-      ? sources.user_agent.includes("Mac")
-      : sources.navigator_platform.toLowerCase().includes("mac"),
+    IS_MAC: in_shell ? sources.user_agent.includes("Mac") : sources.navigator_platform.toLowerCase().includes("mac"),
     REDUCED_MOTION: sources.search.includes("noanim") || sources.hash.includes("noanim"),
   };
 }

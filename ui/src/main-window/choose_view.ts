@@ -3,9 +3,7 @@ import type { AppStateSnapshot, HomeContext } from "../types";
 export type MainView = "loading" | "onboarding" | "home" | "permissions" | "settings" | "recording" | "save";
 
 export function permissions_missing(context: HomeContext): boolean {
-  return (
-    context.platform === "macos" && (!context.permissions.accessibility || !context.permissions.screenRecording)
-  );
+  return context.platform === "macos" && (!context.permissions.accessibility || !context.permissions.screenRecording);
 }
 
 // The view once the start answers are in.

@@ -32,7 +32,13 @@ export function GuideCreatedView({ url, copied, onCopy, done }: GuideCreatedView
         </motion.div>
         <h1 className="guide-created-title">Guide created</h1>
         <p className="guide-created-line">It's live in your workspace</p>
-        <button type="button" className="guide-link press" title={url} onClick={onCopy} data-copied={copied || undefined}>
+        <button
+          type="button"
+          className="guide-link press"
+          title={url}
+          onClick={onCopy}
+          data-copied={copied || undefined}
+        >
           <span className="guide-link-text">{short_guide_link(url)}</span>
           {copied ? (
             <CheckIcon className="guide-link-icon guide-link-copied" size={13} strokeWidth={2.6} aria-label="Copied" />

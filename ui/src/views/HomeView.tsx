@@ -32,7 +32,14 @@ export function region_size_label(region: SavedRegion): string {
   return `${Math.round(region.rect.w)}×${Math.round(region.rect.h)}`;
 }
 
-export function HomeView({ context, refreshContext, openSettings, signInRequired, permissionsRequired, notify }: HomeViewProps) {
+export function HomeView({
+  context,
+  refreshContext,
+  openSettings,
+  signInRequired,
+  permissionsRequired,
+  notify,
+}: HomeViewProps) {
   const { displays, selectedDisplay } = context;
   const [chosen, set_chosen] = useState<number | null>(() => default_display(displays, selectedDisplay));
   const [saved, set_saved] = useState<SavedRegion[]>(context.savedRegions);

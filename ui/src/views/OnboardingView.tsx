@@ -93,8 +93,8 @@ export function WelcomeStep({ next }: WelcomeStepProps) {
       />
       <h1 className="welcome-title">Welcome to Quorvane</h1>
       <p className="welcome-text">
-        Walk through any workflow. Quorvane captures every action, writes the steps, and hands you a guide you can
-        send to anyone
+        Walk through any workflow. Quorvane captures every action, writes the steps, and hands you a guide you can send
+        to anyone
       </p>
       <ul className="welcome-features">
         <li>

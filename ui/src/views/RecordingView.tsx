@@ -12,8 +12,7 @@ export interface RecordingViewProps {
 // A list scrolled less than this far from its top follows new steps to the top.
 const KEEP_AT_TOP_PX = 24;
 
-export const EMPTY_STEPS_TEXT =
-  "Start walking through your workflow and we'll start writing the guide for you";
+export const EMPTY_STEPS_TEXT = "Start walking through your workflow and we'll start writing the guide for you";
 
 export function step_caption(count: number): string {
   return `step${count === 1 ? "" : "s"} captured`;

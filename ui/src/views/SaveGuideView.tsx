@@ -157,7 +157,12 @@ export function SaveGuideView({ snapshot, done, notify }: SaveGuideViewProps) {
   return (
     <div className="save-view">
       <header className="save-header">
-        <button type="button" className="icon-button press" aria-label="Keep recording" onClick={() => send("cancel_save")}>
+        <button
+          type="button"
+          className="icon-button press"
+          aria-label="Keep recording"
+          onClick={() => send("cancel_save")}
+        >
           <BackArrowIcon size={16} strokeWidth={1.9} />
         </button>
         <div className="save-heading">

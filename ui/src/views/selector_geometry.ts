@@ -65,7 +65,11 @@ export function popover_position(sel: Rect, pageW: number, pageH: number): { lef
   return { left, top };
 }
 
-export function window_at<T extends { rect: Rect }>(windows: readonly T[] | undefined, px: number, py: number): T | null {
+export function window_at<T extends { rect: Rect }>(
+  windows: readonly T[] | undefined,
+  px: number,
+  py: number,
+): T | null {
   if (!windows) return null;
   for (const w of windows) if (point_in_rect(px, py, w.rect)) return w;
   return null;

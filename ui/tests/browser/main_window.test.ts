@@ -1,13 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import {
-  main_view,
-  mock_emit,
-  mock_invoke,
-  open_page,
-  shown_view,
-  use_browser,
-} from "./support/page";
+import { main_view, mock_emit, mock_invoke, open_page, shown_view, use_browser } from "./support/page";
 import { PENDING, fake_shell_script, shell_emit } from "./support/fake_shell";
 import { calls, mock_hook_script } from "./views/helpers";
 
@@ -54,7 +47,13 @@ describe("main window views follow the capture phase (browser mock)", () => {
   test("signed out starts on onboarding, and capture states leave it there", async () => {
     const { page, context } = await open_page({ query: "onboard&noanim" });
     await shown_view(page, "onboarding").waitFor();
-    await mock_emit(page, "app:state", { phase: "recording", stepCount: 0, pendingUploads: 0, target: null, steps: [] });
+    await mock_emit(page, "app:state", {
+      phase: "recording",
+      stepCount: 0,
+      pendingUploads: 0,
+      target: null,
+      steps: [],
+    });
     await mock_emit(page, "app:permissions-required");
     expect(await main_view(page)).toBe("onboarding");
     // Only a save request leaves onboarding.
@@ -122,7 +121,13 @@ describe("main window views follow the capture phase (browser mock)", () => {
     await mock_invoke(page, "start_full_screen");
     await shown_view(page, "recording").waitFor();
     // A state the recording view cannot draw.
-    await mock_emit(page, "app:state", { phase: "recording", stepCount: 1, pendingUploads: 0, target: null, steps: null });
+    await mock_emit(page, "app:state", {
+      phase: "recording",
+      stepCount: 1,
+      pendingUploads: 0,
+      target: null,
+      steps: null,
+    });
     await shown_view(page, "recording").getByText("Something went wrong showing this view.").waitFor();
     // The rest of the window still works.
     await mock_emit(page, "app:error", "Display not found");

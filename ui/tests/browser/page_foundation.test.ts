@@ -51,7 +51,12 @@ describe("stylesheet", () => {
     });
     expect(faces).toHaveLength(3);
     for (const face of faces) {
-      expect(face).toMatchObject({ family: '"Plus Jakarta Sans"', weight: "200 800", style: "normal", display: "swap" });
+      expect(face).toMatchObject({
+        family: '"Plus Jakarta Sans"',
+        weight: "200 800",
+        style: "normal",
+        display: "swap",
+      });
       expect(face.src).toMatch(/^url\("?\/assets\/[^)]+\.woff2"?\) format\("woff2-variations"\)$/);
     }
     expect(new Set(faces.map((face) => face.src)).size).toBe(3);
@@ -61,7 +66,10 @@ describe("stylesheet", () => {
     // A subset loads only once the page shows one of its characters; the home view's English needs
     // the basic Latin one alone.
     const loaded = await page.evaluate(() =>
-      [...document.fonts].filter((f) => f.family.includes("Plus Jakarta Sans")).map((f) => f.status).sort(),
+      [...document.fonts]
+        .filter((f) => f.family.includes("Plus Jakarta Sans"))
+        .map((f) => f.status)
+        .sort(),
     );
     expect(loaded).toEqual(["loaded", "unloaded", "unloaded"]);
     const body = await page.evaluate(() => {

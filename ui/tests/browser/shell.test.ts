@@ -2,7 +2,14 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { main_view, open_page, shown_view, use_browser, type OpenOptions } from "./support/page";
-import { PENDING, fake_shell_script, shell_calls, shell_emit, shell_reply, type FakeShellOptions } from "./support/fake_shell";
+import {
+  PENDING,
+  fake_shell_script,
+  shell_calls,
+  shell_emit,
+  shell_reply,
+  type FakeShellOptions,
+} from "./support/fake_shell";
 import { home_context, snapshot } from "./support/records";
 
 use_browser();
@@ -19,7 +26,12 @@ const EVENTS = [
 ];
 
 async function open_in_shell(shell: FakeShellOptions, options: OpenOptions = {}) {
-  const replies = { home_context: home_context(), snapshot: snapshot("idle"), is_translocated: false, ...shell.replies };
+  const replies = {
+    home_context: home_context(),
+    snapshot: snapshot("idle"),
+    is_translocated: false,
+    ...shell.replies,
+  };
   const opened = await open_page({
     query: "noanim",
     ...options,
@@ -90,11 +102,17 @@ describe("inside the desktop shell", () => {
   test.each([
     ["account and phase paused", "recording", { snapshot: snapshot("paused", 1) }],
     ["account and phase saving", "save", { snapshot: snapshot("saving", 3) }],
-    ["no account and phase recording", "onboarding", { home_context: home_context({ account: null }), snapshot: snapshot("recording") }],
+    [
+      "no account and phase recording",
+      "onboarding",
+      { home_context: home_context({ account: null }), snapshot: snapshot("recording") },
+    ],
     [
       "macOS with a permission missing",
       "onboarding",
-      { home_context: home_context({ platform: "macos", permissions: { accessibility: false, screenRecording: true } }) },
+      {
+        home_context: home_context({ platform: "macos", permissions: { accessibility: false, screenRecording: true } }),
+      },
     ],
   ])("start with %s shows %s", async (_name, view, replies) => {
     const { page, context } = await open_in_shell({ replies });
@@ -133,8 +151,9 @@ describe("background update check", () => {
     expect(await shell_calls(page, "updater|")).toEqual([]);
     await page.clock.runFor(200);
     await page.getByText("Version 3.1.0 is ready").waitFor();
-    expect((await shell_calls(page)).map((c) => c.cmd).filter((c) => c === "is_translocated" || c.startsWith("updater|")))
-      .toEqual(["is_translocated", "updater|check"]);
+    expect(
+      (await shell_calls(page)).map((c) => c.cmd).filter((c) => c === "is_translocated" || c.startsWith("updater|")),
+    ).toEqual(["is_translocated", "updater|check"]);
 
     await page.getByRole("button", { name: "Restart to update" }).click();
     await expect
@@ -194,7 +213,10 @@ describe("background update check", () => {
   });
 
   test("a translocated program is not checked", async () => {
-    const translocated = await open_in_shell({ replies: { is_translocated: true, "updater|check": UPDATE } }, { fake_clock: true });
+    const translocated = await open_in_shell(
+      { replies: { is_translocated: true, "updater|check": UPDATE } },
+      { fake_clock: true },
+    );
     await shown_view(translocated.page, "home").waitFor();
     await translocated.page.clock.runFor(8_000);
     await expect.poll(async () => (await shell_calls(translocated.page, "is_translocated")).length).toBe(1);
@@ -203,10 +225,15 @@ describe("background update check", () => {
   });
 
   test("a failed check only writes to the console", async () => {
-    const failing = await open_in_shell({ replies: { "updater|check": { error: "manifest unreachable" } } }, { fake_clock: true });
+    const failing = await open_in_shell(
+      { replies: { "updater|check": { error: "manifest unreachable" } } },
+      { fake_clock: true },
+    );
     await shown_view(failing.page, "home").waitFor();
     await failing.page.clock.runFor(8_000);
-    await expect.poll(() => failing.console_lines.some((l) => l.startsWith("background update check failed"))).toBe(true);
+    await expect
+      .poll(() => failing.console_lines.some((l) => l.startsWith("background update check failed")))
+      .toBe(true);
     expect(await toast_text(failing.page)).toBeNull();
     expect(await failing.page.getByText("is ready").count()).toBe(0);
     await failing.context.close();

@@ -27,20 +27,34 @@ describe("Button", () => {
     ["lg", "44px", "20px", "13.5px", "12px", "10px"],
     ["md", "40px", "16px", "13px", "10px", "8px"],
     ["sm", "32px", "12px", "12px", "8px", "6px"],
-  ])("size %s: height %s, padding %s, text %s, corners %s, gap %s", async (size, height, padding, font, radius, gap) => {
-    const { page, context } = await open_gallery();
-    const button = page.getByRole("button", { name: `secondary ${size}` });
-    expect(await style(button, "height", "padding-left", "padding-right", "font-size", "border-top-left-radius", "column-gap", "font-weight")).toEqual({
-      height,
-      "padding-left": padding,
-      "padding-right": padding,
-      "font-size": font,
-      "border-top-left-radius": radius,
-      "column-gap": gap,
-      "font-weight": "600",
-    });
-    await context.close();
-  });
+  ])(
+    "size %s: height %s, padding %s, text %s, corners %s, gap %s",
+    async (size, height, padding, font, radius, gap) => {
+      const { page, context } = await open_gallery();
+      const button = page.getByRole("button", { name: `secondary ${size}` });
+      expect(
+        await style(
+          button,
+          "height",
+          "padding-left",
+          "padding-right",
+          "font-size",
+          "border-top-left-radius",
+          "column-gap",
+          "font-weight",
+        ),
+      ).toEqual({
+        height,
+        "padding-left": padding,
+        "padding-right": padding,
+        "font-size": font,
+        "border-top-left-radius": radius,
+        "column-gap": gap,
+        "font-weight": "600",
+      });
+      await context.close();
+    },
+  );
 
   test("variants: gradient primary, bordered secondary, plain ghost, red danger; hover changes", async () => {
     const { page, context } = await open_gallery();
@@ -65,7 +79,9 @@ describe("Button", () => {
     expect((await style(danger, "color")).color).toBe("rgb(229, 72, 77)");
 
     await secondary.hover();
-    await expect.poll(async () => (await style(secondary, "background-color"))["background-color"]).toBe("rgb(241, 238, 249)");
+    await expect
+      .poll(async () => (await style(secondary, "background-color"))["background-color"])
+      .toBe("rgb(241, 238, 249)");
     await primary.hover();
     await expect.poll(async () => (await style(primary, "filter")).filter).toBe("brightness(1.1)");
     await ghost.hover();
@@ -98,7 +114,10 @@ describe("Button", () => {
     expect(await page.getByTestId("loading-icon").count()).toBe(0);
     expect(await loading.innerText()).toBe("Loading");
     const spinner = loading.locator("[data-spinner]");
-    expect(await spinner.evaluate((el) => [el.getAttribute("width"), getComputedStyle(el).animationName])).toEqual(["15", "spin"]);
+    expect(await spinner.evaluate((el) => [el.getAttribute("width"), getComputedStyle(el).animationName])).toEqual([
+      "15",
+      "spin",
+    ]);
     await loading.click({ force: true });
     expect(await widget_log(page)).toEqual([]);
 
@@ -128,7 +147,11 @@ describe("ToggleSwitch, SegmentedControl, TextField and the small widgets", () =
     const { page, context } = await open_gallery({ reduced_motion: "reduce" });
     const toggle = page.getByRole("switch", { name: "Default public access" });
     expect(await toggle.getAttribute("aria-checked")).toBe("false");
-    expect(await style(toggle, "width", "height", "flex-shrink")).toEqual({ width: "38px", height: "22px", "flex-shrink": "0" });
+    expect(await style(toggle, "width", "height", "flex-shrink")).toEqual({
+      width: "38px",
+      height: "22px",
+      "flex-shrink": "0",
+    });
     const knob = toggle.locator(".toggle-switch-knob");
     expect((await style(knob, "left")).left).toBe("2px");
     await toggle.click();
@@ -152,7 +175,9 @@ describe("ToggleSwitch, SegmentedControl, TextField and the small widgets", () =
     expect(await widget_log(page)).toEqual(["segment 20", "segment 10", "segment 10"]);
     expect(await view.getAttribute("aria-pressed")).toBe("true");
     expect(await edit.getAttribute("aria-pressed")).toBe("false");
-    const widths = await group.getByRole("button").evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
+    const widths = await group
+      .getByRole("button")
+      .evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
     expect(new Set(widths.map((w) => Math.round(w))).size).toBe(1);
     expect(await style(view, "height", "font-size")).toEqual({ height: "28px", "font-size": "12px" });
     await context.close();
@@ -195,7 +220,9 @@ describe("ToggleSwitch, SegmentedControl, TextField and the small widgets", () =
     expect(await page.getByText("Give your guide a title").count()).toBe(0);
     expect(await title.getAttribute("aria-invalid")).toBeNull();
     await title.focus();
-    await expect.poll(async () => (await style(title, "border-top-color"))["border-top-color"]).toBe("rgb(154, 113, 241)");
+    await expect
+      .poll(async () => (await style(title, "border-top-color"))["border-top-color"])
+      .toBe("rgb(154, 113, 241)");
 
     const name = page.getByRole("textbox", { name: "Name" });
     expect(await style(name, "height", "border-top-left-radius", "padding-left", "font-size")).toEqual({
@@ -216,8 +243,15 @@ describe("ToggleSwitch, SegmentedControl, TextField and the small widgets", () =
     expect(key_style["font-size"]).toBe("10.5px");
     expect(key_style["font-family"]).toContain("ui-monospace");
     const logo = page.locator(".brand-mark img");
-    expect(await logo.evaluate((img: HTMLImageElement) => [img.width, img.height, img.alt, img.draggable, img.src.slice(0, 22)]))
-      .toEqual([22, 22, "", false, "data:image/png;base64,"]);
+    expect(
+      await logo.evaluate((img: HTMLImageElement) => [
+        img.width,
+        img.height,
+        img.alt,
+        img.draggable,
+        img.src.slice(0, 22),
+      ]),
+    ).toEqual([22, 22, "", false, "data:image/png;base64,"]);
     expect(await logo.evaluate((img: HTMLImageElement) => img.decode().then(() => img.naturalWidth))).toBe(128);
     expect(await page.locator(".brand-mark").innerText()).toBe("Quorvane Desktop");
     const label = page.getByRole("heading", { name: "Buttons" });
@@ -231,8 +265,12 @@ describe("ToggleSwitch, SegmentedControl, TextField and the small widgets", () =
 
   test("a view's own value wins over a shared class", async () => {
     const { page, context } = await open_gallery();
-    expect((await style(page.getByTestId("own-radius"), "border-top-left-radius"))["border-top-left-radius"]).toBe("4px");
-    expect((await style(page.getByTestId("plain-card"), "border-top-left-radius"))["border-top-left-radius"]).toBe("14px");
+    expect((await style(page.getByTestId("own-radius"), "border-top-left-radius"))["border-top-left-radius"]).toBe(
+      "4px",
+    );
+    expect((await style(page.getByTestId("plain-card"), "border-top-left-radius"))["border-top-left-radius"]).toBe(
+      "14px",
+    );
     await context.close();
   });
 });
@@ -253,7 +291,10 @@ describe("colour schemes and motion", () => {
   };
   const read_tokens = (page: Page) =>
     page.evaluate(
-      (names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(document.documentElement).getPropertyValue(n).trim()])),
+      (names) =>
+        Object.fromEntries(
+          names.map((n) => [n, getComputedStyle(document.documentElement).getPropertyValue(n).trim()]),
+        ),
       Object.keys(TOKENS),
     );
 
@@ -285,9 +326,13 @@ describe("colour schemes and motion", () => {
       "animation-duration": "1e-05s",
       "animation-iteration-count": "1",
     });
-    expect((await style(reduced.page.getByRole("switch"), "transition-duration"))["transition-duration"]).toBe("1e-05s");
+    expect((await style(reduced.page.getByRole("switch"), "transition-duration"))["transition-duration"]).toBe(
+      "1e-05s",
+    );
     // The rule also beats inline styles.
-    expect((await style(reduced.page.getByTestId("press"), "transition-duration"))["transition-duration"]).toBe("1e-05s");
+    expect((await style(reduced.page.getByTestId("press"), "transition-duration"))["transition-duration"]).toBe(
+      "1e-05s",
+    );
     await reduced.context.close();
   });
 });
@@ -302,7 +347,9 @@ describe("page functions in a browser", () => {
     await tab.waitForLoadState();
     expect(new URL(tab.url()).hash).toBe("#opened");
     const clients = await page.evaluate(() =>
-      performance.getEntriesByType("resource").filter((e) => /\/assets\/(core|event|opener|process|updater)-/.test(e.name)),
+      performance
+        .getEntriesByType("resource")
+        .filter((e) => /\/assets\/(core|event|opener|process|updater)-/.test(e.name)),
     );
     expect(clients).toEqual([]);
     await context.close();
@@ -313,7 +360,9 @@ describe("page functions in a browser", () => {
     ["Win32", "Ctrl+Shift+4"],
   ])("navigator platform %s gives the save label %s", async (platform, label) => {
     const { page, context } = await open_gallery({
-      init_scripts: [`Object.defineProperty(Navigator.prototype, "platform", { get: () => ${JSON.stringify(platform)} });`],
+      init_scripts: [
+        `Object.defineProperty(Navigator.prototype, "platform", { get: () => ${JSON.stringify(platform)} });`,
+      ],
     });
     expect(await page.locator("kbd.key-hint").innerText()).toBe(label);
     await context.close();

@@ -71,20 +71,22 @@ export interface ShellCall {
 }
 
 export async function shell_calls(page: Page, prefix = ""): Promise<ShellCall[]> {
-  const calls = await page.evaluate(() => (window as unknown as { __fakeShell: { calls: ShellCall[] } }).__fakeShell.calls);
+  const calls = await page.evaluate(
+    () => (window as unknown as { __fakeShell: { calls: ShellCall[] } }).__fakeShell.calls,
+  );
   return calls.filter((call) => call.cmd.startsWith(prefix));
 }
 
 export async function shell_emit(page: Page, event: string, payload: unknown = null): Promise<boolean> {
-  return page.evaluate(
-    ([e, p]) => (window as unknown as { __fakeShell: { emit: Function } }).__fakeShell.emit(e, p),
-    [event, payload] as const,
-  );
+  return page.evaluate(([e, p]) => (window as unknown as { __fakeShell: { emit: Function } }).__fakeShell.emit(e, p), [
+    event,
+    payload,
+  ] as const);
 }
 
 export async function shell_reply(page: Page, cmd: string, value: unknown): Promise<void> {
-  await page.evaluate(
-    ([c, v]) => (window as unknown as { __fakeShell: { reply: Function } }).__fakeShell.reply(c, v),
-    [cmd, value] as const,
-  );
+  await page.evaluate(([c, v]) => (window as unknown as { __fakeShell: { reply: Function } }).__fakeShell.reply(c, v), [
+    cmd,
+    value,
+  ] as const);
 }

@@ -58,10 +58,11 @@ async function start_args(page: Page) {
 describe("home view", () => {
   test("the picker lists the displays with the primary marked; the chosen display goes with both starts", async () => {
     const { page, context, errors } = await open_home({ start_full_screen: null, open_region_selector: null });
-    expect(await picker(page).locator("option").evaluateAll((options) => options.map((o) => o.textContent))).toEqual([
-      "Built-in Display  ·  Primary",
-      "LG UltraFine",
-    ]);
+    expect(
+      await picker(page)
+        .locator("option")
+        .evaluateAll((options) => options.map((o) => o.textContent)),
+    ).toEqual(["Built-in Display  ·  Primary", "LG UltraFine"]);
     expect(await picker(page).inputValue()).toBe("1");
     await picker(page).selectOption("2");
     expect(await start_args(page)).toEqual([{ displayId: 2 }, { displayId: 2 }]);
@@ -105,7 +106,11 @@ describe("home view", () => {
     await page.clock.runFor(50);
     expect(await picker(page).inputValue()).toBe("2");
 
-    await set_reply(page, "home_context", home_context({ displays: [display(1, "A", true), display(3, "C", false)], selectedDisplay: 1 }));
+    await set_reply(
+      page,
+      "home_context",
+      home_context({ displays: [display(1, "A", true), display(3, "C", false)], selectedDisplay: 1 }),
+    );
     await mock_emit(page, "app:state", { phase: "idle", stepCount: 0, pendingUploads: 0, target: null, steps: [] });
     await expect.poll(() => picker(page).inputValue()).toBe("1");
     await context.close();
@@ -119,7 +124,9 @@ describe("home view", () => {
     const row = page.getByTestId("saved-area").first();
     expect(await row.innerText()).toMatch(/^Odd size\s*1280×800$/);
     await page.getByRole("button", { name: /^Odd size/ }).click();
-    await expect.poll(() => calls(page, "start_saved_region")).toEqual([{ cmd: "start_saved_region", args: { name: "Odd size" } }]);
+    await expect
+      .poll(() => calls(page, "start_saved_region"))
+      .toEqual([{ cmd: "start_saved_region", args: { name: "Odd size" } }]);
     await context.close();
   });
 
@@ -128,7 +135,9 @@ describe("home view", () => {
     expect(await page.getByTestId("saved-area").count()).toBe(2);
     await page.getByRole("button", { name: "Delete Dashboard demo" }).click();
     await expect.poll(() => page.getByTestId("saved-area").count()).toBe(1);
-    expect(await calls(page, "delete_saved_region")).toEqual([{ cmd: "delete_saved_region", args: { name: "Dashboard demo" } }]);
+    expect(await calls(page, "delete_saved_region")).toEqual([
+      { cmd: "delete_saved_region", args: { name: "Dashboard demo" } },
+    ]);
     // The context is refreshed after the answer.
     const sent = (await calls(page)).map((call) => call.cmd);
     expect(sent.lastIndexOf("home_context")).toBeGreaterThan(sent.indexOf("delete_saved_region"));

@@ -20,7 +20,8 @@ async function open_onboarding(options: { mac?: boolean; replies?: Record<string
 const flow = (page: Page) => shown_view(page, "onboarding");
 const dots = (page: Page) => flow(page).locator(".onboarding-dot").count();
 const heading = (page: Page) => flow(page).getByRole("heading").first().innerText();
-const continue_button = (page: Page) => flow(page).getByRole("button", { name: /^(Continue|Waiting for permissions…)$/ });
+const continue_button = (page: Page) =>
+  flow(page).getByRole("button", { name: /^(Continue|Waiting for permissions…)$/ });
 
 describe("onboarding", () => {
   test("on Windows: two dots, and Get started leads straight to the sign-in, which ends the flow", async () => {
@@ -46,7 +47,9 @@ describe("onboarding", () => {
   });
 
   test("sign-in failures: a refused start, then any app:error, end the waiting and show the text; trying again clears it", async () => {
-    const { page, context } = await open_onboarding({ replies: { begin_browser_sign_in: { error: "Could not open the browser" } } });
+    const { page, context } = await open_onboarding({
+      replies: { begin_browser_sign_in: { error: "Could not open the browser" } },
+    });
     await flow(page).getByRole("button", { name: "Get started" }).click();
     await flow(page).getByRole("button", { name: "Sign in with browser" }).click();
     await flow(page).getByText("Could not open the browser", { exact: true }).waitFor();
@@ -60,7 +63,10 @@ describe("onboarding", () => {
     expect(await flow(page).getByText("Could not open the browser").count()).toBe(0);
 
     await mock_emit(page, "app:error", "This sign-in link expired. Please try again.");
-    await flow(page).getByRole("alert").getByText("This sign-in link expired. Please try again.", { exact: true }).waitFor();
+    await flow(page)
+      .getByRole("alert")
+      .getByText("This sign-in link expired. Please try again.", { exact: true })
+      .waitFor();
     expect(await flow(page).getByText("Waiting for your browser").count()).toBe(0);
     expect(await flow(page).getByRole("button", { name: "Sign in with browser" }).isDisabled()).toBe(false);
 

@@ -33,7 +33,10 @@ async function open_recording(replies: Record<string, unknown> = {}) {
 
 const view = (page: Page) => shown_view(page, "recording");
 const rows = (page: Page) => view(page).getByTestId("step-row").allInnerTexts();
-const list_top = (page: Page) => view(page).getByTestId("step-list").evaluate((e) => e.scrollTop);
+const list_top = (page: Page) =>
+  view(page)
+    .getByTestId("step-list")
+    .evaluate((e) => e.scrollTop);
 
 describe("recording view", () => {
   test("no steps, one step, five steps: the number, the caption, the rows newest first", async () => {
@@ -48,7 +51,7 @@ describe("recording view", () => {
     await mock_emit(page, "app:state", state("recording", 1));
     expect(await view(page).getByTestId("step-count").innerText()).toBe("1");
     await view(page).getByText("step captured", { exact: true }).waitFor();
-    expect(await rows(page)).toEqual(["1\nClick on \"Item 1\""]);
+    expect(await rows(page)).toEqual(['1\nClick on "Item 1"']);
     expect(await view(page).getByRole("button", { name: "Save capture" }).isDisabled()).toBe(false);
 
     await mock_emit(page, "app:state", state("recording", 5));
@@ -65,9 +68,13 @@ describe("recording view", () => {
     await view(page).getByRole("button", { name: "Pause" }).click();
     await view(page).getByRole("button", { name: "Discard" }).click();
     await view(page).getByRole("button", { name: "Save capture" }).click();
-    const sent = (await calls(page)).map((call) => call.cmd).filter((cmd) => cmd !== "home_context" && cmd !== "snapshot");
+    const sent = (await calls(page))
+      .map((call) => call.cmd)
+      .filter((cmd) => cmd !== "home_context" && cmd !== "snapshot");
     expect(sent).toEqual(["pause_capture", "pause_capture", "discard_capture", "request_save"]);
-    expect(await view(page).locator(".recording-hint").innerText()).toMatch(/^Ctrl\+Shift\+4\s*finishes from anywhere$/);
+    expect(await view(page).locator(".recording-hint").innerText()).toMatch(
+      /^Ctrl\+Shift\+4\s*finishes from anywhere$/,
+    );
     await context.close();
   });
 
@@ -77,14 +84,18 @@ describe("recording view", () => {
     const badge = view(page).getByTestId("recording-badge");
     expect(await badge.innerText()).toBe("PAUSED");
     expect(
-      await badge.locator(".recording-badge-dot").evaluate((dot) => [getComputedStyle(dot).animationName, getComputedStyle(dot).backgroundColor]),
+      await badge
+        .locator(".recording-badge-dot")
+        .evaluate((dot) => [getComputedStyle(dot).animationName, getComputedStyle(dot).backgroundColor]),
     ).toEqual(["none", "rgb(157, 151, 176)"]);
     await view(page).getByRole("button", { name: "Resume" }).click();
     expect(await calls(page, "resume_capture")).toHaveLength(1);
 
     await mock_emit(page, "app:state", state("recording", 3));
     expect(await badge.innerText()).toBe("RECORDING");
-    expect(await badge.locator(".recording-badge-dot").evaluate((dot) => getComputedStyle(dot).animationName)).toBe("pulse-dot");
+    expect(await badge.locator(".recording-badge-dot").evaluate((dot) => getComputedStyle(dot).animationName)).toBe(
+      "pulse-dot",
+    );
     await context.close();
   });
 
@@ -111,10 +122,18 @@ describe("recording view", () => {
 
   test("a long description is cut on one line with an ellipsis", async () => {
     const { page, context } = await open_recording();
-    await mock_emit(page, "app:state", state("recording", 1, () => `Click on "${"A very long element name ".repeat(6)}"`));
+    await mock_emit(
+      page,
+      "app:state",
+      state("recording", 1, () => `Click on "${"A very long element name ".repeat(6)}"`),
+    );
     const text = view(page).locator(".recording-step-text");
     expect(
-      await text.evaluate((e) => [getComputedStyle(e).textOverflow, getComputedStyle(e).whiteSpace, e.scrollWidth > e.clientWidth]),
+      await text.evaluate((e) => [
+        getComputedStyle(e).textOverflow,
+        getComputedStyle(e).whiteSpace,
+        e.scrollWidth > e.clientWidth,
+      ]),
     ).toEqual(["ellipsis", "nowrap", true]);
     await context.close();
   });

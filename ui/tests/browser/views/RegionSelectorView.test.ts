@@ -59,7 +59,12 @@ async function selection_box(page: Page) {
   if ((await box.count()) === 0) return null;
   return box.evaluate((element) => {
     const style = (element as HTMLElement).style;
-    return { x: parseFloat(style.left), y: parseFloat(style.top), w: parseFloat(style.width), h: parseFloat(style.height) };
+    return {
+      x: parseFloat(style.left),
+      y: parseFloat(style.top),
+      w: parseFloat(style.width),
+      h: parseFloat(style.height),
+    };
   });
 }
 
@@ -84,7 +89,9 @@ describe("region selector", () => {
     expect(await page.getByRole("button", { name: "Dashboard demo" }).count()).toBe(0);
 
     await page.keyboard.press("Enter");
-    expect(await confirms(page)).toEqual([{ rect: { x: 900, y: 150, w: 300.5, h: 180 }, windowId: null, saveName: null }]);
+    expect(await confirms(page)).toEqual([
+      { rect: { x: 900, y: 150, w: 300.5, h: 180 }, windowId: null, saveName: null },
+    ]);
     expect(errors).toEqual([]);
     await context.close();
   });
@@ -257,7 +264,9 @@ describe("region selector", () => {
     await drag(page, [1000, 200], [1200, 150]);
     expect(await selection_box(page)).toEqual({ x: 1100, y: 50, w: 200, h: 200 });
     await page.keyboard.press("Enter");
-    expect(await confirms(page)).toEqual([{ rect: { x: 1100, y: 50, w: 200, h: 200 }, windowId: null, saveName: null }]);
+    expect(await confirms(page)).toEqual([
+      { rect: { x: 1100, y: 50, w: 200, h: 200 }, windowId: null, saveName: null },
+    ]);
     await context.close();
   });
 
@@ -271,7 +280,9 @@ describe("region selector", () => {
     await page.getByRole("button", { name: "Checkout flow" }).click();
     expect(await selection_box(page)).toEqual({ x: 140, y: 120, w: 420, h: 300 });
     await page.keyboard.press("Enter");
-    expect(await confirms(page)).toEqual([{ rect: { x: 140, y: 120, w: 420, h: 300 }, windowId: null, saveName: null }]);
+    expect(await confirms(page)).toEqual([
+      { rect: { x: 140, y: 120, w: 420, h: 300 }, windowId: null, saveName: null },
+    ]);
     await context.close();
   });
 
@@ -279,7 +290,13 @@ describe("region selector", () => {
     const { page, context } = await open_selector({
       replies: {
         selector_context: {
-          display: { id: 1, name: "Built-in Display", rect: { x: 0, y: 0, w: 1280, h: 800 }, scale: 2, is_primary: true },
+          display: {
+            id: 1,
+            name: "Built-in Display",
+            rect: { x: 0, y: 0, w: 1280, h: 800 },
+            scale: 2,
+            is_primary: true,
+          },
           windows: [{ id: 5, title: "Untitled — Notes", app_name: "", rect: { x: 0, y: 400, w: 600, h: 400 } }],
           savedRegions: [],
           lastRegion: { name: "__last", displayId: 1, rect: { x: 700, y: 80, w: 320.25, h: 200 } },
@@ -309,7 +326,9 @@ describe("region selector", () => {
   });
 
   test("without a context drawing, naming and confirming still work", async () => {
-    const { page, context, errors } = await open_selector({ replies: { selector_context: { error: "Selector is not open" } } });
+    const { page, context, errors } = await open_selector({
+      replies: { selector_context: { error: "Selector is not open" } },
+    });
     expect(await page.locator(".selector-chip").count()).toBe(0);
     await page.mouse.move(600, 400);
     expect(await page.getByTestId("window-highlight").count()).toBe(0);
@@ -318,7 +337,9 @@ describe("region selector", () => {
     await drag(page, [100, 100], [300, 300]);
     await page.getByRole("textbox", { name: "Area name" }).fill("Top left");
     await page.keyboard.press("Enter");
-    expect(await confirms(page)).toEqual([{ rect: { x: 100, y: 100, w: 200, h: 200 }, windowId: null, saveName: "Top left" }]);
+    expect(await confirms(page)).toEqual([
+      { rect: { x: 100, y: 100, w: 200, h: 200 }, windowId: null, saveName: "Top left" },
+    ]);
     expect(errors).toEqual([]);
     await context.close();
   });

@@ -61,7 +61,8 @@ const view = (page: Page) => shown_view(page, "save");
 const title = (page: Page) => view(page).getByRole("textbox", { name: "Title" });
 const selected_team = (page: Page) =>
   view(page).getByRole("group", { name: "Team access" }).locator('[aria-pressed="true"]').allInnerTexts();
-const team_options = (page: Page) => view(page).getByRole("group", { name: "Team access" }).getByRole("button").allInnerTexts();
+const team_options = (page: Page) =>
+  view(page).getByRole("group", { name: "Team access" }).getByRole("button").allInnerTexts();
 const public_switch = (page: Page) => view(page).getByRole("switch", { name: "Public access" });
 
 describe("save guide view", () => {
@@ -90,7 +91,9 @@ describe("save guide view", () => {
   });
 
   test("defaults off and None: turning public access on chooses Can edit, and off again keeps it", async () => {
-    const { page, context } = await open_save("pendingSave", 3, 0, { get_guide_defaults: { isPublic: false, teamAccess: 0 } });
+    const { page, context } = await open_save("pendingSave", 3, 0, {
+      get_guide_defaults: { isPublic: false, teamAccess: 0 },
+    });
     await expect.poll(() => selected_team(page)).toEqual(["None"]);
     expect(await public_switch(page).getAttribute("aria-checked")).toBe("false");
     await public_switch(page).click();
@@ -148,7 +151,9 @@ describe("save guide view", () => {
   });
 
   test("a failing save shows its text unchanged and brings the form back as it was", async () => {
-    const { page, context } = await open_save("pendingSave", 3, 0, { save_guide: { error: "Request failed with status 500" } });
+    const { page, context } = await open_save("pendingSave", 3, 0, {
+      save_guide: { error: "Request failed with status 500" },
+    });
     await expect.poll(() => calls(page, "get_guide_defaults")).toHaveLength(1);
     await public_switch(page).click();
     await view(page).getByRole("button", { name: "None" }).click();
@@ -207,9 +212,11 @@ describe("save guide view", () => {
   test("a link without the www prefix shows whole", async () => {
     const { page, context } = await open_save();
     await mock_emit(page, "app:guide-created", "https://quorvane.com/guides/mock-guide-id");
-    expect(await view(page).getByRole("button", { name: /quorvane\.com/ }).innerText()).toBe(
-      "https://quorvane.com/guides/mock-guide-id",
-    );
+    expect(
+      await view(page)
+        .getByRole("button", { name: /quorvane\.com/ })
+        .innerText(),
+    ).toBe("https://quorvane.com/guides/mock-guide-id");
     await context.close();
   });
 });

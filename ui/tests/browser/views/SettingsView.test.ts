@@ -66,7 +66,9 @@ const defaults_sent = async (page: Page) => (await calls(page, "set_guide_defaul
 
 describe("settings view", () => {
   test("public access on turns None into Can edit and stores both; off again offers None and keeps Can edit", async () => {
-    const { page, context, errors } = await open_settings({ context: { defaultIsPublic: false, defaultTeamAccess: 0 } });
+    const { page, context, errors } = await open_settings({
+      context: { defaultIsPublic: false, defaultTeamAccess: 0 },
+    });
     expect(await selected_team(page)).toEqual(["None"]);
     const toggle = view(page).getByRole("switch", { name: "Default public access" });
     await toggle.click();
@@ -153,7 +155,9 @@ describe("settings view", () => {
   });
 
   test("Change starts a browser sign-in and reports its failure unchanged", async () => {
-    const { page, context } = await open_settings({ replies: { begin_browser_sign_in: { error: "URL outside the allowed scope" } } });
+    const { page, context } = await open_settings({
+      replies: { begin_browser_sign_in: { error: "URL outside the allowed scope" } },
+    });
     await view(page).getByText("Acme Inc").waitFor();
     await view(page).getByRole("button", { name: "Change" }).click();
     await expect.poll(() => toast_text(page)).toBe("URL outside the allowed scope");
@@ -192,14 +196,18 @@ describe("settings view", () => {
   test("translocated, Check now asks to move the app first", async () => {
     const { page, context } = await open_settings({ query: "noanim&translocated", fake_clock: false });
     await view(page).getByRole("button", { name: "Check now" }).click();
-    await expect.poll(() => toast_text(page)).toBe("Move Quorvane Desktop into your Applications folder first, then check again.");
+    await expect
+      .poll(() => toast_text(page))
+      .toBe("Move Quorvane Desktop into your Applications folder first, then check again.");
     await context.close();
   });
 
   test("on macOS the menu-bar switch comes first and sends set_tray_visible", async () => {
     const { page, context } = await open_settings({ init: [MAC_PLATFORM_SCRIPT] });
     const toggle = view(page).getByRole("switch", { name: "Show menu bar icon" });
-    expect(await view(page).locator(".settings-app").innerText()).toMatch(/^Menu bar icon\s+Shortcuts and the Dock keep working without it/);
+    expect(await view(page).locator(".settings-app").innerText()).toMatch(
+      /^Menu bar icon\s+Shortcuts and the Dock keep working without it/,
+    );
     await toggle.click();
     expect(await toggle.getAttribute("aria-checked")).toBe("false");
     expect((await calls(page, "set_tray_visible")).map((call) => call.args)).toEqual([{ visible: false }]);
@@ -237,30 +245,35 @@ describe("settings view at the main window's 404 x 668", () => {
   test.each([
     ["without", "noanim"],
     ["with", "update&noanim"],
-  ])("%s the update banner, no row is cut at the scroll area's end, at the top, midway or at the end", async (_, query) => {
-    const { page, context } = await open_settings({ query, fake_clock: false });
-    if (query.includes("update")) await page.getByText("Version 9.9.9 is ready").waitFor();
-    const area = view(page).locator(".settings-scroll");
-    // The view does not fit, so the area scrolls: the check below means something.
-    expect(await area.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
-    expect(await sliced_rows(page)).toEqual([]);
-    const end = await scroll_to(page, 100_000);
-    expect(end).toBeGreaterThan(0);
-    expect(await sliced_rows(page)).toEqual([]);
-    await scroll_to(page, Math.round(end / 2) + 7);
-    expect(await sliced_rows(page)).toEqual([]);
-    // The footer keeps its place at the bottom of the window.
-    const footer = await view(page).locator(".settings-footer").boundingBox();
-    expect(Math.round(footer!.y + footer!.height)).toBe(668 - 16);
-    await context.close();
-  });
+  ])(
+    "%s the update banner, no row is cut at the scroll area's end, at the top, midway or at the end",
+    async (_, query) => {
+      const { page, context } = await open_settings({ query, fake_clock: false });
+      if (query.includes("update")) await page.getByText("Version 9.9.9 is ready").waitFor();
+      const area = view(page).locator(".settings-scroll");
+      // The view does not fit, so the area scrolls: the check below means something.
+      expect(await area.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
+      expect(await sliced_rows(page)).toEqual([]);
+      const end = await scroll_to(page, 100_000);
+      expect(end).toBeGreaterThan(0);
+      expect(await sliced_rows(page)).toEqual([]);
+      await scroll_to(page, Math.round(end / 2) + 7);
+      expect(await sliced_rows(page)).toEqual([]);
+      // The footer keeps its place at the bottom of the window.
+      const footer = await view(page).locator(".settings-footer").boundingBox();
+      expect(Math.round(footer!.y + footer!.height)).toBe(668 - 16);
+      await context.close();
+    },
+  );
 });
 
 describe("settings view in the desktop shell: Check now", () => {
   async function open_in_shell(replies: Record<string, unknown>) {
     const opened = await open_page({
       query: "noanim",
-      init_scripts: [fake_shell_script({ replies: { home_context: home_context(), snapshot: snapshot(), ...replies } })],
+      init_scripts: [
+        fake_shell_script({ replies: { home_context: home_context(), snapshot: snapshot(), ...replies } }),
+      ],
     });
     await shown_view(opened.page, "home").getByRole("button", { name: "Settings" }).click();
     await view(opened.page).getByRole("heading", { name: "Settings" }).waitFor();

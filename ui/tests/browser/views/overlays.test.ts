@@ -54,10 +54,11 @@ async function box(page: Page, test_id: string) {
 
 async function takes_no_pointer(page: Page, test_id: string): Promise<boolean> {
   const { x, y, width } = await box(page, test_id);
-  return page.evaluate(
-    ([px, py, id]) => !document.elementFromPoint(px, py)?.closest(`[data-testid="${id}"]`),
-    [x + width / 2, y + 1, test_id] as const,
-  );
+  return page.evaluate(([px, py, id]) => !document.elementFromPoint(px, py)?.closest(`[data-testid="${id}"]`), [
+    x + width / 2,
+    y + 1,
+    test_id,
+  ] as const);
 }
 
 describe("border overlay", () => {
@@ -65,24 +66,27 @@ describe("border overlay", () => {
     ["#/border?pad=26&ring=1", 23, 36],
     ["#/border", 23, 36],
     ["#/border?pad=40&ring=1", 37, 50],
-  ])("%s: the ring lies pad - 3 px inside the window edge, the badge 10 px inside the area", async (fragment, inset, badge_inset) => {
-    const { page, context, errors } = await open_overlay(fragment);
-    await page.getByText("REC").waitFor();
-    const ring = await box(page, "border-ring");
-    expect(ring).toEqual({ x: inset, y: inset, width: WINDOW.width - 2 * inset, height: WINDOW.height - 2 * inset });
-    // Only the 3 px band of the ring shows: the content box is masked out.
-    expect(
-      await page.getByTestId("border-ring").evaluate((element) => {
-        const style = getComputedStyle(element);
-        return [style.paddingTop, style.maskComposite, style.maskClip, style.borderTopLeftRadius];
-      }),
-    ).toEqual(["3px", "exclude, exclude", "content-box, border-box", "16px"]);
-    const badge = await box(page, "border-badge");
-    expect(badge.y).toBe(badge_inset);
-    expect(badge.x + badge.width).toBe(WINDOW.width - badge_inset);
-    expect(errors).toEqual([]);
-    await context.close();
-  });
+  ])(
+    "%s: the ring lies pad - 3 px inside the window edge, the badge 10 px inside the area",
+    async (fragment, inset, badge_inset) => {
+      const { page, context, errors } = await open_overlay(fragment);
+      await page.getByText("REC").waitFor();
+      const ring = await box(page, "border-ring");
+      expect(ring).toEqual({ x: inset, y: inset, width: WINDOW.width - 2 * inset, height: WINDOW.height - 2 * inset });
+      // Only the 3 px band of the ring shows: the content box is masked out.
+      expect(
+        await page.getByTestId("border-ring").evaluate((element) => {
+          const style = getComputedStyle(element);
+          return [style.paddingTop, style.maskComposite, style.maskClip, style.borderTopLeftRadius];
+        }),
+      ).toEqual(["3px", "exclude, exclude", "content-box, border-box", "16px"]);
+      const badge = await box(page, "border-badge");
+      expect(badge.y).toBe(badge_inset);
+      expect(badge.x + badge.width).toBe(WINDOW.width - badge_inset);
+      expect(errors).toEqual([]);
+      await context.close();
+    },
+  );
 
   test("ring 0 hides the ring but not the badge", async () => {
     const { page, context } = await open_overlay("#/border?pad=26&ring=0");
@@ -127,7 +131,10 @@ describe("border overlay", () => {
     await page.getByText("REC").waitFor();
     // On the left edge, away from the badge: 4 px outside the band, and 4 px inside it.
     const middle = WINDOW.height / 2;
-    const beside = [[23 - 4, middle], [23 + 3 + 4, middle]] as const;
+    const beside = [
+      [23 - 4, middle],
+      [23 + 3 + 4, middle],
+    ] as const;
     const alpha = async () => (await screenshot_pixels(page, beside, { transparent: true })).map((pixel) => pixel[3]);
     for (const value of await alpha()) expect(value).toBeGreaterThan(5);
     await mock_emit(page, "app:state", state("paused", 3));
@@ -138,7 +145,9 @@ describe("border overlay", () => {
   test("with the system's reduced motion the ring does not turn", async () => {
     const { page, context } = await open_overlay("#/border?pad=26&ring=1", { reduced_motion: "reduce" });
     await page.getByText("REC").waitFor();
-    const duration = await page.getByTestId("border-ring").evaluate((element) => getComputedStyle(element).animationDuration);
+    const duration = await page
+      .getByTestId("border-ring")
+      .evaluate((element) => getComputedStyle(element).animationDuration);
     expect(parseFloat(duration)).toBeLessThan(0.001);
     await context.close();
   });
@@ -163,10 +172,12 @@ describe("countdown overlay", () => {
     expect(shown).toEqual(["3", "2", "2", "1", "1", "0", "0", "0"]);
     expect(await calls(page)).toHaveLength(1);
     expect(
-      await page.locator(".countdown-overlay").evaluate((element) => [
-        getComputedStyle(element).borderTopLeftRadius,
-        getComputedStyle(element).pointerEvents,
-      ]),
+      await page
+        .locator(".countdown-overlay")
+        .evaluate((element) => [
+          getComputedStyle(element).borderTopLeftRadius,
+          getComputedStyle(element).pointerEvents,
+        ]),
     ).toEqual(["13px", "none"]);
     expect(errors).toEqual([]);
     await context.close();
@@ -184,7 +195,9 @@ describe("countdown overlay", () => {
     expect(await number(page)).toBe("1");
     await page.clock.runFor(1000);
     expect(await number(page)).toBe("0");
-    expect(await page.locator(".countdown-overlay").evaluate((e) => getComputedStyle(e).borderTopLeftRadius)).toBe("0px");
+    expect(await page.locator(".countdown-overlay").evaluate((e) => getComputedStyle(e).borderTopLeftRadius)).toBe(
+      "0px",
+    );
     await context.close();
   });
 
@@ -203,7 +216,9 @@ describe("countdown overlay", () => {
 
   test("secs 0 behaves as 1; a deadline already past shows 0 at once", async () => {
     const first = await open_overlay("#/countdown?secs=0");
-    await expect.poll(() => calls(first.page, "countdown_begin")).toEqual([{ cmd: "countdown_begin", args: { secs: 1 } }]);
+    await expect
+      .poll(() => calls(first.page, "countdown_begin"))
+      .toEqual([{ cmd: "countdown_begin", args: { secs: 1 } }]);
     expect(await number(first.page)).toBe("1");
     await first.context.close();
 
