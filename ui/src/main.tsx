@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./style/index.css";
-import { RootView } from "./foundation/RootView";
+import { RootView } from "./RootView";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -9,7 +9,7 @@ import { HomeView } from "../views/HomeView";
 import { SettingsView } from "../views/SettingsView";
 import { RecordingView } from "../views/RecordingView";
 import { SaveGuideView } from "../views/SaveGuideView";
-import { friendly_error } from "./friendly_error";
+import { friendly_error } from "../foundation/friendly_error";
 import { start_view, view_after_state, type MainView } from "./choose_view";
 import { SignInRequiredDialog } from "./SignInRequiredDialog";
 import { Toast } from "./Toast";

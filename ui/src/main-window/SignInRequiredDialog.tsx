@@ -3,7 +3,7 @@ import { AnimatePresence, motion } from "motion/react";
 import { Button } from "../widgets/Button";
 import { SignInIcon } from "../widgets/icons";
 import { use_browser_sign_in } from "../foundation/sign_in";
-import { error_text } from "./friendly_error";
+import { error_text } from "../foundation/friendly_error";
 import { VIEW_EASE } from "./constants";
 
 export interface SignInRequiredDialogProps {

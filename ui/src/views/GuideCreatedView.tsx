@@ -2,6 +2,7 @@ import { motion } from "motion/react";
 import { open_external_url } from "../foundation/backend";
 import { Button } from "../widgets";
 import { CheckIcon, CopyIcon, ExternalLinkIcon } from "../widgets/icons";
+import "./common.css";
 import "./GuideCreatedView.css";
 
 export interface GuideCreatedViewProps {
@@ -18,7 +19,7 @@ export function short_guide_link(url: string): string {
 
 export function GuideCreatedView({ url, copied, onCopy, done }: GuideCreatedViewProps) {
   return (
-    <div className="guide-created">
+    <div className="view-column guide-created">
       <div className="guide-created-main">
         <motion.div
           className="guide-created-badge"

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import type { DisplayRecord, HomeContext, SavedRegion } from "../types";
 import { invoke_command } from "../foundation/backend";
-import { error_text, friendly_error } from "../main-window/friendly_error";
+import { error_text, friendly_error } from "../foundation/friendly_error";
 import { BrandMark, KeyHint, SectionLabel, SHORTCUT_LABELS } from "../widgets";
 import { AppWindowIcon, AreaIcon, ChevronDownIcon, DisplayIcon, SettingsIcon, TrashIcon } from "../widgets/icons";
 import "./common.css";
@@ -72,7 +72,7 @@ export function HomeView({
   };
 
   return (
-    <div className="home-view">
+    <div className="view-column home-view">
       <header className="home-header">
         <BrandMark />
         <button type="button" className="icon-button press" aria-label="Settings" onClick={openSettings}>

@@ -3,7 +3,7 @@ import { motion } from "motion/react";
 import type { HomeContext, PermissionKind, Permissions } from "../types";
 import { invoke_command, listen_event } from "../foundation/backend";
 import { use_browser_sign_in } from "../foundation/sign_in";
-import { error_text } from "../main-window/friendly_error";
+import { error_text } from "../foundation/friendly_error";
 import { APP_LOGO, Button } from "../widgets";
 import {
   AccessibilityIcon,
@@ -16,6 +16,7 @@ import {
   ScreenRecordingIcon,
   ShareIcon,
 } from "../widgets/icons";
+import "./common.css";
 import "./OnboardingView.css";
 
 export type OnboardingStepName = "welcome" | "permissions" | "signIn";
@@ -214,12 +215,12 @@ export interface PermissionRowProps {
 export function PermissionRow({ icon, title, description, granted, request }: PermissionRowProps) {
   return (
     <div className="card permission-row" data-granted={granted || undefined}>
-      <span className="permission-tile" aria-hidden="true">
+      <span className="icon-tile icon-tile-lg permission-tile" aria-hidden="true">
         {icon}
       </span>
       <div className="permission-text">
         <p className="permission-title">{title}</p>
-        <p className="permission-description">{description}</p>
+        <p className="row-description permission-description">{description}</p>
       </div>
       {granted ? (
         <motion.span
@@ -295,7 +296,9 @@ export function SignInStep({ next }: SignInStepProps) {
             <LoaderIcon className="sign-in-waiting-loader spin" size={15} aria-hidden="true" />
             <div>
               <p className="sign-in-waiting-title">Waiting for your browser</p>
-              <p className="sign-in-waiting-text">Approve the sign-in there, and you'll come straight back here.</p>
+              <p className="row-description sign-in-waiting-text">
+                Approve the sign-in there, and you'll come straight back here.
+              </p>
             </div>
           </div>
         ) : null}

@@ -3,6 +3,7 @@ import type { AppStateSnapshot } from "../types";
 import { invoke_command } from "../foundation/backend";
 import { Button, KeyHint, SHORTCUT_LABELS } from "../widgets";
 import { CheckIcon, PauseIcon, ResumeIcon, TrashIcon } from "../widgets/icons";
+import "./common.css";
 import "./RecordingView.css";
 
 export interface RecordingViewProps {
@@ -36,7 +37,7 @@ export function RecordingView({ snapshot }: RecordingViewProps) {
   const rows = [...snapshot.steps].reverse();
 
   return (
-    <div className="recording-view" data-paused={paused || undefined}>
+    <div className="view-column recording-view" data-paused={paused || undefined}>
       <header className="recording-header">
         <div className="recording-badge" data-testid="recording-badge">
           <span className="recording-badge-dot" aria-hidden="true" />

@@ -1,4 +1,12 @@
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from "react";
 import { AnimatePresence, motion } from "motion/react";
 import { Bookmark as BookmarkIcon } from "lucide-react";
 import type { Rect, SelectableWindow, SelectorChoice, SelectorContext } from "../types";
@@ -51,56 +59,55 @@ function use_viewport_size() {
   return size;
 }
 
-export function RegionSelectorView() {
+// The values that hold at this moment, for the page-wide listeners.
+interface Latest {
+  context: SelectorContext | null;
+  selection: Rect | null;
+  picked_window: number | null;
+  area_name: string;
+}
+
+// Asks for the selector's context once; lists that are missing count as empty, so an odd answer
+// cannot break the page.
+function use_selector_context(on_loaded: (context: SelectorContext) => void): SelectorContext | null {
   const [context, set_context] = useState<SelectorContext | null>(null);
-  const [selection, set_selection] = useState<Rect | null>(null);
-  const [picked_window, set_picked_window] = useState<number | null>(null);
-  const [mode, set_mode_state] = useState<PointerMode>(IDLE);
-  const [pointer, set_pointer] = useState({ x: -100, y: -100 });
-  const [area_name, set_area_name] = useState("");
-  const viewport = use_viewport_size();
-
-  // The page-wide listeners act on the values that hold at the moment of each event.
-  const mode_ref = useRef<PointerMode>(IDLE);
-  const latest = useRef({ context, selection, picked_window, area_name });
-  useLayoutEffect(() => {
-    latest.current = { context, selection, picked_window, area_name };
-  });
-
-  const set_mode = (next: PointerMode) => {
-    mode_ref.current = next;
-    set_mode_state(next);
-  };
-
-  const confirm_latest = () => {
-    const { selection: current, picked_window: window_id, area_name: name } = latest.current;
-    if (!is_valid_selection(current)) return;
-    invoke_command("selector_confirm", { choice: selector_choice(current, window_id, name) }).catch(() => undefined);
-  };
-
-  const cancel = () => {
-    invoke_command("selector_cancel").catch(() => undefined);
-  };
-
+  const loaded_handler = useRef(on_loaded);
+  loaded_handler.current = on_loaded;
   useEffect(() => {
     let live = true;
     invoke_command<SelectorContext>("selector_context")
       .then((answer) => {
         if (!live || !answer) return;
-        // Lists that are missing count as empty, so an odd answer cannot break the page.
         const loaded: SelectorContext = {
           ...answer,
           windows: Array.isArray(answer.windows) ? answer.windows : [],
           savedRegions: Array.isArray(answer.savedRegions) ? answer.savedRegions : [],
         };
         set_context(loaded);
-        latest.current.context = loaded;
-        if (loaded.lastRegion?.rect) set_selection({ ...loaded.lastRegion.rect });
+        loaded_handler.current(loaded);
       })
       .catch(() => undefined);
     return () => {
       live = false;
     };
+  }, []);
+  return context;
+}
+
+// Drawing, moving and resizing the selection with the pointer, followed on the whole page; a press
+// that does not move picks the window under it.
+function use_pointer_gestures(
+  latest: RefObject<Latest>,
+  set_selection: (rect: Rect | null) => void,
+  set_picked_window: (id: number | null) => void,
+) {
+  const [mode, set_mode_state] = useState<PointerMode>(IDLE);
+  const [pointer, set_pointer] = useState({ x: -100, y: -100 });
+  const mode_ref = useRef<PointerMode>(IDLE);
+
+  const set_mode = useCallback((next: PointerMode) => {
+    mode_ref.current = next;
+    set_mode_state(next);
   }, []);
 
   useEffect(() => {
@@ -136,31 +143,68 @@ export function RegionSelectorView() {
       set_mode(IDLE);
     };
 
+    window.addEventListener("pointermove", on_move);
+    window.addEventListener("pointerup", on_release);
+    window.addEventListener("pointercancel", on_release);
+    return () => {
+      window.removeEventListener("pointermove", on_move);
+      window.removeEventListener("pointerup", on_release);
+      window.removeEventListener("pointercancel", on_release);
+    };
+  }, [latest, set_selection, set_picked_window, set_mode]);
+
+  return { mode, pointer, set_mode };
+}
+
+// Escape cancels and Enter confirms, wherever the focus is.
+function use_selector_keys(confirm: () => void, cancel: () => void) {
+  const handlers = useRef({ confirm, cancel });
+  handlers.current = { confirm, cancel };
+  useEffect(() => {
     const on_key = (event: KeyboardEvent) => {
       // Keys that belong to an input method's composition (its Escape drops the candidate text).
       if (event.isComposing) return;
       if (event.key === "Escape") {
         event.preventDefault();
-        invoke_command("selector_cancel").catch(() => undefined);
+        handlers.current.cancel();
       } else if (event.key === "Enter") {
         // Keeps a focused button from confirming a second time through its own activation.
         event.preventDefault();
         if (event.repeat) return;
-        confirm_latest();
+        handlers.current.confirm();
       }
     };
-
-    window.addEventListener("pointermove", on_move);
-    window.addEventListener("pointerup", on_release);
-    window.addEventListener("pointercancel", on_release);
     window.addEventListener("keydown", on_key);
-    return () => {
-      window.removeEventListener("pointermove", on_move);
-      window.removeEventListener("pointerup", on_release);
-      window.removeEventListener("pointercancel", on_release);
-      window.removeEventListener("keydown", on_key);
-    };
+    return () => window.removeEventListener("keydown", on_key);
   }, []);
+}
+
+export function RegionSelectorView() {
+  const [selection, set_selection] = useState<Rect | null>(null);
+  const [picked_window, set_picked_window] = useState<number | null>(null);
+  const [area_name, set_area_name] = useState("");
+  const latest = useRef<Latest>({ context: null, selection, picked_window, area_name });
+  const context = use_selector_context((loaded) => {
+    latest.current.context = loaded;
+    if (loaded.lastRegion?.rect) set_selection({ ...loaded.lastRegion.rect });
+  });
+  useLayoutEffect(() => {
+    latest.current = { context, selection, picked_window, area_name };
+  });
+  const viewport = use_viewport_size();
+  const { mode, pointer, set_mode } = use_pointer_gestures(latest, set_selection, set_picked_window);
+
+  const confirm_latest = () => {
+    const { selection: current, picked_window: window_id, area_name: name } = latest.current;
+    if (!is_valid_selection(current)) return;
+    invoke_command("selector_confirm", { choice: selector_choice(current, window_id, name) }).catch(() => undefined);
+  };
+
+  const cancel = () => {
+    invoke_command("selector_cancel").catch(() => undefined);
+  };
+
+  use_selector_keys(confirm_latest, cancel);
 
   const on_page_press = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;

@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
 import type { AppStateSnapshot, GuideDefaults, Workspace } from "../types";
 import { invoke_command, listen_event } from "../foundation/backend";
-import { error_text } from "../main-window/friendly_error";
-import { Button, SegmentedControl, TextField, ToggleSwitch } from "../widgets";
-import { BackArrowIcon, LoaderIcon, PublicIcon, TeamIcon, TrashIcon, WorkspaceIcon } from "../widgets/icons";
+import { error_text } from "../foundation/friendly_error";
+import { Button, TextField } from "../widgets";
+import { BackArrowIcon, LoaderIcon, TrashIcon } from "../widgets/icons";
 import { GuideCreatedView } from "./GuideCreatedView";
-import { SettingRow } from "./SettingRow";
-import { settle_team_access, team_access_options } from "./team_access";
+import { SharingSettings, type SharingTexts } from "./SharingSettings";
+import { settle_team_access } from "./team_access";
 import "./common.css";
 import "./SaveGuideView.css";
 
@@ -19,6 +19,13 @@ export interface SaveGuideViewProps {
 
 export const TITLE_REQUIRED_TEXT = "Give your guide a title.";
 const DISCARD_ARM_MS = 3200;
+
+const SAVE_SHARING_TEXTS: SharingTexts = {
+  publicDescription: "Anyone with the link can view",
+  publicLabel: "Public access",
+  teamDescription: "What teammates can do",
+  teamLabel: "Team access",
+};
 const COPIED_MARK_MS = 1800;
 
 function plural(count: number, word: string): string {
@@ -155,8 +162,8 @@ export function SaveGuideView({ snapshot, done, notify }: SaveGuideViewProps) {
   }
 
   return (
-    <div className="save-view">
-      <header className="save-header">
+    <div className="view-column save-view">
+      <header className="view-header save-header">
         <button
           type="button"
           className="icon-button press"
@@ -190,32 +197,14 @@ export function SaveGuideView({ snapshot, done, notify }: SaveGuideViewProps) {
           }}
         />
 
-        <div className="card setting-card">
-          {workspace ? (
-            <SettingRow icon={<WorkspaceIcon size={15} strokeWidth={1.9} />} title="Workspace">
-              <p className="setting-row-description setting-row-ellipsis">{workspace.name}</p>
-            </SettingRow>
-          ) : null}
-          <SettingRow
-            icon={<PublicIcon size={15} strokeWidth={1.9} />}
-            title="Public access"
-            description="Anyone with the link can view"
-            trailing={<ToggleSwitch checked={is_public} onChange={set_public} label="Public access" />}
-          />
-          <SettingRow
-            icon={<TeamIcon size={15} strokeWidth={1.9} />}
-            title="Team access"
-            description="What teammates can do"
-            below={
-              <SegmentedControl
-                label="Team access"
-                options={team_access_options(is_public)}
-                value={team}
-                onChange={set_team}
-              />
-            }
-          />
-        </div>
+        <SharingSettings
+          workspace={workspace ? { content: <p className="row-description row-ellipsis">{workspace.name}</p> } : null}
+          isPublic={is_public}
+          team={team}
+          onPublicChange={set_public}
+          onTeamChange={set_team}
+          texts={SAVE_SHARING_TEXTS}
+        />
       </div>
 
       <div className="save-actions">

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import "./SettingRow.css";
+import "./common.css";
 
 export interface SettingRowProps {
   icon: ReactNode;
@@ -19,12 +19,12 @@ export function SettingRow({ icon, title, description, children, trailing, below
   return (
     <div className="setting-row">
       <div className="setting-row-main">
-        <span className="setting-row-tile" aria-hidden="true">
+        <span className="icon-tile" aria-hidden="true">
           {icon}
         </span>
         <div className="setting-row-text">
           <p className="setting-row-title">{title}</p>
-          {description ? <p className="setting-row-description">{description}</p> : null}
+          {description ? <p className="row-description">{description}</p> : null}
           {children}
         </div>
         {trailing ? <div className="setting-row-trailing">{trailing}</div> : null}

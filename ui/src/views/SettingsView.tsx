@@ -5,20 +5,13 @@ import { IN_DESKTOP_SHELL } from "../foundation/flags";
 import { use_browser_sign_in } from "../foundation/sign_in";
 import { MAKER_SITE_DOMAIN, MAKER_SITE_ORIGIN } from "../foundation/site";
 import { check_for_update, download_and_install, restart_app } from "../foundation/updates";
-import { error_text } from "../main-window/friendly_error";
-import { Button, SectionLabel, SegmentedControl, ToggleSwitch } from "../widgets";
-import {
-  BackArrowIcon,
-  LoaderIcon,
-  PersonIcon,
-  PublicIcon,
-  RefreshIcon,
-  TeamIcon,
-  WorkspaceIcon,
-} from "../widgets/icons";
-import { SettingRow } from "./SettingRow";
+import { error_text } from "../foundation/friendly_error";
+import { Button, SectionLabel, ToggleSwitch } from "../widgets";
+import { BackArrowIcon, LoaderIcon, PersonIcon, RefreshIcon } from "../widgets/icons";
+import { SharingSettings, type SharingTexts } from "./SharingSettings";
+import { settle_team_access } from "./team_access";
+import { use_mounted } from "../foundation/use_mounted";
 import { use_clean_scroll_end } from "./clean_scroll_end";
-import { settle_team_access, team_access_options } from "./team_access";
 import "./common.css";
 import "./SettingsView.css";
 
@@ -51,29 +44,19 @@ function send(command: string, args: Record<string, unknown>) {
   invoke_command(command, args).catch(() => undefined);
 }
 
-export function SettingsView({ context, refreshContext, back, notify }: SettingsViewProps) {
-  const [signing_in, set_signing_in] = useState(false);
-  const [changing_workspace, set_changing_workspace] = useState(false);
-  const [sign_in_pending, set_sign_in_pending] = useState(false);
-  const [checking_updates, set_checking_updates] = useState(false);
-  const [workspace, set_workspace] = useState<Workspace | null>(null);
-  const [tray_icon, set_tray_icon] = useState(context.showTrayIcon);
-  const [is_public, set_public] = useState(context.defaultIsPublic);
-  const [team, set_team] = useState(() => String(context.defaultTeamAccess));
-  const mounted = useRef(true);
-  const begin_sign_in = use_browser_sign_in();
-  const scroll_frame = useRef<HTMLDivElement>(null);
-  const scroll_area = useRef<HTMLDivElement>(null);
-  use_clean_scroll_end(scroll_frame, scroll_area, SCROLL_ROWS);
-  const account = context.account;
-  const is_mac = context.platform === "macos";
+const SETTINGS_SHARING_TEXTS: SharingTexts = {
+  publicDescription: "Anyone with the link can view your guides.",
+  publicLabel: "Default public access",
+  teamDescription: "Control what your team members can do with the guides you create",
+  teamLabel: "Default team access",
+};
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+// The workspace of the signed-in account, fetched again for every refreshed context and after a
+// sign-in, and whether a browser sign-in is being completed.
+function use_workspace(account: Profile | null) {
+  const [workspace, set_workspace] = useState<Workspace | null>(null);
+  const [sign_in_pending, set_sign_in_pending] = useState(false);
+  const mounted = use_mounted();
 
   // Every refreshed context counts as a change of the account.
   useEffect(() => {
@@ -108,16 +91,16 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
       listen_event("app:error", () => set_sign_in_pending(false)),
     ];
     return () => stops.forEach((stop) => stop());
-  }, []);
+  }, [mounted]);
 
-  const change_defaults = (next_public: boolean, next_team: string) => {
-    const settled = settle_team_access(next_public, next_team);
-    set_public(next_public);
-    set_team(settled);
-    send("set_guide_defaults", { isPublic: next_public, teamAccess: Number(settled) });
-  };
+  return { workspace, sign_in_pending };
+}
 
-  const browser_sign_in = async (set_busy: (busy: boolean) => void, success_text: string) => {
+// A button that starts the browser sign-in: busy while it is being begun, then a line in the toast.
+function use_sign_in_button(begin_sign_in: () => Promise<unknown> | null, notify: (text: string) => void) {
+  const [busy, set_busy] = useState(false);
+  const mounted = use_mounted();
+  const start = async (success_text: string) => {
     const started = begin_sign_in();
     if (!started) return;
     set_busy(true);
@@ -130,17 +113,13 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
       if (mounted.current) set_busy(false);
     }
   };
+  return { busy, start };
+}
 
-  const sign_out = async () => {
-    try {
-      await invoke_command("sign_out");
-      await refreshContext();
-    } catch {
-      return;
-    }
-    notify("Signed out.");
-  };
-
+// The manual update check: found updates install at once and restart the program.
+function use_update_check(notify: (text: string) => void) {
+  const [checking, set_checking] = useState(false);
+  const mounted = use_mounted();
   const check_now = async () => {
     let translocated: boolean;
     try {
@@ -156,7 +135,7 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
       notify("Updates only work in the packaged app.");
       return;
     }
-    set_checking_updates(true);
+    set_checking(true);
     try {
       let update;
       try {
@@ -179,15 +158,54 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
         notify("Couldn't install that update. Please try again.");
       }
     } finally {
-      if (mounted.current) set_checking_updates(false);
+      if (mounted.current) set_checking(false);
     }
+  };
+  return { checking, check_now };
+}
+
+// The guide defaults as the view was shown with them; each change is stored by the program at once.
+function use_guide_defaults(context: HomeContext) {
+  const [is_public, set_public] = useState(context.defaultIsPublic);
+  const [team, set_team] = useState(() => String(context.defaultTeamAccess));
+  const change = (next_public: boolean, next_team: string) => {
+    const settled = settle_team_access(next_public, next_team);
+    set_public(next_public);
+    set_team(settled);
+    send("set_guide_defaults", { isPublic: next_public, teamAccess: Number(settled) });
+  };
+  return { is_public, team, change };
+}
+
+export function SettingsView({ context, refreshContext, back, notify }: SettingsViewProps) {
+  const account = context.account;
+  const is_mac = context.platform === "macos";
+  const [tray_icon, set_tray_icon] = useState(context.showTrayIcon);
+  const { workspace, sign_in_pending } = use_workspace(account);
+  const defaults = use_guide_defaults(context);
+  const begin_sign_in = use_browser_sign_in();
+  const sign_in = use_sign_in_button(begin_sign_in, notify);
+  const change_workspace = use_sign_in_button(begin_sign_in, notify);
+  const updates = use_update_check(notify);
+  const scroll_frame = useRef<HTMLDivElement>(null);
+  const scroll_area = useRef<HTMLDivElement>(null);
+  use_clean_scroll_end(scroll_frame, scroll_area, SCROLL_ROWS);
+
+  const sign_out = async () => {
+    try {
+      await invoke_command("sign_out");
+      await refreshContext();
+    } catch {
+      return;
+    }
+    notify("Signed out.");
   };
 
   const open_site = (path: string) => void open_external_url(site_url(path)).catch(() => undefined);
 
   return (
-    <div className="settings-view">
-      <header className="settings-header">
+    <div className="view-column settings-view">
+      <header className="view-header settings-header">
         <button type="button" className="icon-button press" aria-label="Back" onClick={back}>
           <BackArrowIcon size={16} strokeWidth={1.9} />
         </button>
@@ -199,7 +217,7 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
           <section className="settings-section">
             <SectionLabel>Account</SectionLabel>
             <div className="card settings-account">
-              <span className="settings-account-tile" aria-hidden="true">
+              <span className="icon-tile icon-tile-lg" aria-hidden="true">
                 <PersonIcon size={16} strokeWidth={1.9} />
               </span>
               {account ? (
@@ -220,8 +238,8 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
                   <Button
                     size="sm"
                     variant="secondary"
-                    loading={signing_in}
-                    onClick={() => void browser_sign_in(set_signing_in, "Finish signing in from your browser.")}
+                    loading={sign_in.busy}
+                    onClick={() => void sign_in.start("Finish signing in from your browser.")}
                   >
                     Sign in
                   </Button>
@@ -232,72 +250,49 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
 
           <section className="settings-section">
             <SectionLabel>Guide defaults</SectionLabel>
-            <div className="card setting-card">
-              {workspace || sign_in_pending ? (
-                <SettingRow
-                  icon={<WorkspaceIcon size={15} strokeWidth={1.9} />}
-                  title="Workspace"
-                  trailing={
-                    <Button
-                      size="sm"
-                      variant="secondary"
-                      loading={changing_workspace}
-                      disabled={sign_in_pending}
-                      onClick={() =>
-                        void browser_sign_in(set_changing_workspace, "Pick a workspace in your browser to switch.")
-                      }
-                    >
-                      Change
-                    </Button>
-                  }
-                >
-                  {sign_in_pending ? (
-                    <div className="settings-workspace-pending" role="status" aria-label="Signing in">
-                      <LoaderIcon className="spin" size={13} strokeWidth={2} />
-                    </div>
-                  ) : (
-                    <p className="setting-row-description setting-row-ellipsis" data-testid="workspace-name">
-                      {workspace?.name}
-                    </p>
-                  )}
-                </SettingRow>
-              ) : null}
-              <SettingRow
-                icon={<PublicIcon size={15} strokeWidth={1.9} />}
-                title="Public access"
-                description="Anyone with the link can view your guides."
-                trailing={
-                  <ToggleSwitch
-                    checked={is_public}
-                    onChange={(value) => change_defaults(value, team)}
-                    label="Default public access"
-                  />
-                }
-              />
-              <SettingRow
-                icon={<TeamIcon size={15} strokeWidth={1.9} />}
-                title="Team access"
-                description="Control what your team members can do with the guides you create"
-                below={
-                  <SegmentedControl
-                    label="Default team access"
-                    options={team_access_options(is_public)}
-                    value={team}
-                    onChange={(value) => change_defaults(is_public, value)}
-                  />
-                }
-              />
-            </div>
+            <SharingSettings
+              workspace={
+                workspace || sign_in_pending
+                  ? {
+                      content: sign_in_pending ? (
+                        <div className="settings-workspace-pending" role="status" aria-label="Signing in">
+                          <LoaderIcon className="spin" size={13} strokeWidth={2} />
+                        </div>
+                      ) : (
+                        <p className="row-description row-ellipsis" data-testid="workspace-name">
+                          {workspace?.name}
+                        </p>
+                      ),
+                      trailing: (
+                        <Button
+                          size="sm"
+                          variant="secondary"
+                          loading={change_workspace.busy}
+                          disabled={sign_in_pending}
+                          onClick={() => void change_workspace.start("Pick a workspace in your browser to switch.")}
+                        >
+                          Change
+                        </Button>
+                      ),
+                    }
+                  : null
+              }
+              isPublic={defaults.is_public}
+              team={defaults.team}
+              onPublicChange={(value) => defaults.change(value, defaults.team)}
+              onTeamChange={(value) => defaults.change(defaults.is_public, value)}
+              texts={SETTINGS_SHARING_TEXTS}
+            />
           </section>
 
           <section className="settings-section">
             <SectionLabel>App</SectionLabel>
-            <div className="card settings-app">
+            <div className="card row-card settings-app">
               {is_mac ? (
                 <div className="settings-app-row">
                   <div className="settings-app-text">
                     <p className="settings-app-label">Menu bar icon</p>
-                    <p className="settings-app-hint">Shortcuts and the Dock keep working without it</p>
+                    <p className="row-description">Shortcuts and the Dock keep working without it</p>
                   </div>
                   <ToggleSwitch
                     checked={tray_icon}
@@ -318,9 +313,9 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
                 <Button
                   size="sm"
                   variant="secondary"
-                  loading={checking_updates}
+                  loading={updates.checking}
                   icon={<RefreshIcon size={12.5} strokeWidth={2} />}
-                  onClick={() => void check_now()}
+                  onClick={() => void updates.check_now()}
                 >
                   Check now
                 </Button>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { error_text, friendly_error } from "../../src/main-window/friendly_error";
+import { error_text, friendly_error } from "../../src/foundation/friendly_error";
 
 const SIGN_IN = "Sign in to start recording.";
 const PERMISSIONS = "Quorvane needs Accessibility and Screen Recording permissions.";

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { MotionConfig, MotionGlobalConfig } from "motion/react";
-import { REDUCED_MOTION } from "./flags";
-import { current_route, fragment_params, type Route } from "./routes";
-import { MainWindowView } from "../main-window/MainWindowView";
-import { RegionSelectorView } from "../views/RegionSelectorView";
-import { BorderOverlayView } from "../views/BorderOverlayView";
-import { CountdownOverlayView } from "../views/CountdownOverlayView";
+import { REDUCED_MOTION } from "./foundation/flags";
+import { current_route, fragment_params, type Route } from "./foundation/routes";
+import { MainWindowView } from "./main-window/MainWindowView";
+import { RegionSelectorView } from "./views/RegionSelectorView";
+import { BorderOverlayView } from "./views/BorderOverlayView";
+import { CountdownOverlayView } from "./views/CountdownOverlayView";
 
 // "noanim" turns every scripted animation into a jump to its end state.
 if (REDUCED_MOTION) MotionGlobalConfig.skipAnimations = true;
