@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import type { HomeContext, Profile, Workspace } from "../types";
 import { invoke_command, listen_event, open_external_url } from "../foundation/backend";
 import { IN_DESKTOP_SHELL } from "../foundation/flags";
@@ -11,7 +11,6 @@ import { BackArrowIcon, LoaderIcon, PersonIcon, RefreshIcon } from "../widgets/i
 import { SharingSettings, type SharingTexts } from "./SharingSettings";
 import { settle_team_access } from "./team_access";
 import { use_mounted } from "../foundation/use_mounted";
-import { use_clean_scroll_end } from "./clean_scroll_end";
 import "./common.css";
 import "./SettingsView.css";
 
@@ -34,10 +33,6 @@ export function site_url(path: string): string {
 export function account_label(account: Profile): string {
   return account.email || account.displayName || "Signed in";
 }
-
-// Where the scroll area may end: after a section's title, a card, or a row of a card. A title at
-// the end shows that its section follows below. The snap rule in SettingsView.css lists the same.
-const SCROLL_ROWS = ".section-label, .card, .setting-row, .settings-app-row";
 
 // Not awaited: the program stores the value and writes its settings file.
 function send(command: string, args: Record<string, unknown>) {
@@ -187,9 +182,6 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
   const sign_in = use_sign_in_button(begin_sign_in, notify);
   const change_workspace = use_sign_in_button(begin_sign_in, notify);
   const updates = use_update_check(notify);
-  const scroll_frame = useRef<HTMLDivElement>(null);
-  const scroll_area = useRef<HTMLDivElement>(null);
-  use_clean_scroll_end(scroll_frame, scroll_area, SCROLL_ROWS);
 
   const sign_out = async () => {
     try {
@@ -212,117 +204,115 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
         <h1 className="view-heading">Settings</h1>
       </header>
 
-      <div ref={scroll_frame} className="settings-scroll-frame">
-        <div ref={scroll_area} className="settings-scroll scroll-slim">
-          <section className="settings-section">
-            <SectionLabel>Account</SectionLabel>
-            <div className="card settings-account">
-              <span className="icon-tile icon-tile-lg" aria-hidden="true">
-                <PersonIcon size={16} strokeWidth={1.9} />
-              </span>
-              {account ? (
-                <>
-                  <p className="settings-account-name" data-testid="account-name">
-                    {account_label(account)}
-                  </p>
-                  <Button size="sm" variant="secondary" onClick={() => void sign_out()}>
-                    Sign out
-                  </Button>
-                </>
-              ) : (
-                <>
-                  <div className="settings-account-text">
-                    <p className="settings-account-name">Not signed in</p>
-                    <p className="settings-account-hint">Sign in with your browser</p>
-                  </div>
-                  <Button
-                    size="sm"
-                    variant="secondary"
-                    loading={sign_in.busy}
-                    onClick={() => void sign_in.start("Finish signing in from your browser.")}
-                  >
-                    Sign in
-                  </Button>
-                </>
-              )}
-            </div>
-          </section>
-
-          <section className="settings-section">
-            <SectionLabel>Guide defaults</SectionLabel>
-            <SharingSettings
-              workspace={
-                workspace || sign_in_pending
-                  ? {
-                      content: sign_in_pending ? (
-                        <div className="settings-workspace-pending" role="status" aria-label="Signing in">
-                          <LoaderIcon className="spin" size={13} strokeWidth={2} />
-                        </div>
-                      ) : (
-                        <p className="row-description row-ellipsis" data-testid="workspace-name">
-                          {workspace?.name}
-                        </p>
-                      ),
-                      trailing: (
-                        <Button
-                          size="sm"
-                          variant="secondary"
-                          loading={change_workspace.busy}
-                          disabled={sign_in_pending}
-                          onClick={() => void change_workspace.start("Pick a workspace in your browser to switch.")}
-                        >
-                          Change
-                        </Button>
-                      ),
-                    }
-                  : null
-              }
-              isPublic={defaults.is_public}
-              team={defaults.team}
-              onPublicChange={(value) => defaults.change(value, defaults.team)}
-              onTeamChange={(value) => defaults.change(defaults.is_public, value)}
-              texts={SETTINGS_SHARING_TEXTS}
-            />
-          </section>
-
-          <section className="settings-section">
-            <SectionLabel>App</SectionLabel>
-            <div className="card row-card settings-app">
-              {is_mac ? (
-                <div className="settings-app-row">
-                  <div className="settings-app-text">
-                    <p className="settings-app-label">Menu bar icon</p>
-                    <p className="row-description">Shortcuts and the Dock keep working without it</p>
-                  </div>
-                  <ToggleSwitch
-                    checked={tray_icon}
-                    onChange={(value) => {
-                      set_tray_icon(value);
-                      send("set_tray_visible", { visible: value });
-                    }}
-                    label="Show menu bar icon"
-                  />
+      <div className="settings-scroll scroll-slim">
+        <section className="settings-section">
+          <SectionLabel>Account</SectionLabel>
+          <div className="card settings-account">
+            <span className="icon-tile icon-tile-lg" aria-hidden="true">
+              <PersonIcon size={16} strokeWidth={1.9} />
+            </span>
+            {account ? (
+              <>
+                <p className="settings-account-name" data-testid="account-name">
+                  {account_label(account)}
+                </p>
+                <Button size="sm" variant="secondary" onClick={() => void sign_out()}>
+                  Sign out
+                </Button>
+              </>
+            ) : (
+              <>
+                <div className="settings-account-text">
+                  <p className="settings-account-name">Not signed in</p>
+                  <p className="settings-account-hint">Sign in with your browser</p>
                 </div>
-              ) : null}
-              <div className="settings-app-row">
-                <p className="settings-app-label">Version</p>
-                <span className="settings-version tnum">{context.version}</span>
-              </div>
-              <div className="settings-app-row">
-                <p className="settings-app-label">Updates</p>
                 <Button
                   size="sm"
                   variant="secondary"
-                  loading={updates.checking}
-                  icon={<RefreshIcon size={12.5} strokeWidth={2} />}
-                  onClick={() => void updates.check_now()}
+                  loading={sign_in.busy}
+                  onClick={() => void sign_in.start("Finish signing in from your browser.")}
                 >
-                  Check now
+                  Sign in
                 </Button>
+              </>
+            )}
+          </div>
+        </section>
+
+        <section className="settings-section">
+          <SectionLabel>Guide defaults</SectionLabel>
+          <SharingSettings
+            workspace={
+              workspace || sign_in_pending
+                ? {
+                    content: sign_in_pending ? (
+                      <div className="settings-workspace-pending" role="status" aria-label="Signing in">
+                        <LoaderIcon className="spin" size={13} strokeWidth={2} />
+                      </div>
+                    ) : (
+                      <p className="row-description row-ellipsis" data-testid="workspace-name">
+                        {workspace?.name}
+                      </p>
+                    ),
+                    trailing: (
+                      <Button
+                        size="sm"
+                        variant="secondary"
+                        loading={change_workspace.busy}
+                        disabled={sign_in_pending}
+                        onClick={() => void change_workspace.start("Pick a workspace in your browser to switch.")}
+                      >
+                        Change
+                      </Button>
+                    ),
+                  }
+                : null
+            }
+            isPublic={defaults.is_public}
+            team={defaults.team}
+            onPublicChange={(value) => defaults.change(value, defaults.team)}
+            onTeamChange={(value) => defaults.change(defaults.is_public, value)}
+            texts={SETTINGS_SHARING_TEXTS}
+          />
+        </section>
+
+        <section className="settings-section">
+          <SectionLabel>App</SectionLabel>
+          <div className="card row-card settings-app">
+            {is_mac ? (
+              <div className="settings-app-row">
+                <div className="settings-app-text">
+                  <p className="settings-app-label">Menu bar icon</p>
+                  <p className="row-description">Shortcuts and the Dock keep working without it</p>
+                </div>
+                <ToggleSwitch
+                  checked={tray_icon}
+                  onChange={(value) => {
+                    set_tray_icon(value);
+                    send("set_tray_visible", { visible: value });
+                  }}
+                  label="Show menu bar icon"
+                />
               </div>
+            ) : null}
+            <div className="settings-app-row">
+              <p className="settings-app-label">Version</p>
+              <span className="settings-version tnum">{context.version}</span>
             </div>
-          </section>
-        </div>
+            <div className="settings-app-row">
+              <p className="settings-app-label">Updates</p>
+              <Button
+                size="sm"
+                variant="secondary"
+                loading={updates.checking}
+                icon={<RefreshIcon size={12.5} strokeWidth={2} />}
+                onClick={() => void updates.check_now()}
+              >
+                Check now
+              </Button>
+            </div>
+          </div>
+        </section>
       </div>
 
       <footer className="settings-footer">

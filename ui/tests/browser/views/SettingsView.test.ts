@@ -216,52 +216,61 @@ describe("settings view", () => {
 });
 
 describe("settings view at the main window's 404 x 668", () => {
-  // Rows (the account card, setting rows, the App card's rows) that the scroll area's bottom edge
-  // cuts through; a card may end below the edge after a whole row.
-  const sliced_rows = (page: Page) =>
+  // The scroll area and what its edges cut, as the user sees them.
+  const layout = (page: Page) =>
     view(page)
       .locator(".settings-scroll")
       .evaluate((area) => {
-        const edge = area.getBoundingClientRect().bottom;
-        return [...area.querySelectorAll<HTMLElement>(".settings-account, .setting-row, .settings-app-row")]
-          .filter((row) => {
-            const { top, bottom } = row.getBoundingClientRect();
-            return top < edge - 0.5 && bottom > edge + 0.5;
-          })
-          .map((row) => row.innerText.split("\n")[0]);
+        const box = area.getBoundingClientRect();
+        const cards = [...area.querySelectorAll<HTMLElement>(".card")].map((card) => card.getBoundingClientRect());
+        const footer = document.querySelector(".settings-footer")!.getBoundingClientRect();
+        return {
+          top: area.scrollTop,
+          end: area.scrollHeight - area.clientHeight,
+          bottom: box.bottom,
+          footer_top: footer.top,
+          cut_cards: cards.filter((card) => card.top < box.bottom - 0.5 && card.bottom > box.bottom + 0.5).length,
+          last_card_bottom: cards[cards.length - 1].bottom,
+        };
       });
-  const scroll_to = (page: Page, top: number) =>
-    view(page)
-      .locator(".settings-scroll")
-      .evaluate(
-        (area, to) =>
-          new Promise<number>((resolve) => {
-            area.scrollTop = to;
-            requestAnimationFrame(() => requestAnimationFrame(() => resolve(area.scrollTop)));
-          }),
-        top,
-      );
 
   test.each([
     ["without", "noanim"],
     ["with", "update&noanim"],
   ])(
-    "%s the update banner, no row is cut at the scroll area's end, at the top, midway or at the end",
+    "%s the update banner the area takes the free height, scrolls freely and ends with the App card",
     async (_, query) => {
       const { page, context } = await open_settings({ query, fake_clock: false });
       if (query.includes("update")) await page.getByText("Version 9.9.9 is ready").waitFor();
       const area = view(page).locator(".settings-scroll");
-      // The view does not fit, so the area scrolls: the check below means something.
-      expect(await area.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
-      expect(await sliced_rows(page)).toEqual([]);
-      const end = await scroll_to(page, 100_000);
-      expect(end).toBeGreaterThan(0);
-      expect(await sliced_rows(page)).toEqual([]);
-      await scroll_to(page, Math.round(end / 2) + 7);
-      expect(await sliced_rows(page)).toEqual([]);
-      // The footer keeps its place at the bottom of the window.
+      await area.getByRole("button", { name: "Check now" }).waitFor({ state: "attached" });
+
+      // Down to 16 px above the footer's line, which keeps its place at the bottom of the window; the
+      // view does not fit, and the card cut by the edge shows that more follows.
+      const start = await layout(page);
+      expect(start.bottom + 16).toBeCloseTo(start.footer_top, 0);
       const footer = await view(page).locator(".settings-footer").boundingBox();
       expect(Math.round(footer!.y + footer!.height)).toBe(668 - 16);
+      expect(start.end).toBeGreaterThan(0);
+      expect(start.cut_cards).toBe(1);
+
+      // Small wheel steps move it and it stays where they left it.
+      const box = (await area.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let step = 0; step < 6; step++) await page.mouse.wheel(0, 20);
+      const expected = Math.min(120, start.end);
+      await expect.poll(async () => (await layout(page)).top).toBeCloseTo(expected, 0);
+      await page.waitForTimeout(300);
+      expect((await layout(page)).top).toBeCloseTo(expected, 0);
+
+      // At the end the App card shows whole, "Check now" included.
+      await area.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      const end = await layout(page);
+      expect(end.top).toBeCloseTo(end.end, 0);
+      expect(end.last_card_bottom).toBeLessThanOrEqual(end.bottom + 0.5);
+      expect(end.cut_cards).toBe(0);
+      const check_now = (await area.getByRole("button", { name: "Check now" }).boundingBox())!;
+      expect(check_now.y + check_now.height).toBeLessThanOrEqual(end.bottom);
       await context.close();
     },
   );
