@@ -25,10 +25,19 @@ import {
 
 const ignore = () => undefined;
 
+// Every showing of a view is keyed apart: a view shown again while its last showing is still leaving
+// (its window minimized, where frames may stand still) starts with fresh state instead of taking the
+// leaving one back.
+interface Shown {
+  view: MainView;
+  showing: number;
+}
+
 export function MainWindowView() {
   const [snapshot, set_snapshot] = useState<AppStateSnapshot | null>(null);
   const [context, set_context] = useState<HomeContext | null>(null);
-  const [view, set_view] = useState<MainView>("loading");
+  const [shown, set_shown] = useState<Shown>({ view: "loading", showing: 0 });
+  const view = shown.view;
   const [toast, set_toast] = useState<string | null>(null);
   const [dialog_open, set_dialog_open] = useState(false);
   const [update_handle, set_update_handle] = useState<Update | null>(null);
@@ -51,10 +60,18 @@ export function MainWindowView() {
     return next;
   }, []);
 
+  // `anew` shows the view afresh even when it is the one shown.
+  const set_view = useCallback((next: MainView | ((current: MainView) => MainView), anew = false) => {
+    set_shown((current) => {
+      const name = typeof next === "function" ? next(current.view) : next;
+      return name === current.view && !anew ? current : { view: name, showing: current.showing + 1 };
+    });
+  }, []);
+
   const back_home = useCallback(() => {
     refresh_context().catch(ignore);
     set_view("home");
-  }, [refresh_context]);
+  }, [refresh_context, set_view]);
 
   const notify = useCallback((text: string) => set_toast(text), []);
   const open_dialog = useCallback(() => set_dialog_open(true), []);
@@ -81,7 +98,7 @@ export function MainWindowView() {
     return () => {
       live = false;
     };
-  }, [refresh_context]);
+  }, [refresh_context, set_view]);
 
   useEffect(() => {
     const on_focus = () => {
@@ -104,7 +121,8 @@ export function MainWindowView() {
       listen_event("app:permissions-required", () =>
         set_view((current) => (current === "onboarding" || current === "loading" ? current : "permissions")),
       ),
-      listen_event("app:save-requested", () => set_view("save")),
+      // Each stop for saving asks for a new guide: the save view starts over.
+      listen_event("app:save-requested", () => set_view("save", true)),
       listen_event("app:record-armed", () =>
         set_view((current) => (current === "home" || current === "settings" ? "home" : current)),
       ),
@@ -118,7 +136,7 @@ export function MainWindowView() {
       }),
     ];
     return () => unsubscribes.forEach((unsubscribe) => unsubscribe());
-  }, [refresh_context]);
+  }, [refresh_context, set_view]);
 
   // Background update check: in the shell only, never while a capture runs.
   useEffect(() => {
@@ -209,7 +227,7 @@ export function MainWindowView() {
       <div className="main-window-content">
         <AnimatePresence initial={false}>
           <motion.div
-            key={view}
+            key={`${view}:${shown.showing}`}
             className="main-window-view"
             data-main-view={view}
             initial={{ opacity: 0, y: 10 }}

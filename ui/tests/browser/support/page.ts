@@ -93,7 +93,7 @@ export async function main_view(page: Page): Promise<string | null> {
   return page.locator(".main-window").getAttribute("data-view");
 }
 
-// The content area's current (not leaving) view.
+// The content area's current view: a leaving showing of the same view stands before it.
 export function shown_view(page: Page, view: string) {
-  return page.locator(`[data-main-view="${view}"]`);
+  return page.locator(`[data-main-view="${view}"]`).last();
 }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { mock_emit, shown_view, use_browser } from "../support/page";
+import { mock_emit, open_page, shown_view, use_browser } from "../support/page";
 import { calls, mock_hook_script, reset_mock, toast_text, use_shared_page } from "./helpers";
 
 use_browser();
@@ -217,6 +217,43 @@ describe("save guide view", () => {
         .getByRole("button", { name: /quorvane\.com/ })
         .innerText(),
     ).toBe("https://quorvane.com/guides/mock-guide-id");
+    await context.close();
+  });
+});
+
+// The window of a capture that goes on is minimized, where the page's frames may stand still: the save
+// view that "Keep recording" left may still be on its way out when the next stop asks for the title.
+describe("save guide view, asked for again", () => {
+  test.each([
+    ["before the old view has left", false],
+    ["after the old view has left", true],
+  ])("%s: an empty title with the focus, no old error, the defaults fetched again", async (_, settle) => {
+    const { page, context } = await open_page({ fake_clock: true, init_scripts: [mock_hook_script()] });
+    await page.clock.runFor(100);
+    await shown_view(page, "home").waitFor();
+    await reset_mock(page, { cancel_save: null });
+    // The program's order: the request, then the new state.
+    const ask_for_title = async () => {
+      await mock_emit(page, "app:save-requested");
+      await mock_emit(page, "app:state", state("pendingSave", 2));
+      await page.clock.runFor(20);
+    };
+    await ask_for_title();
+    // A title of spaces: the old title and the old error stand together.
+    await title(page).fill("   ");
+    await view(page).getByRole("button", { name: "Create guide" }).click();
+    await view(page).getByText("Give your guide a title.").waitFor();
+
+    await view(page).getByRole("button", { name: "Keep recording" }).last().click();
+    expect(await calls(page, "cancel_save")).toHaveLength(1);
+    await mock_emit(page, "app:state", state("recording", 2));
+    await page.clock.runFor(settle ? 1000 : 20);
+    await ask_for_title();
+
+    expect(await title(page).inputValue()).toBe("");
+    expect(await view(page).getByText("Give your guide a title.").count()).toBe(0);
+    expect(await title(page).evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await calls(page, "get_guide_defaults")).toHaveLength(2);
     await context.close();
   });
 });
