@@ -167,6 +167,27 @@ describe("save guide view", () => {
     await context.close();
   });
 
+  test("the toast of a failed save lets clicks through to the buttons under it", async () => {
+    const { page, context } = await open_save("pendingSave", 3, 0, { save_guide: { error: "Nothing to save" } });
+    await title(page).fill("My guide");
+    await view(page).getByRole("button", { name: "Create guide" }).click();
+    await expect.poll(() => toast_text(page)).toBe("Nothing to save");
+    const toast = (await page.locator(".toast").boundingBox())!;
+    for (const name of ["Keep recording", "Discard"]) {
+      // The bottom row's button (the header's arrow has the same name).
+      const button = (await view(page).getByRole("button", { name, exact: true }).last().boundingBox())!;
+      const x = button.x + button.width / 2;
+      const y = button.y + button.height / 2;
+      // The toast stands over the button's middle.
+      expect(x > toast.x && x < toast.x + toast.width && y > toast.y && y < toast.y + toast.height).toBe(true);
+      await page.mouse.click(x, y);
+    }
+    expect(await calls(page, "cancel_save")).toHaveLength(1);
+    await view(page).getByRole("button", { name: "Discard 3 steps?" }).waitFor();
+    expect(await toast_text(page)).toBe("Nothing to save");
+    await context.close();
+  });
+
   test("shown while saving: the progress follows the uploads until the guide is created", async () => {
     const { page, context } = await open_save("saving", 3, 2);
     await view(page).getByText("Finishing 2 uploads…").waitFor();
