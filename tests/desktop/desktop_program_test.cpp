@@ -110,7 +110,7 @@ class DesktopProgram : public ::testing::Test {
             // the first click, and a click before that lands on nothing.
             desktop.click(centre, main.frame.y + 503);
             std::this_thread::sleep_for(400ms);
-            desktop.click(centre, main.frame.y + 543);
+            desktop.click(centre, main.frame.y + 592);
             std::this_thread::sleep_for(400ms);
         }
         const auto urls = opened_urls();

@@ -308,18 +308,17 @@ export function SignInStep({ next }: SignInStepProps) {
           </p>
         ) : null}
       </div>
+      {/* The retry button appears above, so the main button keeps its place at the bottom, under
+          the pointer that has just pressed it. */}
       <div className="sign-in-actions">
+        {waiting ? (
+          <Button variant="ghost" className="onboarding-wide" onClick={sign_in}>
+            Didn't open? Try again
+          </Button>
+        ) : null}
         <Button size="lg" className="onboarding-wide" loading={waiting} onClick={sign_in}>
           Sign in with browser
         </Button>
-        {/* The retry button's place is kept free, so the main button stays under the pointer. */}
-        <div className="sign-in-retry-slot">
-          {waiting ? (
-            <Button variant="ghost" className="onboarding-wide" onClick={sign_in}>
-              Didn't open? Try again
-            </Button>
-          ) : null}
-        </div>
       </div>
     </div>
   );

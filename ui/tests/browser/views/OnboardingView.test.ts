@@ -78,23 +78,25 @@ describe("onboarding", () => {
     await context.close();
   });
 
-  test("a double click on sign in with browser starts one sign-in, and the button stays under the pointer", async () => {
+  test("a double click on sign in with browser starts one sign-in; the button stays at the bottom, under the pointer", async () => {
     const { page, context } = await open_onboarding({ replies: { begin_browser_sign_in: null } });
     await flow(page).getByRole("button", { name: "Get started" }).click();
     const main_button = flow(page).getByRole("button", { name: "Sign in with browser" });
+    const step_area = flow(page).locator(".onboarding-step-area");
     // The step slides in with a CSS animation the fake clock does not hold; measure once it ends.
-    await flow(page)
-      .locator(".onboarding-step-area")
-      .evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
-    const before = await main_button.boundingBox();
+    await step_area.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+    const area = (await step_area.boundingBox())!;
+    const before = (await main_button.boundingBox())!;
+    expect(before.y + before.height).toBeCloseTo(area.y + area.height, 0);
     await main_button.dblclick();
     await flow(page).getByText("Waiting for your browser").waitFor();
     expect(await main_button.boundingBox()).toEqual(before);
     expect(await calls(page, "begin_browser_sign_in")).toHaveLength(1);
-    // "Try again" shows below the main button, not where the pointer is; within the second it is
-    // dropped like the double click, after it it starts a new sign-in.
+    // "Try again" shows 8 px above the main button, not where the pointer is; within the second it
+    // is dropped like the double click, after it it starts a new sign-in.
     const retry = flow(page).getByRole("button", { name: "Didn't open? Try again" });
-    expect((await retry.boundingBox())!.y).toBeGreaterThanOrEqual(before!.y + before!.height);
+    const retry_box = (await retry.boundingBox())!;
+    expect(retry_box.y + retry_box.height + 8).toBeCloseTo(before.y, 0);
     await retry.click();
     expect(await calls(page, "begin_browser_sign_in")).toHaveLength(1);
     await page.clock.runFor(1000);
@@ -145,8 +147,14 @@ describe("onboarding", () => {
     await page.clock.runFor(2400);
     await expect.poll(() => continue_button(page).innerText()).toBe("Continue");
     expect(await continue_button(page).isDisabled()).toBe(false);
+    const continue_box = await continue_button(page).boundingBox();
     await continue_button(page).click();
     await expect.poll(() => heading(page)).toBe("Sign in to Quorvane");
+    // The sign-in's button takes Continue's place at the bottom (once the step has slid in).
+    await flow(page)
+      .locator(".onboarding-step-area")
+      .evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+    expect(await flow(page).getByRole("button", { name: "Sign in with browser" }).boundingBox()).toEqual(continue_box);
     await context.close();
   });
 
