@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/app_context.h"
+#include "config/embedded_pages.h"
 #include "shell/builder.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -34,7 +35,7 @@ constexpr std::string_view page_html = R"html(<!doctype html>
 <html><body><script>
 const shell = window.__QUORVANE_SHELL__;
 const report = (value) => shell.invoke("report", value);
-const scenario = location.hash.slice(1);
+const [scenario, argument] = location.hash.slice(1).split("=");
 if (scenario === "load") {
   const ticks = [];
   let ticks_done;
@@ -74,6 +75,28 @@ if (scenario === "load") {
   shell.invoke("keys_ready");
 } else if (scenario === "exit") {
   shell.invoke("process|exit", {code: 7});
+} else if (scenario === "word-space") {
+  // The program's stylesheet (the argument), then a word space in its font as the page lays it out.
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = argument;
+  new Promise((resolve, reject) => {
+    link.onload = resolve;
+    link.onerror = () => reject(new Error("the stylesheet did not load"));
+    document.head.appendChild(link);
+  })
+    .then(() => document.fonts.load('13px "Plus Jakarta Sans"', "a b"))
+    .then((faces) => {
+      const width = (tag, text) => {
+        const element = document.body.appendChild(document.createElement(tag));
+        element.textContent = text;
+        return element.getBoundingClientRect().width;
+      };
+      const space = (tag) => width(tag, "a b") - width(tag, "ab");
+      report({faces: faces.length, size: getComputedStyle(document.body).fontSize, text: space("span"),
+              button: space("button")});
+    })
+    .catch((error) => report({error: String(error)}));
 }
 </script></body></html>
 )html";
@@ -127,8 +150,17 @@ class ShellRun {
             .process();
         if (on_window_event) builder.on_window_event(std::move(on_window_event));
         auto context = config::app_context({});
-        context.embedded_files = {shell::EmbeddedFile{"/index.html", page_.bytes, page_.plain_size}};
-        context.config.windows.front().url.value = "index.html#" + scenario_;
+        if (with_program_pages_) {
+            const auto pages = config::embedded_pages();
+            context.embedded_files.assign(pages.begin(), pages.end());
+            context.embedded_files.push_back(shell::EmbeddedFile{"/test.html", page_.bytes, page_.plain_size});
+            std::sort(context.embedded_files.begin(), context.embedded_files.end(),
+                      [](const auto& a, const auto& b) { return a.path < b.path; });
+            context.config.windows.front().url.value = "test.html#" + scenario_;
+        } else {
+            context.embedded_files = {shell::EmbeddedFile{"/index.html", page_.bytes, page_.plain_size}};
+            context.config.windows.front().url.value = "index.html#" + scenario_;
+        }
         auto app = std::move(builder).build(std::move(context));
         if (!app) {
             ADD_FAILURE() << app.error().message;
@@ -152,12 +184,20 @@ class ShellRun {
         return report_;
     }
 
+    // Serves the program's own page files (its index.html included) with the test page beside them
+    // as /test.html.
+    ShellRun& with_program_pages() {
+        with_program_pages_ = true;
+        return *this;
+    }
+
   private:
     CompressedPage page_;
     std::string scenario_;
     std::chrono::seconds timeout_;
     json report_ = nullptr;
     int exit_code_ = -1;
+    bool with_program_pages_ = false;
 };
 
 TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
@@ -316,6 +356,26 @@ TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
     if (keyboard.joinable()) keyboard.join();
     ASSERT_TRUE(report.is_object()) << "the overlay's page never got a key";
     EXPECT_EQ(report.at("key"), "Escape");
+}
+
+// The page's font in a real web view: a word space at the body's 13 px is at least 3 px wide, in
+// text and on a button (the font's own space is 0.17 em, which WebKitGTK lays out on whole pixels).
+TEST(GtkShell, TheProgramsPageFontKeepsWordSpacesOpen) {
+    std::string stylesheet;
+    for (const auto& file : config::embedded_pages()) {
+        if (file.path.starts_with("/assets/") && file.path.ends_with(".css")) stylesheet = std::string(file.path);
+    }
+    ASSERT_FALSE(stylesheet.empty()) << "the program's pages have no stylesheet";
+    ShellRun run("word-space=" + stylesheet);
+    const json report =
+        run.with_program_pages().run([](const shell::AppHandle&, shell::InvokeRequest&) { return false; });
+    ASSERT_TRUE(report.is_object()) << "the page never reported";
+    ASSERT_FALSE(report.contains("error")) << report.dump();
+    EXPECT_GE(report.at("faces").get<int>(), 1) << "the font did not load: the fallback face was measured";
+    EXPECT_EQ(report.at("size"), "13px");
+    for (const char* where : {"text", "button"}) {
+        EXPECT_GE(report.at(where).get<double>(), 3.0) << "a word space in " << where << ": " << report.dump();
+    }
 }
 
 TEST(GtkShell, ProcessExitFromThePageEndsTheLoopWithItsCode) {

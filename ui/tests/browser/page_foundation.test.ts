@@ -88,6 +88,39 @@ describe("stylesheet", () => {
     await context.close();
   });
 
+  // The face's own space is 0.17 em: words would run together at the views' small sizes.
+  test("a word space is about a quarter em at every size, in text, headings and buttons", async () => {
+    const { page, context } = await open_page({ query: "noanim" });
+    await shown_view(page, "home").waitFor();
+    const spaces = await page.evaluate(async () => {
+      await document.fonts.load('13px "Plus Jakarta Sans"', "a b");
+      const space = (tag: string, size: string) => {
+        const element = document.body.appendChild(document.createElement(tag));
+        element.style.fontSize = size;
+        // As wide as its text.
+        element.style.display = "inline-block";
+        const width = (text: string) => {
+          element.textContent = text;
+          return element.getBoundingClientRect().width;
+        };
+        const result = (width("a b") - width("ab")) / parseFloat(size);
+        element.remove();
+        return Math.round(result * 100) / 100;
+      };
+      return {
+        text: space("span", "13px"),
+        small: space("span", "10.5px"),
+        heading: space("h1", "22px"),
+        button: space("button", "13px"),
+      };
+    });
+    for (const value of Object.values(spaces)) {
+      expect(value).toBeGreaterThanOrEqual(0.24);
+      expect(value).toBeLessThanOrEqual(0.3);
+    }
+    await context.close();
+  });
+
   test("Polish, Turkish, Czech and Vietnamese names are drawn in the page's own face, glyph by glyph", async () => {
     const { page, context } = await open_page({ query: "noanim" });
     await shown_view(page, "home").waitFor();
