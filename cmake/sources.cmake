@@ -104,10 +104,10 @@ quorvane_module(API src/api
   PORTABLE api_client.cpp)
 
 quorvane_module(AUTH src/auth
-  PORTABLE browser_sign_in.cpp identity_settings.cpp session.cpp sign_in.cpp token_refresh.cpp)
+  PORTABLE account.cpp browser_sign_in.cpp identity_settings.cpp sign_in.cpp token_refresh.cpp)
 
 quorvane_module(DEEPLINK src/deeplink
-  PORTABLE deep_link.cpp)
+  PORTABLE link_handler.cpp)
 
 quorvane_module(OVERLAY src/overlay
   PORTABLE border.cpp countdown.cpp selector.cpp)

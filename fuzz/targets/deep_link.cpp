@@ -1,7 +1,7 @@
 // Deep links: the action and the query pairs.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 #include "fuzz_check.h"
 #include "support/text.h"
 

@@ -2,7 +2,7 @@
 // expires-in text both carry.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "auth/session.h"
+#include "auth/account.h"
 #include "auth/sign_in.h"
 #include "fuzz_check.h"
 #include "support/clock.h"

@@ -1,5 +1,5 @@
 // The stored session: its reader and writer, and loading it from the credential store at start.
-#include "auth/session.h"
+#include "auth/account.h"
 #include "fuzz_check.h"
 #include "os/credential_store.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/services.h"
+#include "shell/services/opener.h"
 #include "support/base64.h"
 #include "support/environment.h"
 #include "support/sha256.h"

@@ -118,7 +118,7 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
     {
         // The store is written under the slot's lock, as a refresh does, so that a refresh of the
         // replaced session cannot write its stale copy after this one.
-        auto& slot = session_slot();
+        auto& slot = account_slot();
         std::lock_guard lock(slot.mutex);
         store_session(session);
         slot.replace(std::move(session));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/session.h"
+#include "auth/account.h"
 #include "support/json.h"
 
 namespace quorvane::shell {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "auth/account.h"
 #include "auth/identity_settings.h"
-#include "auth/session.h"
 #include "support/http.h"
 #include "support/panic.h"
 
@@ -14,7 +14,7 @@ std::optional<std::string> fresh_id_token() {
     std::string refresh_token;
     std::uint64_t generation = 0;
     {
-        auto& slot = session_slot();
+        auto& slot = account_slot();
         std::lock_guard lock(slot.mutex);
         if (!slot.session) return std::nullopt;
         const AuthSession& s = *slot.session;
@@ -36,7 +36,7 @@ std::optional<std::string> fresh_id_token() {
     auto refreshed = read_refresh_response(*body);
     if (!refreshed) return std::nullopt;
 
-    auto& slot = session_slot();
+    auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
     // Signed out meanwhile, or a new sign-in replaced the session this refresh started from: the
     // reply belongs to a session that is gone. Other refreshes of the same session may have

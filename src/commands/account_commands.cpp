@@ -1,8 +1,8 @@
 #include "commands/account_commands.h"
 
+#include "auth/account.h"
 #include "auth/browser_sign_in.h"
-#include "auth/session.h"
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 
 namespace quorvane::commands {
 

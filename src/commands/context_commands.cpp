@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "auth/session.h"
+#include "auth/account.h"
 #include "commands/small_commands.h"
 #include "os/facilities.h"
 #include "os/window_list.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "auth/session.h"
+#include "auth/account.h"
 #include "listener/input_listener.h"
 #include "os/facilities.h"
 #include "overlay/selector.h"

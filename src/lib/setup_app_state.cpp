@@ -1,10 +1,10 @@
 #include "lib/setup_app_state.h"
 
 #include "api/api_client.h"
-#include "auth/session.h"
+#include "auth/account.h"
 #include "commands/settings.h"
 #include "config/app_identity.h"
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 #include "lib/app_logger.h"
 #include "listener/click_channel.h"
 #include "listener/input_listener.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "auth/session.h"
-#include "deeplink/deep_link.h"
+#include "auth/account.h"
+#include "deeplink/link_handler.h"
 #include "os/facilities.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"

@@ -10,7 +10,7 @@
 #include "overlay/countdown.h"
 #include "screenshot/displays.h"
 #include "session/state.h"
-#include "shell/services.h"
+#include "shell/services/opener.h"
 #include "support/clock.h"
 #include "support/json.h"
 #include "windowing/app_error.h"

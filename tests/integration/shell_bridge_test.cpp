@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/services.h"
+#include "shell/services/deep_link.h"
+#include "shell/services/opener.h"
 #include "shell_test_app.h"
 #include "support/node_script.h"
 #include "support/panic.h"

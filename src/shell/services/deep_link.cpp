@@ -1,10 +1,11 @@
+#include "shell/services/deep_link.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "shell/events.h"
-#include "shell/services.h"
 #include "shell/services/builtin.h"
 #include "shell/url.h"
 

@@ -1,9 +1,10 @@
+#include "shell/services/opener.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "shell/permissions.h"
-#include "shell/services.h"
 #include "shell/services/builtin.h"
 #include "shell/url.h"
 

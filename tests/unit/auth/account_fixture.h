@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/account.h"
 #include "auth/browser_sign_in.h"
-#include "auth/session.h"
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 #include "local_service.h"
 #include "os/sim/sim_credential_store.h"
 #include "support/clock.h"
@@ -80,7 +80,7 @@ inline auth::Profile profile_of(std::string uid) {
 
 inline void reset_account_slots() {
     {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.replace(std::nullopt);
     }
@@ -146,13 +146,13 @@ class AccountTest : public ::testing::Test {
     }
 
     [[nodiscard]] std::optional<auth::AuthSession> session() {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         return slot.session;
     }
 
     void install_session(auth::AuthSession s) {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.replace(std::move(s));
     }

@@ -53,7 +53,7 @@ class IdentityEmulator : public AccountTest {
     }
 
     void forget_id_token() {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.session->id_token.reset();
         slot.session->expiry.reset();
@@ -106,7 +106,7 @@ TEST_F(IdentityEmulator, ConcurrentRefreshesEachGetAToken) {
 TEST_F(IdentityEmulator, ARefreshTokenItDoesNotKnowGivesNoneAndKeepsTheSession) {
     ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service(fresh_user())).has_value());
     {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.session->refresh_token = "not-a-token-of-the-emulator";
         slot.session->id_token.reset();

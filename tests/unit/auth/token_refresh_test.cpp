@@ -34,7 +34,7 @@ class TokenRefresh : public AccountTest {
         ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service()).has_value());
         const auto s = session();
         {
-            auto& slot = auth::session_slot();
+            auto& slot = auth::account_slot();
             std::lock_guard lock(slot.mutex);
             slot.session->id_token.reset();
             slot.session->expiry.reset();
@@ -96,7 +96,7 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     ManualClock clock;
     start_from_stored_session();
     {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.session->id_token = "old-id";
         slot.session->expiry = clock.now() + 60s;  // within the margin
@@ -121,7 +121,7 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     }
     // A refresh token the service no longer knows.
     {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.session->refresh_token = "revoked";
     }
@@ -309,7 +309,7 @@ TEST(TokenRefreshConcurrency, ConcurrentCallersAllGetATokenOrNone) {
     // Many upload tasks asking at once while the token is cached never see a torn session.
     auth::AuthSession s{profile_of("u"), std::nullopt, "r", "cached", support::clock::now() + 1h};
     {
-        auto& slot = auth::session_slot();
+        auto& slot = auth::account_slot();
         std::lock_guard lock(slot.mutex);
         slot.replace(s);
     }

@@ -3,10 +3,10 @@
 // The program clock stands still, so the tracker looks at the window only when the test lets it.
 #include <gtest/gtest.h>
 
-#include "auth/session.h"
+#include "auth/account.h"
 #include "commands/dispatcher.h"
 #include "commands/settings.h"
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_display_affinity.h"
 #include "os/sim/sim_display_config.h"
@@ -49,12 +49,12 @@ class WindowCaptureApp {
              SimWindow{.handle = 0x43, .title = "Notes", .x = 2100, .y = 900, .width = 400, .height = 200}});
         auth::AuthSession session;
         session.refresh_token = "refresh-1";
-        std::lock_guard lock(auth::session_slot().mutex);
-        auth::session_slot().session = std::move(session);
+        std::lock_guard lock(auth::account_slot().mutex);
+        auth::account_slot().session = std::move(session);
     }
     ~WindowCaptureApp() {
-        std::lock_guard lock(auth::session_slot().mutex);
-        auth::session_slot().session.reset();
+        std::lock_guard lock(auth::account_slot().mutex);
+        auth::account_slot().session.reset();
     }
 
     // Starts the capture and lets the countdown page report at once with a countdown of 0 s.

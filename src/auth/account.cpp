@@ -1,4 +1,4 @@
-#include "auth/session.h"
+#include "auth/account.h"
 
 #include <limits>
 
@@ -94,25 +94,25 @@ json::Result<RefreshResponse> read_refresh_response(std::string_view text) {
     return json::parse_with(text, read_refresh_response_value);
 }
 
-SessionSlot& session_slot() {
-    static SessionSlot* slot = new SessionSlot();  // lives until the process ends
+AccountSlot& account_slot() {
+    static AccountSlot* slot = new AccountSlot();  // lives until the process ends
     return *slot;
 }
 
 bool is_signed_in() {
-    auto& slot = session_slot();
+    auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
     return slot.session.has_value();
 }
 
 std::optional<Profile> signed_in_profile() {
-    auto& slot = session_slot();
+    auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
     return slot.session ? slot.session->profile : std::nullopt;
 }
 
 std::optional<Workspace> signed_in_workspace() {
-    auto& slot = session_slot();
+    auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
     return slot.session ? slot.session->workspace : std::nullopt;
 }
@@ -185,14 +185,14 @@ void load_stored_session() {
     }
     AuthSession session{std::move(stored->profile), std::move(stored->workspace), std::move(stored->refresh_token),
                         std::nullopt, std::nullopt};
-    auto& slot = session_slot();
+    auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
     slot.replace(std::move(session));
 }
 
 void sign_out() {
     {
-        auto& slot = session_slot();
+        auto& slot = account_slot();
         std::lock_guard lock(slot.mutex);
         slot.replace(std::nullopt);
     }

@@ -1,8 +1,8 @@
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 
 #include "auth/sign_in.h"
 #include "shell/app.h"
-#include "shell/services.h"
+#include "shell/services/deep_link.h"
 #include "support/json.h"
 #include "support/runtime.h"
 #include "support/text.h"

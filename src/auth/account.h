@@ -1,7 +1,7 @@
 #pragma once
 
-// The signed-in session: its records and their JSON forms, the process-wide slot, and the copy
-// kept in the credential store.
+// The signed-in account: its session records (the session in memory, the stored copy) and their
+// JSON forms, the process-wide slot, and the copy kept in the credential store.
 
 #include <cstdint>
 #include <expected>
@@ -72,7 +72,7 @@ struct RefreshResponse {
 
 // ---- The process-wide slot ----
 // An empty slot means signed out. Hold the mutex only for short copies and replacements.
-struct SessionSlot {
+struct AccountSlot {
     std::mutex mutex;
     std::optional<AuthSession> session;
     // Changes with every sign-in, load and sign-out, never with a refresh: a refresh whose reply
@@ -85,7 +85,7 @@ struct SessionSlot {
         ++generation;
     }
 };
-[[nodiscard]] SessionSlot& session_slot();
+[[nodiscard]] AccountSlot& account_slot();
 
 [[nodiscard]] bool is_signed_in();
 [[nodiscard]] std::optional<Profile> signed_in_profile();

@@ -1,5 +1,5 @@
-// What the program uses of the shell's services beyond their page commands. Each service puts
-// its object into the managed state when it initialises; app.state<DeepLink>() panics when the
+// What the program uses of the deep-link service beyond its page commands. The service puts its
+// DeepLink into the managed state when it initialises; app.state<DeepLink>() panics when the
 // service was not registered.
 #pragma once
 
@@ -11,7 +11,6 @@
 
 #include "shell/app.h"
 #include "shell/error.h"
-#include "shell/service.h"
 
 namespace quorvane::shell {
 
@@ -30,18 +29,6 @@ class DeepLink {
     std::vector<std::string> schemes_;
     mutable std::mutex mutex_;
     std::optional<std::string> current_;
-};
-
-class Opener {
-  public:
-    explicit Opener(ServiceContext context) : context_(std::move(context)) {}
-
-    // Opens `url` with the system's default application when the URL opener's scope allows it
-    // (http, https, mailto, tel); refused otherwise, and unavailable without the opener service.
-    static Result<void> open_url(const AppHandle& app, std::string_view url);
-
-  private:
-    ServiceContext context_;
 };
 
 }  // namespace quorvane::shell

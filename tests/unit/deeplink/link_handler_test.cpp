@@ -1,4 +1,4 @@
-#include "deeplink/deep_link.h"
+#include "deeplink/link_handler.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "auth/session.h"
+#include "auth/account.h"
 
 #include <gtest/gtest.h>
 
