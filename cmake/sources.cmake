@@ -116,8 +116,8 @@ quorvane_module(SESSION src/session
   PORTABLE capture_start.cpp click_worker.cpp recorder.cpp save_flow.cpp state.cpp step_upload.cpp)
 
 quorvane_module(COMMANDS src/commands
-  PORTABLE account_commands.cpp capture_commands.cpp context_commands.cpp dispatcher.cpp
-           selector_commands.cpp settings.cpp small_commands.cpp)
+  PORTABLE account_commands.cpp capture_commands.cpp capture_lifecycle_commands.cpp context_commands.cpp
+           dispatcher.cpp permission_commands.cpp selector_commands.cpp settings.cpp window_commands.cpp)
 
 quorvane_module(LIB src/lib
   PORTABLE app_logger.cpp main_window_events.cpp panic_report.cpp second_instance.cpp

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/account.h"
-#include "commands/small_commands.h"
+#include "commands/permission_commands.h"
 #include "os/facilities.h"
 #include "os/window_list.h"
 

@@ -4,10 +4,12 @@
 
 #include "commands/account_commands.h"
 #include "commands/capture_commands.h"
+#include "commands/capture_lifecycle_commands.h"
 #include "commands/context_commands.h"
+#include "commands/permission_commands.h"
 #include "commands/selector_commands.h"
 #include "commands/settings.h"
-#include "commands/small_commands.h"
+#include "commands/window_commands.h"
 #include "session/recorder.h"
 #include "support/runtime.h"
 

@@ -153,4 +153,15 @@ CommandResult set_guide_defaults(const shell::AppHandle& app, SettingsState& sta
 
 CommandResult set_tray_visible(const shell::AppHandle&, SettingsState&, bool) { return null_answer(); }
 
+CommandResult delete_saved_region(const shell::AppHandle& app, SettingsState& state, const std::string& name) {
+    state.with_lock([&name](Settings& settings) {
+        std::erase_if(settings.saved_regions, [&name](const SavedRegion& region) { return region.name == name; });
+    });
+    // Written even when nothing matched, like every other change.
+    save_settings(app, state);
+    const auto remaining =
+        state.with_lock([](const Settings& settings) { return listed_saved_regions(settings.saved_regions); });
+    return serialize_saved_regions(remaining);
+}
+
 }  // namespace quorvane::commands

@@ -118,5 +118,8 @@ void save_settings(const shell::AppHandle& app, SettingsState& state);
                                                std::int64_t team_access);
 // Nothing on this platform shows a tray icon: changes nothing, saves nothing.
 [[nodiscard]] CommandResult set_tray_visible(const shell::AppHandle& app, SettingsState& state, bool visible);
+// Removes every saved region named exactly `name`, saves, and answers the listed regions left.
+[[nodiscard]] CommandResult delete_saved_region(const shell::AppHandle& app, SettingsState& state,
+                                                const std::string& name);
 
 }  // namespace quorvane::commands

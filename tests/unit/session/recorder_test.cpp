@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "commands/small_commands.h"
+#include "commands/capture_lifecycle_commands.h"
 #include "support/headless_app.h"
 #include "support/manual_clock.h"
 #include "support/threads.h"
