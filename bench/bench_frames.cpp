@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "support/png_decode.h"
+#include "kit/png_decode.h"
 
 namespace quorvane::bench {
 

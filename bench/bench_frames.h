@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "kit/synthetic_frames.h"
 #include "os/screen_capture.h"
-#include "support/synthetic_frames.h"
 
 namespace quorvane::bench {
 

@@ -16,9 +16,9 @@
 
 #include "bench_frames.h"
 #include "benchmarks.h"
+#include "kit/png_reference.h"
 #include "screenshot/encode.h"
 #include "screenshot/image_codecs.h"
-#include "support/png_reference.h"
 #include "support/threads.h"
 
 namespace quorvane::bench {

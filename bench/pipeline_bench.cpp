@@ -21,11 +21,11 @@
 
 #include "bench_frames.h"
 #include "benchmarks.h"
+#include "kit/build_paths.h"
+#include "kit/page_client.h"
+#include "kit/program.h"
+#include "kit/temp_dir.h"
 #include "local_service.h"
-#include "support/build_paths.h"
-#include "support/page_client.h"
-#include "support/program.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::bench {
 namespace {

@@ -19,7 +19,7 @@ set(QUORVANE_X11_TEST_SOURCES
 add_executable(x11_tests ${QUORVANE_X11_TEST_SOURCES})
 # File by file: the X11 headers' global names (Window, None, Bool) clash in a unity batch.
 set_target_properties(x11_tests PROPERTIES UNITY_BUILD OFF)
-target_link_libraries(x11_tests PRIVATE quorvane_backend_x11 quorvane_test_support PkgConfig::X11_TESTS GTest::gtest_main)
+target_link_libraries(x11_tests PRIVATE quorvane_backend_x11 quorvane_test_kit PkgConfig::X11_TESTS GTest::gtest_main)
 target_compile_definitions(x11_tests PRIVATE
   QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
 add_dependencies(x11_tests quorvane-test-buttons)

@@ -3,17 +3,17 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # Test files are picked up by folder: tests/unit/**/*_test.cpp, tests/integration/**/*_test.cpp,
-# and the shared kit tests/support/*.cpp.
+# and the shared kit tests/kit/*.cpp.
 file(GLOB_RECURSE _unit_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*_test.cpp)
 file(GLOB_RECURSE _integration_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/integration/*_test.cpp)
-file(GLOB_RECURSE _test_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+file(GLOB_RECURSE _test_kit CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/kit/*.cpp)
 
 # The test kit, compiled once for every test executable.
-add_library(quorvane_test_support STATIC ${_test_support})
-target_include_directories(quorvane_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quorvane_test_support PUBLIC quorvane_backend_headless GTest::gmock)
+add_library(quorvane_test_kit STATIC ${_test_kit})
+target_include_directories(quorvane_test_kit PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(quorvane_test_kit PUBLIC quorvane_backend_headless GTest::gmock)
 # The build's absolute paths reach one file only (see build_paths.cpp).
-set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/build_paths.cpp PROPERTIES
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/kit/build_paths.cpp PROPERTIES
   SKIP_UNITY_BUILD_INCLUSION ON
   COMPILE_DEFINITIONS "QUORVANE_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";QUORVANE_HEADLESS_BINARY=\"$<TARGET_FILE:quorvane-desktop-headless>\"")
 
@@ -22,7 +22,7 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/build_paths.cpp 
 function(quorvane_test_executable target timeout)
   add_executable(${target} ${ARGN})
   set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-  target_link_libraries(${target} PRIVATE quorvane_test_support GTest::gmock_main)
+  target_link_libraries(${target} PRIVATE quorvane_test_kit GTest::gmock_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
@@ -56,7 +56,7 @@ file(GLOB_RECURSE _desktop_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/d
 if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
   add_executable(desktop_tests ${_desktop_tests})
-  target_link_libraries(desktop_tests PRIVATE quorvane_test_support quorvane_backend_gtk PkgConfig::XTEST
+  target_link_libraries(desktop_tests PRIVATE quorvane_test_kit quorvane_backend_gtk PkgConfig::XTEST
     GTest::gmock_main)
   target_compile_definitions(desktop_tests PRIVATE QUORVANE_DESKTOP_BINARY="$<TARGET_FILE:quorvane-desktop>")
   # File by file: the X11 headers of the desktop helpers define global names (None, Bool, Status).

@@ -104,8 +104,8 @@ set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/windows/signatures_win32_test.cpp
   tests/windows/http_winhttp_test.cpp
   tests/unit/support/text_test.cpp
-  tests/support/temp_dir.cpp
-  tests/support/wait.cpp)
+  tests/kit/temp_dir.cpp
+  tests/kit/wait.cpp)
 set(_windows_suites Sha256 Blake2b Ed25519 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
   DurableFile ExecutablePath Backtrace
   Credentials Monitors Windows Affinity Capture Hooks SingleInstance UpdateInstall UrlScheme)

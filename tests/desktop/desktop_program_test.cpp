@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "desktop/x_desktop.h"
+#include "kit/build_paths.h"
+#include "kit/png_decode.h"
+#include "kit/program.h"
+#include "kit/temp_dir.h"
 #include "local_service.h"
-#include "support/build_paths.h"
-#include "support/png_decode.h"
-#include "support/program.h"
-#include "support/temp_dir.h"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "x11/x11_test_kit.h"
 

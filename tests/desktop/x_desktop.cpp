@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kit/wait.h"
 #include "screenshot/image_codecs.h"
-#include "support/wait.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/XKBlib.h>

@@ -7,11 +7,11 @@
 #include <chrono>
 
 #include "capture_program.h"
+#include "kit/build_paths.h"
+#include "kit/headless_app.h"
+#include "kit/png_decode.h"
 #include "local_service.h"
 #include "os/sim/sim_desktop.h"
-#include "support/build_paths.h"
-#include "support/headless_app.h"
-#include "support/png_decode.h"
 
 namespace quorvane::test {
 namespace {

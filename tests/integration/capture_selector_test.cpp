@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_program.h"
-#include "support/headless_app.h"
+#include "kit/headless_app.h"
 
 namespace quorvane::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "capture_program.h"
-#include "support/headless_app.h"
+#include "kit/headless_app.h"
 
 namespace quorvane::test {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "support/build_paths.h"
-#include "support/headless_app.h"
-#include "support/page_client.h"
-#include "support/program.h"
-#include "support/temp_dir.h"
+#include "kit/build_paths.h"
+#include "kit/headless_app.h"
+#include "kit/page_client.h"
+#include "kit/program.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/build_paths.h"
-#include "support/page_client.h"
-#include "support/program.h"
-#include "support/temp_dir.h"
+#include "kit/build_paths.h"
+#include "kit/page_client.h"
+#include "kit/program.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "capture_program.h"
+#include "kit/build_paths.h"
+#include "kit/headless_app.h"
 #include "local_service.h"
-#include "support/build_paths.h"
-#include "support/headless_app.h"
 
 namespace quorvane::test {
 namespace {

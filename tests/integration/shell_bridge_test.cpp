@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/node_script.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/opener.h"
 #include "shell_test_app.h"
-#include "support/node_script.h"
 #include "support/panic.h"
 
 namespace quorvane::shell::testing {

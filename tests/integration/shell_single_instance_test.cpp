@@ -15,9 +15,9 @@
 #include <cstring>
 #include <thread>
 
+#include "kit/wait.h"
 #include "shell/events.h"
 #include "shell_test_app.h"
-#include "support/wait.h"
 
 extern char** environ;
 

@@ -7,12 +7,12 @@
 
 #include "config/app_context.h"
 #include "config/permissions.h"
+#include "kit/page_client.h"
+#include "kit/temp_dir.h"
 #include "shell/builder.h"
 #include "shell/context.h"
 #include "shell/headless/headless_background_app.h"
 #include "shell/headless/headless_shell.h"
-#include "support/page_client.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::shell::testing {
 

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/build_paths.h"
-#include "support/headless_app.h"
-#include "support/minisign_keys.h"
-#include "support/page_client.h"
-#include "support/program.h"
-#include "support/release_server.h"
-#include "support/temp_dir.h"
+#include "kit/build_paths.h"
+#include "kit/headless_app.h"
+#include "kit/minisign_keys.h"
+#include "kit/page_client.h"
+#include "kit/program.h"
+#include "kit/release_server.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

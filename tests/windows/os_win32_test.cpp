@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/wait.h"
 #include "os/credential_store.h"
 #include "os/display_affinity.h"
 #include "os/display_config.h"
@@ -21,7 +22,6 @@
 #include "os/win32/win32_facilities.h"
 #include "os/window_list.h"
 #include "support/text.h"
-#include "support/wait.h"
 
 namespace quorvane::os {
 namespace {

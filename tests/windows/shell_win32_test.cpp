@@ -10,11 +10,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "kit/temp_dir.h"
+#include "kit/wait.h"
 #include "shell/native.h"
 #include "shell/win32/update_install_win32.h"
 #include "shell/win32/url_scheme_win32.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
 
 namespace quorvane::shell {
 namespace {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "kit/temp_dir.h"
 #include "support/backtrace.h"
 #include "support/durable_file.h"
 #include "support/executable_path.h"
@@ -18,7 +19,6 @@
 #include "support/http.h"
 #include "support/random.h"
 #include "support/sha256.h"
-#include "support/temp_dir.h"
 #include "support/text.h"
 #include "support/threads.h"
 

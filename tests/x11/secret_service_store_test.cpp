@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "kit/temp_dir.h"
 #include "os/x11/x11_credential_store.h"
-#include "support/temp_dir.h"
 #include "x11/x11_test_kit.h"
 
 namespace quorvane::os::x11 {

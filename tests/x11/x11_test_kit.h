@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/program.h"
+#include "kit/temp_dir.h"
+#include "kit/wait.h"
 #include "os/x11/x11_xlib.h"
-#include "support/program.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
 
 namespace quorvane::test::x11 {
 

@@ -20,11 +20,11 @@
 #include "auth/account.h"
 #include "auth/browser_sign_in.h"
 #include "deeplink/link_handler.h"
+#include "kit/manual_clock.h"
+#include "kit/wait.h"
 #include "local_service.h"
 #include "os/sim/sim_credential_store.h"
 #include "support/clock.h"
-#include "support/manual_clock.h"
-#include "support/wait.h"
 
 namespace quorvane::test {
 

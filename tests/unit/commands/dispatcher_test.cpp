@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "support/headless_app.h"
-#include "support/page_client.h"
+#include "kit/headless_app.h"
+#include "kit/page_client.h"
 #include "support/threads.h"
 
 namespace quorvane::commands {

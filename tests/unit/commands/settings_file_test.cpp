@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "commands/settings.h"
+#include "kit/temp_dir.h"
 #include "support/durable_file.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::commands {
 namespace {

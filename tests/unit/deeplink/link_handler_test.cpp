@@ -8,9 +8,9 @@
 #include "auth/browser_sign_in.h"
 #include "commands/account_commands.h"
 #include "config/app_context.h"
+#include "kit/headless_app.h"
 #include "shell/builder.h"
 #include "shell/headless/headless_shell.h"
-#include "support/headless_app.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {

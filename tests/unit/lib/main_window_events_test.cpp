@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "kit/headless_app.h"
 #include "lib/main_window_events.h"
 #include "lib/shortcuts.h"
 #include "session/recorder.h"
-#include "support/headless_app.h"
 
 namespace quorvane::lib {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kit/headless_app.h"
 #include "lib/second_instance.h"
-#include "support/headless_app.h"
 
 namespace quorvane::lib {
 namespace {

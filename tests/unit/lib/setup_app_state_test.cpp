@@ -9,11 +9,11 @@
 #include "config/app_context.h"
 #include "config/app_identity.h"
 #include "deeplink/link_handler.h"
+#include "kit/headless_app.h"
 #include "os/facilities.h"
 #include "os/sim/sim_credential_store.h"
 #include "session/recorder.h"
 #include "shell/services/deep_link.h"
-#include "support/headless_app.h"
 #include "support/text.h"
 
 namespace quorvane::lib {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "kit/manual_clock.h"
 #include "listener/input_listener.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_input_hook.h"
-#include "support/manual_clock.h"
 #include "support/threads.h"
 
 namespace quorvane::listener {

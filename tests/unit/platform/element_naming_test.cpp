@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "kit/log_capture.h"
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_window_list.h"
-#include "support/log_capture.h"
 
 namespace quorvane::platform {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/png_reference.h"
+#include "kit/synthetic_frames.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_screen_capture.h"
 #include "screenshot/encode.h"
 #include "screenshot/image_codecs.h"
-#include "support/png_reference.h"
-#include "support/synthetic_frames.h"
 
 namespace quorvane::screenshot {
 namespace {

@@ -7,6 +7,8 @@
 #include "commands/dispatcher.h"
 #include "commands/settings.h"
 #include "deeplink/link_handler.h"
+#include "kit/headless_app.h"
+#include "kit/manual_clock.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_display_affinity.h"
 #include "os/sim/sim_display_config.h"
@@ -14,8 +16,6 @@
 #include "os/sim/sim_window_list.h"
 #include "overlay/border.h"
 #include "session/capture_start.h"
-#include "support/headless_app.h"
-#include "support/manual_clock.h"
 
 namespace quorvane::session {
 namespace {

@@ -9,6 +9,10 @@
 
 #include "auth/sign_in.h"
 #include "config/app_identity.h"
+#include "kit/headless_app.h"
+#include "kit/log_capture.h"
+#include "kit/manual_clock.h"
+#include "kit/png_decode.h"
 #include "os/sim/sim_automation.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_display_config.h"
@@ -16,10 +20,6 @@
 #include "os/sim/sim_window_list.h"
 #include "screenshot/displays.h"
 #include "shell/headless/headless_shell.h"
-#include "support/headless_app.h"
-#include "support/log_capture.h"
-#include "support/manual_clock.h"
-#include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::session {

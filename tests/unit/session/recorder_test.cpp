@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "commands/capture_lifecycle_commands.h"
-#include "support/headless_app.h"
-#include "support/manual_clock.h"
+#include "kit/headless_app.h"
+#include "kit/manual_clock.h"
 #include "support/threads.h"
 
 namespace quorvane::session {

@@ -8,6 +8,10 @@
 
 #include "api/api_client.h"
 #include "auth/sign_in.h"
+#include "kit/headless_app.h"
+#include "kit/log_capture.h"
+#include "kit/manual_clock.h"
+#include "kit/png_decode.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_display_config.h"
 #include "os/sim/sim_screen_capture.h"
@@ -17,10 +21,6 @@
 #include "session/step_upload.h"
 #include "shell/headless/headless_shell.h"
 #include "support/bytes.h"
-#include "support/headless_app.h"
-#include "support/log_capture.h"
-#include "support/manual_clock.h"
-#include "support/png_decode.h"
 #include "unit/auth/account_fixture.h"
 #include "unit/support/panic_capture.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/node_script.h"
+#include "kit/node_script.h"
 
 namespace quorvane::shell {
 namespace {

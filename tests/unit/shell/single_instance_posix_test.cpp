@@ -13,8 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "kit/temp_dir.h"
 #include "shell/native.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::shell {
 namespace {

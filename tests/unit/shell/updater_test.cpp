@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "kit/minisign_keys.h"
+#include "kit/page_client.h"
+#include "kit/release_server.h"
+#include "kit/temp_dir.h"
 #include "shell/builder.h"
 #include "shell/headless/headless_background_app.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/services/builtin.h"
 #include "shell/update_install.h"
 #include "shell/update_manifest.h"
-#include "support/minisign_keys.h"
-#include "support/page_client.h"
-#include "support/release_server.h"
-#include "support/temp_dir.h"
 
 namespace quorvane::shell {
 namespace {

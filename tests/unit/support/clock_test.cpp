@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/manual_clock.h"
+#include "kit/manual_clock.h"
 
 namespace quorvane::support::clock {
 namespace {

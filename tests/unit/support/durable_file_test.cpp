@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::support {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::support {
 namespace {

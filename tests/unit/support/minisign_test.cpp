@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/build_paths.h"
+#include "kit/minisign_keys.h"
 #include "support/base64.h"
-#include "support/build_paths.h"
 #include "support/minisign.h"
-#include "support/minisign_keys.h"
 
 namespace quorvane::support::minisign {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/headless_app.h"
+#include "kit/headless_app.h"
 #include "windowing/app_error.h"
 #include "windowing/window_moves.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "support/headless_app.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
+#include "kit/headless_app.h"
+#include "kit/temp_dir.h"
+#include "kit/wait.h"
 
 namespace quorvane::test {
 namespace {

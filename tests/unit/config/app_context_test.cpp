@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/permissions.h"
+#include "kit/build_paths.h"
 #include "support/base64.h"
-#include "support/build_paths.h"
 
 namespace quorvane::config {
 namespace {

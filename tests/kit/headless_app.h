@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/page_client.h"
+#include "kit/temp_dir.h"
+#include "kit/wait.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 #include "shell/context.h"
 #include "shell/headless/headless_background_app.h"
 #include "support/json.h"
-#include "support/page_client.h"
-#include "support/temp_dir.h"
-#include "support/wait.h"
 
 namespace quorvane::test {
 

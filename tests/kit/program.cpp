@@ -1,4 +1,4 @@
-#include "support/program.h"
+#include "kit/program.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/wait.h"
+#include "kit/wait.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "support/page_client.h"
+#include "kit/page_client.h"
 
 #include <linux/sockios.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-#include "support/wait.h"
+#include "kit/wait.h"
 
 namespace quorvane::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::test {
 

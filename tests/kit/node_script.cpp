@@ -1,4 +1,4 @@
-#include "support/node_script.h"
+#include "kit/node_script.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace quorvane::test {
 

@@ -1,4 +1,4 @@
-#include "support/release_server.h"
+#include "kit/release_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/wait.h"
 #include "shell/update_install.h"
 #include "support/base64.h"
-#include "support/wait.h"
 
 namespace quorvane::test {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "support/wait.h"
+#include "kit/wait.h"
 
 namespace quorvane::support {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/headless_app.h"
+#include "kit/headless_app.h"
 
 #include <future>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // The only file compiled with the build's absolute paths, so that the other test files stay the
 // same in every clone (and hit the compiler cache).
-#include "support/build_paths.h"
+#include "kit/build_paths.h"
 
 namespace quorvane::test {
 

@@ -1,4 +1,4 @@
-#include "support/minisign_keys.h"
+#include "kit/minisign_keys.h"
 
 #include <atomic>
 #include <cstdlib>

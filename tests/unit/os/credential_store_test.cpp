@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/temp_dir.h"
 #include "os/sim/sim_credential_store.h"
-#include "support/temp_dir.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {

@@ -1,4 +1,4 @@
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 #include <cstdint>
 #include <random>

@@ -1,4 +1,4 @@
-#include "support/wait.h"
+#include "kit/wait.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "support/manual_clock.h"
+#include "kit/manual_clock.h"
 
 #include <algorithm>
 #include <condition_variable>
