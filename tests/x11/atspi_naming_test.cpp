@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
 #include <glib.h>
 
@@ -18,6 +20,10 @@
 #include "os/x11/x11_window_list.h"
 #include "platform/element_naming.h"
 #include "x11/x11_test_kit.h"
+
+namespace quorvane::platform {
+void PrintTo(const ClickDescription& d, std::ostream* out) { *out << d.text << (d.own ? " (own)" : ""); }
+}  // namespace quorvane::platform
 
 namespace quorvane::os::x11 {
 namespace {
@@ -108,6 +114,61 @@ TEST(AtspiNaming, ClicksOnAGtkApplicationsButtonsAreNamedAfterThem) {
                         current->name().value_or(std::nullopt) == std::optional<std::string>("Naming Window");
     }
     EXPECT_TRUE(reached_frame);
+}
+
+// The pointer moved to a point, and there pressed and released when `click`, through XTest.
+void pointer_at(int x, int y, bool click) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    if (click) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// A menu of a menu bar opens in a popup window of its own, outside the extents of the title it
+// hangs under in the accessibility tree, and a submenu in a further popup above it: their items
+// are named from the popup on top at the point, not from the window beneath.
+TEST(AtspiNaming, ItemsOfOpenMenusAreNamedFromThePopupOnTop) {
+    if (!test::x11::have_display()) GTEST_SKIP() << "needs an X desktop (run through scripts/desktop-session)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/mousepad")) << "mousepad is missing (scripts/install-deps)";
+    auto desktop = X11Desktop::open();
+    ASSERT_TRUE(desktop.has_value()) << desktop.error().message;
+    const Facilities facilities = naming_facilities(*desktop);
+
+    test::x11::TextEditor editor;
+    const auto edit = test::x11::wait_for_accessible(editor.pid(), "menu", "Edit", std::chrono::seconds(30));
+    ASSERT_TRUE(edit.has_value()) << "mousepad's Edit menu never became readable";
+    EXPECT_EQ(platform::describe_click_at(facilities, nullptr, edit->centre_x(), edit->centre_y()),
+              (platform::ClickDescription{"Click on \"Edit\"", false}));
+
+    ASSERT_NO_FATAL_FAILURE(pointer_at(edit->centre_x(), edit->centre_y(), true));
+    const auto select_all = test::x11::wait_for_accessible(editor.pid(), "menu item", "Select All");
+    ASSERT_TRUE(select_all.has_value()) << "the Edit menu did not open";
+    ASSERT_FALSE(select_all->y >= edit->y && select_all->y < edit->y + edit->h) << "the item lies in its title";
+    EXPECT_EQ(platform::describe_click_at(facilities, nullptr, select_all->centre_x(), select_all->centre_y()),
+              (platform::ClickDescription{"Click on \"Select All\"", false}));
+    auto automation = facilities.automation->create_instance();
+    ASSERT_TRUE(automation.has_value());
+    auto element = (*automation)->element_from_point(select_all->centre_x(), select_all->centre_y());
+    ASSERT_TRUE(element.has_value() && *element);
+    EXPECT_EQ((*element)->control_type(), control_type::menu_item);
+    EXPECT_EQ((*element)->process_id(), editor.pid());
+
+    // The submenu opens beside its item when the pointer rests on it.
+    const auto paste_special = test::x11::wait_for_accessible(editor.pid(), "menu", "Paste Special");
+    ASSERT_TRUE(paste_special.has_value());
+    ASSERT_NO_FATAL_FAILURE(pointer_at(paste_special->centre_x(), paste_special->centre_y(), false));
+    const auto history = test::x11::wait_for_accessible(editor.pid(), "menu item", "Paste from History");
+    ASSERT_TRUE(history.has_value()) << "the submenu did not open";
+    EXPECT_EQ(platform::describe_click_at(facilities, nullptr, history->centre_x(), history->centre_y()),
+              (platform::ClickDescription{"Click on \"Paste from History\"", false}));
+    // Its parent menu stays open below it, and is still named where the submenu does not cover it.
+    EXPECT_EQ(platform::describe_click_at(facilities, nullptr, select_all->centre_x(), select_all->centre_y()),
+              (platform::ClickDescription{"Click on \"Select All\"", false}));
 }
 
 // GLib's main loop on the default context, on a thread of its own, as the desktop shell runs it.

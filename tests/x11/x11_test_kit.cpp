@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -63,6 +64,8 @@ std::vector<std::string> ButtonApp::clicked() const {
     }
     return out;
 }
+
+TextEditor::TextEditor() : user_(dir_.path()), program_(Program::start("/usr/bin/mousepad", user_)) {}
 
 ColourWindow::ColourWindow(int x, int y, unsigned width, unsigned height, unsigned long rgb, bool managed)
     : display_(XOpenDisplay(nullptr)) {
@@ -195,9 +198,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> children(GDBusCo
     return out;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> accessible_window_names(std::uint32_t pid, std::chrono::milliseconds limit) {
+// The accessibility bus's address, none when it does not answer.
+std::optional<std::string> accessibility_bus(std::chrono::milliseconds limit) {
     std::string address;
     if (const char* set = std::getenv("AT_SPI_BUS_ADDRESS"); set && *set) {
         address = set;
@@ -216,8 +218,110 @@ std::optional<std::vector<std::string>> accessible_window_names(std::uint32_t pi
         g_variant_get(reply.p, "(&s)", &text);
         address = text;
     }
+    return address;
+}
+
+// A text property of the Accessible interface; none when unreadable.
+std::optional<std::string> text_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                         const char* property, std::chrono::milliseconds limit) {
+    OwnedVariant reply(call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.a11y.atspi.Accessible", property), "(v)", limit));
+    if (!reply.p) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply.p, "(v)", &value);
+    OwnedVariant owned(value);
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return std::string(g_variant_get_string(value, nullptr));
+}
+
+// The application's bus name and path of a process on the accessibility bus.
+std::optional<std::pair<std::string, std::string>> application_of(GDBusConnection* bus, std::uint32_t pid,
+                                                                  std::chrono::milliseconds limit) {
+    const auto applications = children(bus, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", limit);
+    if (!applications) return std::nullopt;
+    for (const auto& [name, path] : *applications) {
+        OwnedVariant owner(call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)", limit));
+        guint32 owner_pid = 0;
+        if (owner.p) g_variant_get(owner.p, "(u)", &owner_pid);
+        if (owner_pid == pid) return std::make_pair(name, path);
+    }
+    return std::nullopt;
+}
+
+void read_tree(GDBusConnection* bus, const std::string& name, const std::string& path, int depth,
+               std::chrono::milliseconds limit, std::vector<AccessibleArea>& out) {
+    if (depth > 40 || out.size() > 5000) return;
+    AccessibleArea area;
+    OwnedVariant role(
+        call(bus, name.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)", limit));
+    if (role.p) {
+        const char* text = nullptr;
+        g_variant_get(role.p, "(&s)", &text);
+        area.role = text;
+    }
+    const std::string raw_name = text_property(bus, name, path, "Name", limit).value_or("");
+    const auto first = raw_name.find_first_not_of(" \t\n");
+    const auto last = raw_name.find_last_not_of(" \t\n");
+    area.name = first == std::string::npos ? std::string() : raw_name.substr(first, last - first + 1);
+    OwnedVariant extents(call(bus, name.c_str(), path.c_str(), "org.a11y.atspi.Component", "GetExtents",
+                              g_variant_new("(u)", 0u), "((iiii))", limit));
+    if (extents.p) g_variant_get(extents.p, "((iiii))", &area.x, &area.y, &area.w, &area.h);
+    OwnedVariant states(
+        call(bus, name.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)", limit));
+    if (states.p) {
+        GVariantIter* iter = nullptr;
+        g_variant_get(states.p, "(au)", &iter);
+        guint32 word = 0;
+        for (int i = 0; g_variant_iter_next(iter, "u", &word); ++i) {
+            constexpr unsigned showing_bit = ATSPI_STATE_SHOWING;
+            if (i == showing_bit / 32) area.showing = (word >> (showing_bit % 32) & 1u) != 0;
+        }
+        g_variant_iter_free(iter);
+    }
+    out.push_back(std::move(area));
+    if (const auto kids = children(bus, name, path, limit)) {
+        for (const auto& [child_name, child_path] : *kids)
+            read_tree(bus, child_name, child_path, depth + 1, limit, out);
+    }
+}
+
+}  // namespace
+
+std::vector<AccessibleArea> accessibles_of(std::uint32_t pid, std::chrono::milliseconds limit) {
+    const auto address = accessibility_bus(limit);
+    if (!address) return {};
     Connection bus;
-    if (!connect(bus, address.c_str())) return std::nullopt;
+    if (!connect(bus, address->c_str())) return {};
+    const auto application = application_of(bus.p, pid, limit);
+    if (!application) return {};
+    std::vector<AccessibleArea> out;
+    read_tree(bus.p, application->first, application->second, 0, limit, out);
+    return out;
+}
+
+std::optional<AccessibleArea> wait_for_accessible(std::uint32_t pid, const std::string& role, const std::string& name,
+                                                  std::chrono::milliseconds timeout) {
+    std::optional<AccessibleArea> found;
+    (void)eventually(
+        [&] {
+            for (const auto& area : accessibles_of(pid)) {
+                if (area.role == role && area.name == name && area.showing && area.w > 0 && area.h > 0) {
+                    found = area;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout, 100ms);
+    return found;
+}
+
+std::optional<std::vector<std::string>> accessible_window_names(std::uint32_t pid, std::chrono::milliseconds limit) {
+    const auto address = accessibility_bus(limit);
+    if (!address) return std::nullopt;
+    Connection bus;
+    if (!connect(bus, address->c_str())) return std::nullopt;
     const auto applications = children(bus.p, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", limit);
     if (!applications) return std::nullopt;
     for (const auto& [name, path] : *applications) {

@@ -55,6 +55,42 @@ class ButtonApp {
     std::vector<ButtonRect> buttons_;
 };
 
+// mousepad, the desktop's text editor (a GTK application with a menu bar), in a process of its
+// own with folders of its own.
+class TextEditor {
+  public:
+    TextEditor();
+    [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(program_.pid()); }
+    [[nodiscard]] bool running() { return program_.running(); }
+
+  private:
+    TempDir dir_;
+    UserEnvironment user_;
+    Program program_;
+};
+
+// An accessible element as an assistive program reads it over AT-SPI: its role's name ("menu
+// item"), its name trimmed, its place on the screen and whether it is showing.
+struct AccessibleArea {
+    std::string role;
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    bool showing = false;
+    [[nodiscard]] int centre_x() const { return x + w / 2; }
+    [[nodiscard]] int centre_y() const { return y + h / 2; }
+};
+
+// Every accessible of a process, its whole tree read without regard to places, parents first.
+// Empty when the accessibility bus or the process does not answer.
+[[nodiscard]] std::vector<AccessibleArea> accessibles_of(std::uint32_t pid, std::chrono::milliseconds call_limit = 5s);
+// Waits until the process has a showing accessible of that role and name on the screen.
+[[nodiscard]] std::optional<AccessibleArea> wait_for_accessible(std::uint32_t pid, const std::string& role,
+                                                                const std::string& name,
+                                                                std::chrono::milliseconds timeout = 20s);
+
 // A window of the test process: one colour, override-redirect (placed exactly, no frame) unless
 // `managed`.
 class ColourWindow {

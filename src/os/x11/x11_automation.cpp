@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +42,12 @@ constexpr int call_time_limit_ms = 5000;
 
 constexpr const char* accessible_interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 constexpr const char* component_interface = ATSPI_DBUS_INTERFACE_COMPONENT;
+constexpr const char* collection_interface = ATSPI_DBUS_INTERFACE_COLLECTION;
 constexpr guint32 screen_coordinates = ATSPI_COORD_TYPE_SCREEN;
+
+// Elements looked at in a popup's owner where the toolkit cannot search itself: a menu's items
+// and the path to them are a few dozen.
+constexpr std::size_t popup_walk_budget = 400;
 
 struct ConnectionUnref {
     void operator()(GDBusConnection* connection) const {
@@ -83,8 +90,9 @@ bool lacks_member(const GError* error) {
 
 // One blocking method call. A failure is logged with how long it took: each one makes a click's
 // name weaker or lost, and the log is where the reason is found.
+// `lacking` is set when the object has no such member.
 AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, const char* interface, const char* method,
-                               GVariant* parameters, const char* reply_type) {
+                               GVariant* parameters, const char* reply_type, bool* lacking = nullptr) {
     const auto started = std::chrono::steady_clock::now();
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, object.bus_name.c_str(), object.path.c_str(), interface, method,
@@ -97,6 +105,7 @@ AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, co
                             error ? error->message : "no reply"),
                 error ? static_cast<std::uint32_t>(error->code) : 0};
     if (error && lacks_member(error)) {
+        if (lacking) *lacking = true;
         support::log::debug(log_target, "atspi: {}", out.message);
     } else {
         support::log::warn(log_target, "atspi: {}", out.message);
@@ -190,6 +199,42 @@ AutomationResult<bool> contains(GDBusConnection* bus, const ObjectRef& object, s
     return inside != FALSE;
 }
 
+AutomationResult<ElementRect> extents_of(GDBusConnection* bus, const ObjectRef& object) {
+    auto reply =
+        call(bus, object, component_interface, "GetExtents", g_variant_new("(u)", screen_coordinates), "((iiii))");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    gint32 x = 0;
+    gint32 y = 0;
+    gint32 width = 0;
+    gint32 height = 0;
+    g_variant_get(reply->get(), "((iiii))", &x, &y, &width, &height);
+    return ElementRect{x, y, x + width, y + height};
+}
+
+// A state bit of a "(au)" reply of GetState.
+bool has_state(const Variant& states, AtspiStateType state) {
+    Variant words(g_variant_get_child_value(states.get(), 0));
+    gsize count = 0;
+    const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+    const auto bit = static_cast<unsigned>(state);
+    return bit / 32 < count && (bits[bit / 32] >> (bit % 32) & 1u) != 0;
+}
+
+AutomationResult<bool> showing(GDBusConnection* bus, const ObjectRef& object) {
+    auto states = call(bus, object, accessible_interface, "GetState", nullptr, "(au)");
+    if (!states) return std::unexpected(std::move(states.error()));
+    return has_state(*states, ATSPI_STATE_SHOWING);
+}
+
+bool holds(const ElementRect& r, std::int32_t x, std::int32_t y) {
+    return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
+}
+
+bool lies_within(const ElementRect& inner, const ElementRect& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom && inner.left < inner.right && inner.top < inner.bottom;
+}
+
 class AtspiElement final : public AutomationElement {
   public:
     AtspiElement(BusConnection bus, ObjectRef object) : bus_(std::move(bus)), object_(std::move(object)) {}
@@ -203,7 +248,7 @@ class AtspiElement final : public AutomationElement {
         if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH) {
             // Text a user can type into is an edit field.
             auto states = call(bus_.get(), object_, accessible_interface, "GetState", nullptr, "(au)");
-            if (states && editable(*states)) return ct::edit;
+            if (states && has_state(*states, ATSPI_STATE_EDITABLE)) return ct::edit;
         }
         return control_type_of_role(static_cast<int>(role));
     }
@@ -227,17 +272,7 @@ class AtspiElement final : public AutomationElement {
         if (g_variant_lookup(attributes.get(), "class", "&s", &value)) return std::optional<std::string>(value);
         return std::optional<std::string>();
     }
-    AutomationResult<ElementRect> bounding_rectangle() const override {
-        auto reply = call(bus_.get(), object_, component_interface, "GetExtents",
-                          g_variant_new("(u)", screen_coordinates), "((iiii))");
-        if (!reply) return std::unexpected(std::move(reply.error()));
-        gint32 x = 0;
-        gint32 y = 0;
-        gint32 width = 0;
-        gint32 height = 0;
-        g_variant_get(reply->get(), "((iiii))", &x, &y, &width, &height);
-        return ElementRect{x, y, x + width, y + height};
-    }
+    AutomationResult<ElementRect> bounding_rectangle() const override { return extents_of(bus_.get(), object_); }
     AutomationResult<Element> labelled_by() const override {
         auto reply = call(bus_.get(), object_, accessible_interface, "GetRelationSet", nullptr, "(a(ua(so)))");
         if (!reply) return std::unexpected(std::move(reply.error()));
@@ -261,14 +296,6 @@ class AtspiElement final : public AutomationElement {
     [[nodiscard]] const ObjectRef& object() const { return object_; }
 
   private:
-    static bool editable(const Variant& states) {
-        Variant words(g_variant_get_child_value(states.get(), 0));
-        gsize count = 0;
-        const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-        const unsigned state = ATSPI_STATE_EDITABLE;
-        return state / 32 < count && (bits[state / 32] >> (state % 32) & 1u) != 0;
-    }
-
     BusConnection bus_;
     ObjectRef object_;
 };
@@ -323,6 +350,92 @@ ObjectRef deepest_at(GDBusConnection* bus, ObjectRef current, std::int32_t x, st
         current = std::move(*child);
     }
     return current;
+}
+
+// A bit set of AT-SPI numbers ("ai"), as the Collection interface takes states and roles.
+GVariant* bit_set(std::initializer_list<unsigned> bits, std::size_t words) {
+    std::vector<gint32> set(words, 0);
+    for (const unsigned bit : bits) set[bit / 32] |= static_cast<gint32>(1u << (bit % 32));
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, set.data(), set.size(), sizeof(gint32));
+}
+
+// The showing menus and menu items below `root`, searched by the application itself in one call
+// (the Collection interface), whatever the extents of the elements they hang under. None when the
+// application has no such search; empty when it fails.
+std::optional<std::vector<ObjectRef>> showing_menu_items(GDBusConnection* bus, const ObjectRef& root) {
+    GVariant* states = bit_set({ATSPI_STATE_SHOWING}, 2);
+    GVariant* roles = bit_set({ATSPI_ROLE_MENU, ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_CHECK_MENU_ITEM,
+                               ATSPI_ROLE_RADIO_MENU_ITEM, ATSPI_ROLE_TEAROFF_MENU_ITEM},
+                              (ATSPI_ROLE_LAST_DEFINED + 31) / 32);
+    GVariant* rule =
+        g_variant_new("(@aii@a{ss}i@aii@asib)", states, ATSPI_Collection_MATCH_ALL,
+                      g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0), ATSPI_Collection_MATCH_ALL, roles,
+                      ATSPI_Collection_MATCH_ANY, g_variant_new_strv(nullptr, 0), ATSPI_Collection_MATCH_ALL, FALSE);
+    bool lacking = false;
+    auto reply = call(bus, root, collection_interface, "GetMatches",
+                      g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE),
+                      "(a(so))", &lacking);
+    if (!reply && lacking) return std::nullopt;
+    std::vector<ObjectRef> out;
+    if (!reply) return out;
+    Variant list(g_variant_get_child_value(reply->get(), 0));
+    const gsize count = g_variant_n_children(list.get());
+    for (gsize i = 0; i < count; ++i) {
+        Variant item(g_variant_get_child_value(list.get(), i));
+        if (auto reference = reference_of(item.get())) out.push_back(std::move(*reference));
+    }
+    return out;
+}
+
+// The showing elements below `root`, breadth first, for an application that cannot search
+// itself: a hidden element's subtree is left out, a child outside its parent's extents is not.
+std::vector<ObjectRef> showing_descendants(GDBusConnection* bus, const ObjectRef& root) {
+    std::vector<ObjectRef> out;
+    std::vector<ObjectRef> level{root};
+    while (!level.empty() && out.size() < popup_walk_budget) {
+        std::vector<ObjectRef> next;
+        for (const ObjectRef& parent : level) {
+            auto children = children_of(bus, parent);
+            if (!children) continue;
+            for (ObjectRef& child : *children) {
+                if (out.size() >= popup_walk_budget) break;
+                if (const auto shown = showing(bus, child); !shown || !*shown) continue;
+                out.push_back(child);
+                next.push_back(std::move(child));
+            }
+        }
+        level = std::move(next);
+    }
+    return out;
+}
+
+// What is under the point in a popup window of the application (a menu, a combo-box list, a
+// tooltip), searched in the popup's own accessible window where it has one, else among the
+// elements drawn in it that hang under another window's element (a menu bar's menu below its
+// title): the smallest showing one holding the point.
+std::optional<ObjectRef> popup_element_at(GDBusConnection* bus, const std::vector<ObjectRef>& windows,
+                                          const ElementRect& popup, std::int32_t x, std::int32_t y) {
+    for (const ObjectRef& window : windows) {
+        const auto area = extents_of(bus, window);
+        if (area && holds(*area, x, y) && lies_within(*area, popup)) return deepest_at(bus, window, x, y);
+    }
+    std::optional<ObjectRef> best;
+    std::int64_t best_area = 0;
+    for (const ObjectRef& window : windows) {
+        auto items = showing_menu_items(bus, window);
+        const std::vector<ObjectRef> candidates = items ? std::move(*items) : showing_descendants(bus, window);
+        for (const ObjectRef& candidate : candidates) {
+            const auto area = extents_of(bus, candidate);
+            if (!area || !holds(*area, x, y) || !lies_within(*area, popup)) continue;
+            const std::int64_t size = std::int64_t{area->right - area->left} * std::int64_t{area->bottom - area->top};
+            if (!best || size < best_area) {
+                best = candidate;
+                best_area = size;
+            }
+        }
+        if (best) return deepest_at(bus, std::move(*best), x, y);
+    }
+    return std::nullopt;
 }
 
 // A private connection to a message bus: a shared one would end the process when the bus goes away.
@@ -435,6 +548,14 @@ class AtspiInstance final : public AutomationInstance {
                 remember(frames.error());
                 continue;
             }
+            if (window && window->popup) {
+                // A popup is above every window of its application; what lies under it is hidden.
+                const ElementRect popup{window->x, window->y, window->x + static_cast<std::int32_t>(window->width),
+                                        window->y + static_cast<std::int32_t>(window->height)};
+                if (auto found = popup_element_at(bus, *frames, popup, x, y))
+                    return std::make_unique<AtspiElement>(*connection, std::move(*found));
+                continue;
+            }
             for (ObjectRef& frame : *frames) {
                 const auto inside = contains(bus, frame, x, y);
                 if (!inside) remember(inside.error());
@@ -448,7 +569,10 @@ class AtspiInstance final : public AutomationInstance {
         }
         if (fallback) return std::make_unique<AtspiElement>(*connection, deepest_at(bus, std::move(*fallback), x, y));
         if (failure) return std::unexpected(std::move(*failure));
-        if (by_owner) {
+        if (window && window->popup) {
+            support::log::warn(log_target, "atspi: nothing accessible in the popup of process {} at ({}, {})",
+                               window->process_id, x, y);
+        } else if (by_owner) {
             support::log::warn(log_target,
                                "atspi: no frame of process {} (\"{}\") at ({}, {}); {} applications on the bus",
                                window->process_id, window->title, x, y, applications->size());

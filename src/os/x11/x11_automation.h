@@ -2,8 +2,9 @@
 
 // The accessibility tree of the X11 desktop over AT-SPI (its D-Bus protocol, on a connection of
 // its own that any thread may call on): the element at a point is the deepest accessible under it
-// in the application that owns the top-level window there; roles map onto the control types the
-// naming algorithm knows.
+// in the application that owns the topmost window there, popups first (an open menu's items are
+// found in its popup, wherever the element they hang under lies); roles map onto the control
+// types the naming algorithm knows.
 
 #include <cstdint>
 #include <memory>

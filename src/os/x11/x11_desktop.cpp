@@ -301,31 +301,66 @@ std::optional<std::string> X11Desktop::title_locked(::Window window) {
     return title;
 }
 
+namespace {
+
+// Whether the window's bounding and input shapes both hold the point (an empty input shape lets
+// clicks through).
+bool takes_input_at(X11Connection& c, ::Window window, const WindowGeometry& geometry, std::int32_t x, std::int32_t y) {
+    for (const int kind : {ShapeBounding, ShapeInput}) {
+        int count = 0;
+        int ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(c.display(), window, kind, &count, &ordering);
+        bool inside = false;
+        for (int i = 0; i < count && !inside; ++i) {
+            inside = rectangles_intersect(std::int64_t{geometry.x} + rects[i].x, std::int64_t{geometry.y} + rects[i].y,
+                                          rects[i].width, rects[i].height, x, y, 1, 1);
+        }
+        if (rects) XFree(rects);
+        if (!inside) return false;
+    }
+    return !c.take_error("XShapeGetRectangles");
+}
+
+}  // namespace
+
 std::optional<X11Desktop::WindowAtPoint> X11Desktop::window_at(std::int32_t x, std::int32_t y) {
     auto lock = connection_->lock();
     X11Connection& c = *connection_;
-    for (const ::Window window : stacking_locked(nullptr)) {
-        const auto geometry = window_geometry(c, window);
-        if (!geometry || !geometry->viewable || minimized_locked(window)) continue;
-        if (!rectangles_intersect(geometry->x, geometry->y, geometry->width, geometry->height, x, y, 1, 1)) continue;
-        bool takes_input = false;
-        for (const int kind : {ShapeBounding, ShapeInput}) {
-            int count = 0;
-            int ordering = 0;
-            XRectangle* rects = XShapeGetRectangles(c.display(), window, kind, &count, &ordering);
-            bool inside = false;
-            for (int i = 0; i < count && !inside; ++i) {
-                inside =
-                    rectangles_intersect(std::int64_t{geometry->x} + rects[i].x, std::int64_t{geometry->y} + rects[i].y,
-                                         rects[i].width, rects[i].height, x, y, 1, 1);
-            }
-            if (rects) XFree(rects);
-            takes_input = inside;
-            if (!inside) break;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(c.display(), c.root(), &root, &parent, &children, &count)) return std::nullopt;
+    std::vector<::Window> tops(children, children + count);
+    if (children) XFree(children);
+    // Bottom first: the topmost is the last.
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        const ::Window top = *it;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(c.display(), top, &attributes) || attributes.c_class == InputOnly) continue;
+        if (attributes.map_state != IsViewable) continue;
+        const auto geometry = window_geometry(c, top);
+        if (!geometry || !rectangles_intersect(geometry->x, geometry->y, geometry->width, geometry->height, x, y, 1, 1))
+            continue;
+        if (!takes_input_at(c, top, *geometry, x, y)) continue;
+        WindowAtPoint found;
+        found.popup = attributes.override_redirect != 0;
+        const ::Window client = found.popup ? top : client_of(c, top);
+        found.window = client ? client : top;
+        found.x = geometry->x;
+        found.y = geometry->y;
+        found.width = geometry->width;
+        found.height = geometry->height;
+        found.process_id = pid_locked(found.window);
+        if (found.process_id == 0) {
+            const Property owner = read_property(c, found.window, XA_WM_TRANSIENT_FOR, XA_WINDOW);
+            if (const auto window = owner.cardinal()) found.process_id = pid_locked(static_cast<::Window>(*window));
         }
-        if (c.take_error("XShapeGetRectangles") || !takes_input) continue;
-        return WindowAtPoint{window, pid_locked(window), title_locked(window).value_or(std::string())};
+        found.title = title_locked(found.window).value_or(std::string());
+        (void)c.take_error("window_at");
+        return found;
     }
+    (void)c.take_error("window_at");
     return std::nullopt;
 }
 

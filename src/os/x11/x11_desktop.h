@@ -88,11 +88,19 @@ class X11Desktop {
     [[nodiscard]] std::expected<float, OsError> monitor_scale_factor(MonitorHandle monitor);
 
     // The topmost top-level window that takes input at a point of the root window (a
-    // click-through overlay does not), with its process id and title.
+    // click-through overlay does not), in the server's stacking order: popups that no window
+    // manager handles (menus, combo-box lists, tooltips) count, a window manager's frame stands
+    // for its client. With the client's process id (a popup's own, else that of the window it is
+    // transient for), title and place.
     struct WindowAtPoint {
         WindowHandle window = 0;
         std::uint32_t process_id = 0;
         std::string title;
+        bool popup = false;  // override-redirect
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
     };
     [[nodiscard]] std::optional<WindowAtPoint> window_at(std::int32_t x, std::int32_t y);
 
