@@ -98,6 +98,8 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 
 set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/windows/main.cpp
+  tests/windows/opened_urls.cpp
+  tests/windows/test_files.cpp
   tests/windows/os_win32_test.cpp
   tests/windows/shell_win32_test.cpp
   tests/windows/support_win32_test.cpp
@@ -189,4 +191,8 @@ endforeach()
 # Both write the user's quorvane URL scheme: never at the same time.
 if(Installer IN_LIST _windows_suites)
   set_tests_properties(windows.UrlScheme windows.Installer PROPERTIES RESOURCE_LOCK user_url_scheme)
+endif()
+
+if(TARGET webview2_loader)
+  include(cmake/windows_stand_ins.cmake)
 endif()

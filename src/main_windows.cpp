@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/app_context.h"
+#include "lib/app_logger.h"
 #include "lib/backends.h"
 #include "os/win32/win32_facilities.h"
 #include "shell/webview2/webview2_runtime.h"
@@ -12,6 +13,9 @@
 namespace quorvane::lib {
 
 Backends make_backends() {
+    // QUORVANE_DESKTOP_LOG=stderr writes the log records to standard error (the handle the starting
+    // process gave), for tests and for finding out why something went wrong.
+    install_stderr_logger_if_asked("QUORVANE_DESKTOP_LOG");
     // Before any window exists: positions and sizes are physical pixels of each monitor.
     (void)os::win32::enable_per_monitor_dpi_awareness();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "opened_urls.h"
 #include "shell/native.h"
 
 namespace {
@@ -71,6 +72,7 @@ int claim_instance(char** argv) {
 int main(int argc, char** argv) {
     if (argc == 8 && std::strcmp(argv[1], "--show-window") == 0) return show_window(argv);
     if (argc == 4 && std::strcmp(argv[1], "--claim-instance") == 0) return claim_instance(argv);
+    if (argc == 4 && std::strcmp(argv[1], "--record-url") == 0) return quorvane::test::record_url(argv[2], argv[3]);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,94 @@
+// Faults a Windows user meets in the program's web views, played by the stand-in WebView2 loader:
+// a page that tries to leave the program's pages or open a window, and the page's process failing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kit/wait.h"
+#include "program_test.h"
+
+namespace quorvane::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// The visible top-level windows of a process.
+int visible_windows(DWORD process) {
+    struct Count {
+        DWORD process;
+        int windows = 0;
+    } count{process};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto* c = reinterpret_cast<Count*>(data);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == c->process && ::IsWindowVisible(hwnd)) ++c->windows;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
+using AppFaults = ProgramTest;
+
+TEST_F(AppFaults, APageStaysOnTheProgramsPagesAndOpensNoWindow) {
+    ProgramRun& run = start();
+    auto page = run.page("main");
+    ASSERT_TRUE(page) << page.error();
+
+    for (const char* elsewhere : {"https://example.com/", "http://quorvane.localhost.example.com/index.html",
+                                  "http://quorvane.localhost:8080/index.html", "file:///C:/windows/win.ini"}) {
+        const auto navigated = page->stand_in("navigate", {{"url", elsewhere}});
+        ASSERT_TRUE(navigated) << navigated.error();
+        EXPECT_EQ(*navigated, (json{{"cancelled", true}})) << elsewhere;
+    }
+    EXPECT_THAT(run.output(), HasSubstr("a page tried to navigate away from the program's pages; refused"));
+    // The page is still the one it was.
+    EXPECT_FALSE(page->closed());
+    ASSERT_TRUE(page->invoke("home_context")) << run.logs();
+    EXPECT_EQ(web_view(*page, "main").at("document"), 1);
+
+    const int windows = visible_windows(run.process_id());
+    const auto opened = page->stand_in("new_window", {{"url", "https://example.com/"}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, (json{{"handled", true}, {"new_window", false}}));
+    EXPECT_EQ(visible_windows(run.process_id()), windows);
+
+    // Another of the program's own pages is a navigation it lets through: a new document.
+    const auto inside = page->stand_in("navigate", {{"url", "http://quorvane.localhost/index.html?again"}});
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(*inside, (json{{"cancelled", false}}));
+    EXPECT_TRUE(page->closed(5s)) << "the old document's page ends";
+    auto again = run.page("main");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(web_view(*again, "main").at("document"), 2);
+    EXPECT_TRUE(again->invoke("home_context"));
+}
+
+TEST_F(AppFaults, WhenThePagesProcessFailsTheWindowLoadsItsPageAgain) {
+    ProgramRun& run = start();
+    for (const char* kind : {"render_process_exited", "render_process_unresponsive"}) {
+        auto page = run.page("main");
+        ASSERT_TRUE(page) << page.error();
+        const auto before = web_view(*page, "main").at("document").get<int>();
+        ASSERT_TRUE(page->listen("app:state"));
+
+        ASSERT_TRUE(page->stand_in("process_failed", {{"kind", kind}})) << kind;
+        EXPECT_TRUE(page->closed(10s)) << kind << ": the failed document's page ends\n" << run.logs();
+        auto reloaded = run.page("main");
+        ASSERT_TRUE(reloaded) << kind << ": " << reloaded.error();
+        const json view = web_view(*reloaded, "main");
+        EXPECT_EQ(view.at("document"), before + 1) << kind;
+        EXPECT_EQ(view.at("url"), "http://quorvane.localhost/index.html");
+        // The page works again, and the listeners of the page that failed went with it.
+        const auto home = reloaded->invoke("home_context");
+        EXPECT_TRUE(home) << kind << run.logs();
+        ASSERT_TRUE(reloaded->invoke("event|emit", {{"event", "app:state"}, {"payload", nullptr}}));
+        EXPECT_FALSE(reloaded->next_event("app:state", 500ms)) << "the new page did not listen";
+    }
+    EXPECT_THAT(run.output(), HasSubstr("the page of window main ended unexpectedly; loading it again"));
+}
+
+}  // namespace
+}  // namespace quorvane::test
