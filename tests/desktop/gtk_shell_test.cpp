@@ -2,6 +2,7 @@
 // load, a reload, a window closed while its answer is on the way. The page reports what it saw
 // through the bridge itself ("report"), which ends the application.
 #include <brotli/encode.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
+#include "kit/wait.h"
 #include "shell/builder.h"
 #include "shell/gtk/gtk_shell.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -73,6 +76,11 @@ if (scenario === "load") {
   // An overlay that is to take the keys as soon as it opens, before any click into it.
   window.addEventListener("keydown", (event) => report({key: event.key}));
   shell.invoke("keys_ready");
+} else if (scenario === "stall") {
+  // A page that takes its time before it paints anything (its first layout is seconds away).
+  shell.invoke("stalling");
+  const end = Date.now() + 20000;
+  while (Date.now() < end) {}
 } else if (scenario === "exit") {
   shell.invoke("process|exit", {code: 7});
 } else if (scenario === "word-space") {
@@ -376,6 +384,95 @@ TEST(GtkShell, TheProgramsPageFontKeepsWordSpacesOpen) {
     for (const char* where : {"text", "button"}) {
         EXPECT_GE(report.at(where).get<double>(), 3.0) << "a word space in " << where << ": " << report.dump();
     }
+}
+
+// The screen's pixels in an area of the root window (the compositor's picture), as 0xRRGGBB.
+std::vector<std::uint32_t> root_pixels(Display* display, int x, int y, unsigned width, unsigned height) {
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    for (int row = 0; row < image->height; ++row)
+        for (int column = 0; column < image->width; ++column)
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xFFFFFF));
+    XDestroyImage(image);
+    return pixels;
+}
+
+// The screen's pixels where an X window is; empty while it is not on the screen.
+std::vector<std::uint32_t> window_pixels(Display* display, ::Window window) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return {};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return root_pixels(display, x, y, static_cast<unsigned>(attributes.width),
+                       static_cast<unsigned>(attributes.height));
+}
+
+// Before its page paints, "main" shows its own background colour (#0f0d16), not the theme's grey,
+// and a transparent overlay shows the desktop beneath it.
+TEST(GtkShell, BeforeThePagePaintsMainShowsItsBackgroundAndAnOverlayStaysClear) {
+    std::thread checker;
+    std::atomic<bool> main_right{false};
+    std::atomic<bool> overlay_right{false};
+    std::string seen;
+    ShellRun run("stall", 60s);
+    (void)run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+        if (request.command != "stalling") return false;
+        request.responder.ok(nullptr);
+        if (checker.joinable()) return true;  // the overlay's page stalls too
+        const auto main = app.get_window("main");
+        if (!main) return true;
+        const auto main_window = main->native_handle();
+        checker = std::thread([&, app, main_window] {
+            Display* display = XOpenDisplay(nullptr);
+            if (display == nullptr) {
+                app.exit(1);
+                return;
+            }
+            std::vector<std::uint32_t> pixels;
+            main_right = eventually(
+                [&] {
+                    pixels = window_pixels(display, static_cast<::Window>(*main_window));
+                    return !pixels.empty() &&
+                           std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0x0f0d16; });
+                },
+                20s, 50ms);
+            if (!main_right && !pixels.empty()) seen = fmt::format("main shows #{:06x}", pixels.front());
+
+            // A transparent overlay beside main, over a part of the desktop whose pixels are known.
+            const auto desktop = root_pixels(display, 0, 0, 200, 150);
+            shell::WindowSettings settings{.label = "countdown"};
+            settings.url.value = "index.html#stall";
+            settings.position = shell::LogicalPosition{0.0, 0.0};
+            settings.inner_size = {200.0, 150.0};
+            settings.decorations = false;
+            settings.transparent = true;
+            settings.always_on_top = true;
+            settings.skip_taskbar = true;
+            settings.focus = false;
+            auto overlay = app.create_window(settings);
+            const auto overlay_window = overlay ? overlay->native_handle() : shell::Result<shell::NativeHandle>{};
+            if (overlay_window) {
+                overlay_right = eventually(
+                    [&] {
+                        pixels = window_pixels(display, static_cast<::Window>(*overlay_window));
+                        return !pixels.empty();
+                    },
+                    20s, 50ms);
+                // Drawn at least once since it was mapped: then it must still show the desktop.
+                std::this_thread::sleep_for(500ms);
+                pixels = window_pixels(display, static_cast<::Window>(*overlay_window));
+                overlay_right = overlay_right && pixels == desktop;
+            }
+            XCloseDisplay(display);
+            app.exit(0);
+        });
+        return true;
+    });
+    if (checker.joinable()) checker.join();
+    EXPECT_TRUE(main_right) << "main never showed #0f0d16 alone while its page was busy; " << seen;
+    EXPECT_TRUE(overlay_right) << "the transparent overlay hid the desktop before its page painted";
 }
 
 TEST(GtkShell, ProcessExitFromThePageEndsTheLoopWithItsCode) {

@@ -6,7 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <string>
 #include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "shell/gtk/gtk_page_scheme.h"
 #include "shell/page_address.h"
@@ -44,6 +48,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu over the program's pages
+}
+
+// The window's own colour, which shows until the page paints (GTK's theme would show its grey).
+void paint_background(GtkWidget* window, const Color& c) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css =
+        fmt::format("window {{ background-color: rgba({}, {}, {}, {:.4f}); background-image: none; }}", c.red, c.green,
+                    c.blue, c.alpha / 255.0);
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
@@ -89,6 +105,8 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
         gtk_widget_set_app_paintable(window_, TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(draw_transparent), nullptr);
+    } else if (s.background_color) {
+        paint_background(window_, *s.background_color);
     }
 
     // The page bridge: a message handler the page posts to, and the shell's script before the page's own.
