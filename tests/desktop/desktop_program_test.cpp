@@ -28,6 +28,40 @@ using ::testing::StartsWith;
 
 const std::filesystem::path binary = QUORVANE_DESKTOP_BINARY;
 
+// The screen's pixels of `area` once they stop changing (hover highlights and repaints have ended).
+std::vector<std::uint8_t> settled_pixels(XDesktop& desktop, const XRect& area) {
+    auto before = desktop.pixels(area);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Settled means the same across a pause of real time: long enough for a repaint to show.
+        std::this_thread::sleep_for(250ms);
+        auto now = desktop.pixels(area);
+        if (now == before) return now;
+        before = std::move(now);
+    }
+    return before;
+}
+
+// A patch in the middle of a region, which the region selector's page dims over the whole display
+// (no selection yet) and leaves undimmed inside a selection.
+class RegionPatch {
+  public:
+    RegionPatch(XDesktop& desktop, const XRect& region)
+        : desktop_(desktop),
+          patch_{region.x + region.width / 2 - 10, region.y + region.height / 2 - 10, 20, 20},
+          undimmed_(settled_pixels(desktop, patch_)) {}
+
+    // Waits until the patch is dimmed (or undimmed again).
+    bool dimmed(bool dimmed, std::chrono::milliseconds timeout) const {
+        return eventually([&] { return (desktop_.pixels(patch_) != undimmed_) == dimmed; }, timeout, 50ms);
+    }
+
+  private:
+    XDesktop& desktop_;
+    XRect patch_;
+    std::vector<std::uint8_t> undimmed_;
+};
+
 class DesktopProgram : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -131,6 +165,24 @@ class DesktopProgram : public ::testing::Test {
         ASSERT_GT(service->request_count(local_service::Endpoint::custom_token_sign_in), 0u)
             << program.standard_error();
         ASSERT_TRUE(desktop.wait_until_still(main.id).has_value()) << "main never settled after the sign-in";
+    }
+
+    // "Select area or window" in main opens the region selector over the display, once its page is
+    // up (it dims the patch); `main` follows the window when the click came before the home view.
+    std::optional<XClientWindow> open_selector(std::optional<XClientWindow>& main, const RegionPatch& patch) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (main && std::chrono::steady_clock::now() < deadline) {
+            desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 215);
+            auto selector = desktop.wait_for_window(
+                [&](const XClientWindow& w) { return w.title == "Select Area" && w.viewable; }, 5s);
+            if (!selector) {
+                main = main_window(10s);  // the click came before the home view was up
+                continue;
+            }
+            if (!patch.dimmed(true, 30s)) return std::nullopt;
+            return desktop.wait_for_window([&](const XClientWindow& w) { return w.id == selector->id; });
+        }
+        return std::nullopt;
     }
 
     std::string windows_text() {
@@ -259,18 +311,76 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
     EXPECT_TRUE(desktop.screenshot_window(selector->id, screenshot_folder() / "selector.png"));
 }
 
-// The screen's pixels of `area` once they stop changing (hover highlights and repaints have ended).
-std::vector<std::uint8_t> settled_pixels(XDesktop& desktop, const XRect& area) {
-    auto before = desktop.pixels(area);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        // Settled means the same across a pause of real time: long enough for a repaint to show.
-        std::this_thread::sleep_for(250ms);
-        auto now = desktop.pixels(area);
-        if (now == before) return now;
-        before = std::move(now);
-    }
-    return before;
+// Stopped with Ctrl+Shift+4 while another program is active, main comes forward with the keys in
+// its title field: typed at once, also right after "Keep recording" took the capture back up, the
+// title names the created guide.
+TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
+    x11::ButtonApp app("Expense report", 100, 120, "Submit");
+    ASSERT_TRUE(app.ready()) << "the test application did not start";
+    ASSERT_EQ(run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()}), 0);
+    auto program = start();
+    auto main = main_window();
+    ASSERT_TRUE(main.has_value()) << program.standard_error();
+    ASSERT_NO_FATAL_FAILURE(sign_in(*main, program));
+    const int pid = main->pid;
+    const auto border_shown = [&](std::chrono::milliseconds timeout) {
+        return desktop
+            .wait_for_window(
+                [&](const XClientWindow& w) { return w.pid == pid && w.viewable && w.title == "Quorvane Capture"; },
+                timeout)
+            .has_value();
+    };
+
+    // A region around the other program's window, picked in the selector.
+    const auto editor =
+        desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
+    ASSERT_TRUE(editor.has_value()) << windows_text();
+    const XRect region{editor->frame.x - 8, editor->frame.y - 8, editor->frame.width + 16, editor->frame.height + 16};
+    const RegionPatch patch(desktop, region);
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
+    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
+    desktop.tap_key("Return");
+    ASSERT_TRUE(border_shown(30s)) << "no border after the countdown\n" << windows_text() << program.standard_error();
+    // One step: a click on the other program's button, which then has the focus.
+    const auto& button = app.buttons().front();
+    desktop.activate(app.window());
+    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }));
+    desktop.click(button.centre_x(), button.centre_y());
+    ASSERT_TRUE(eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > 0; }, 30s))
+        << "no step uploaded\n"
+        << program.standard_error();
+
+    const auto stop_and_wait_for_main = [&]() -> std::optional<XClientWindow> {
+        desktop.press_chord({"Control_L", "Shift_L", "4"});
+        auto shown = main_window(20s);
+        if (!shown) return std::nullopt;
+        return desktop.wait_until_still(shown->id);
+    };
+    main = stop_and_wait_for_main();
+    ASSERT_TRUE(main.has_value()) << "main did not come back to save\n" << windows_text();
+    EXPECT_TRUE(main->focused) << windows_text();
+    desktop.type_text("Draft");
+    EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / "main-save-typed.png"));
+
+    // "Keep recording" (the left button of the bottom row): main goes, the border comes back.
+    desktop.click(main->frame.x + main->frame.width / 4, main->frame.y + main->frame.height - 36);
+    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.hidden; }, 10s))
+        << "Keep recording did not minimize main\n"
+        << windows_text();
+    ASSERT_TRUE(border_shown(10s)) << windows_text();
+
+    main = stop_and_wait_for_main();
+    ASSERT_TRUE(main.has_value()) << "main did not come back the second time\n" << windows_text();
+    EXPECT_TRUE(main->focused) << windows_text();
+    desktop.type_text("Submit an expense report");
+    desktop.tap_key("Return");
+    (void)eventually([&] { return !service->guides().empty(); }, 60s);
+    const auto guides = service->guides();
+    ASSERT_EQ(guides.size(), 1u) << "no guide created: the keys went elsewhere\n"
+                                 << windows_text() << program.standard_error();
+    EXPECT_EQ(nlohmann::json::parse(guides[0].body).at("title"), "Submit an expense report");
+    EXPECT_EQ(app.clicked(), std::vector<std::string>{"Submit"}) << "the keys reached the other program";
 }
 
 // How many pixels of a screenshot of `area` differ from the screen's, leaving out the `allowed`
@@ -312,31 +422,8 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     ASSERT_GE(main->frame.x, region.x + region.width) << "main covers the region\n" << windows_text();
     ASSERT_NO_FATAL_FAILURE(sign_in(*main, program));
 
-    // The selector's page shows itself by dimming the display (no selection yet) and by leaving
-    // the selection undimmed: watched on a patch in the middle of the region.
-    const XRect patch{region.x + region.width / 2 - 10, region.y + region.height / 2 - 10, 20, 20};
-    const auto undimmed = settled_pixels(desktop, patch);
-    const auto patch_is = [&](bool dimmed, std::chrono::milliseconds timeout) {
-        return eventually([&] { return (desktop.pixels(patch) != undimmed) == dimmed; }, timeout, 50ms);
-    };
-    // "Select area or window" opens the selector over the display, once its page is up.
-    const auto open_selector = [&]() -> std::optional<XClientWindow> {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 215);
-            auto selector = desktop.wait_for_window(
-                [&](const XClientWindow& w) { return w.title == "Select Area" && w.viewable; }, 5s);
-            if (!selector) {
-                main = main_window(10s);  // the click came before the home view was up
-                if (!main) return std::nullopt;
-                continue;
-            }
-            if (!patch_is(true, 30s)) return std::nullopt;
-            return desktop.wait_for_window([&](const XClientWindow& w) { return w.id == selector->id; });
-        }
-        return std::nullopt;
-    };
-    auto selector = open_selector();
+    const RegionPatch patch(desktop, region);
+    auto selector = open_selector(main, patch);
     ASSERT_TRUE(selector.has_value()) << "no region selector, or its page never showed\n"
                                       << windows_text() << program.standard_error();
     // It has the keys at once: Escape, with no click into it first, cancels.
@@ -351,10 +438,10 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     main = desktop.wait_until_still(main->id);
     ASSERT_TRUE(main.has_value());
 
-    selector = open_selector();
+    selector = open_selector(main, patch);
     ASSERT_TRUE(selector.has_value()) << "no region selector the second time\n" << windows_text();
     desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
-    ASSERT_TRUE(patch_is(false, 20s)) << "the selector shows no selection";
+    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
     desktop.screenshot(desktop.screen(), screenshot_folder() / "selector-region.png");
     desktop.tap_key("Return");
 

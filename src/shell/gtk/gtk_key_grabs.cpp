@@ -63,7 +63,8 @@ GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     const auto* event = static_cast<const XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     auto* grabs = static_cast<GtkKeyGrabs*>(data);
-    const bool taken = grabs->key_event(event->type == KeyPress, event->xkey.keycode, event->xkey.state);
+    const bool taken = grabs->key_event(event->type == KeyPress, event->xkey.keycode, event->xkey.state,
+                                        static_cast<std::uint32_t>(event->xkey.time));
     return taken ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
@@ -127,11 +128,12 @@ Result<void> GtkKeyGrabs::add(const Shortcut& shortcut) {
     return {};
 }
 
-bool GtkKeyGrabs::key_event(bool press, unsigned keycode, unsigned state) {
+bool GtkKeyGrabs::key_event(bool press, unsigned keycode, unsigned state, std::uint32_t time) {
     for (auto& grab : grabs_) {
         if (grab.keycode != keycode || (state & modifier_bits) != grab.modifiers) continue;
         if (press && grab.down) return true;  // held down
         grab.down = press;
+        if (press) last_press_time_ = time;
         handler_(grab.shortcut, press ? ShortcutState::pressed : ShortcutState::released);
         return true;
     }

@@ -2,6 +2,7 @@
 // Caps Lock and Num Lock, so a shortcut works whichever lock is on. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -25,8 +26,13 @@ class GtkKeyGrabs {
     // holds the combination.
     [[nodiscard]] Result<void> add(const Shortcut& shortcut);
 
-    // One key event from the display (core protocol); true when it was a grabbed shortcut.
-    bool key_event(bool press, unsigned keycode, unsigned state);
+    // One key event from the display (core protocol) at X time `time`; true when it was a grabbed
+    // shortcut.
+    bool key_event(bool press, unsigned keycode, unsigned state, std::uint32_t time);
+
+    // The X time of the latest press of a shortcut (0 before the first): the user action that a
+    // window brought forward in answer to it presents itself with.
+    [[nodiscard]] std::uint32_t last_press_time() const { return last_press_time_; }
 
   private:
     struct Grab {
@@ -44,6 +50,7 @@ class GtkKeyGrabs {
     unsigned num_lock_mask_ = 0;
     std::vector<Grab> grabs_;
     bool filtering_ = false;
+    std::uint32_t last_press_time_ = 0;
 };
 
 }  // namespace quorvane::shell::gtk

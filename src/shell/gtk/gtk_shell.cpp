@@ -60,7 +60,8 @@ class GtkShell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
-        auto window = GtkWebWindow::create(*this, context_, id, settings, url, page_script);
+        auto window = GtkWebWindow::create(*this, context_, id, settings, url, page_script,
+                                           [this] { return grabs_.last_press_time(); });
         if (!window) return std::unexpected(window.error());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
     }

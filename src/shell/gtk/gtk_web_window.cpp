@@ -24,6 +24,10 @@ constexpr std::string_view log_target = "quorvane_desktop_lib::shell::gtk";
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+// How long after a global shortcut's press a focus request answers it (the shortcut's handler
+// asks at once; the main thread may be busy for a moment).
+constexpr std::uint32_t shortcut_answer_ms = 3000;
+
 // Navigation stays on the program's pages (or the one outside address a window was opened with);
 // new windows are never opened from a page.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -71,13 +75,19 @@ gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings)
-    : owner_(owner), id_(id), settings_(settings), title_(settings.title) {}
+GtkWebWindow::GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings,
+                           LastShortcutTime last_shortcut_time)
+    : owner_(owner),
+      id_(id),
+      settings_(settings),
+      last_shortcut_time_(std::move(last_shortcut_time)),
+      title_(settings.title) {}
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
                                                            const WindowSettings& settings, const std::string& url,
-                                                           const std::string& page_script) {
-    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(owner, id, settings));
+                                                           const std::string& page_script,
+                                                           LastShortcutTime last_shortcut_time) {
+    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(owner, id, settings, std::move(last_shortcut_time)));
     window->build(context, url, page_script);
     if (window->native_ == 0) return fail(ErrorKind::os, "the window has no X11 window (not an X11 display?)");
     return window;
@@ -227,13 +237,26 @@ void GtkWebWindow::set_inner_size(LogicalSize size) {
     }
 }
 
+std::uint32_t GtkWebWindow::activation_time() const {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr) return GDK_CURRENT_TIME;
+    // X times are milliseconds that wrap around, so they are compared by their difference.
+    const std::uint32_t now = gdk_x11_get_server_time(native);
+    const std::uint32_t shortcut = last_shortcut_time_ ? last_shortcut_time_() : 0;
+    if (shortcut != 0 && now - shortcut <= shortcut_answer_ms) return shortcut;
+    return now;
+}
+
 void GtkWebWindow::take_focus() {
-    // A window asked for the focus takes it, also one that was not to take it when shown: the
-    // server's time and a fresh user time get past focus-stealing prevention, and the input focus
-    // is set once the window is on the screen (the window manager may only mark it active).
+    // A window asked for the focus takes it, also one that was not to take it when shown. It
+    // presents itself with the time of the user's action behind the request, which focus-stealing
+    // prevention compares with the user's latest action in the window that has the focus: the
+    // global shortcut just pressed, else the request's own time (a second start, a link from the
+    // browser). The input focus is set once the window is on the screen (the window manager may
+    // only mark it active).
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
     GdkWindow* native = gtk_widget_get_window(window_);
-    const guint32 time = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+    const std::uint32_t time = activation_time();
     if (native != nullptr) gdk_x11_window_set_user_time(native, time);
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
     if (native == nullptr || !gtk_widget_get_mapped(window_)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,12 +19,16 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace quorvane::shell::gtk {
 
+// The X time of the latest global shortcut press, 0 before the first.
+using LastShortcutTime = std::function<std::uint32_t()>;
+
 class GtkWebWindow final : public WebViewWindow {
   public:
     // `page_script` runs in the web view's top frame before any page script.
     static Result<std::unique_ptr<GtkWebWindow>> create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
                                                         const WindowSettings& settings, const std::string& url,
-                                                        const std::string& page_script);
+                                                        const std::string& page_script,
+                                                        LastShortcutTime last_shortcut_time);
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
@@ -37,13 +42,14 @@ class GtkWebWindow final : public WebViewWindow {
     static constexpr std::string_view message_handler = "quorvane";
 
   private:
-    GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings);
+    GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings, LastShortcutTime last_shortcut_time);
 
     void build(WebKitWebContext* context, const std::string& url, const std::string& page_script);
     void place(LogicalPosition position);
     void set_inner_size(LogicalSize size);
     void set_click_through(bool on);
     void take_focus();
+    [[nodiscard]] std::uint32_t activation_time() const;
 
     // Signals.
     static int on_delete(GtkWidget*, void*, GtkWebWindow* self);
@@ -61,6 +67,7 @@ class GtkWebWindow final : public WebViewWindow {
     WindowOwner& owner_;
     WindowId id_;
     WindowSettings settings_;
+    LastShortcutTime last_shortcut_time_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     void* content_ = nullptr;  // WebKitUserContentManager
