@@ -154,14 +154,14 @@ std::expected<CredentialEntry, std::string> session_entry() {
     return CredentialEntry(std::move(store), std::string(credential_service), std::string(credential_user));
 }
 
-void store_session(const AuthSession& session) {
-    if (!session.profile || !session.refresh_token) return;
+bool store_session(const AuthSession& session) {
+    if (!session.profile || !session.refresh_token) return false;
     const StoredSession stored{*session.refresh_token, *session.profile, session.workspace};
     const std::string text = write_stored_session(stored);
     auto entry = session_entry();
-    if (!entry) return;
+    if (!entry) return false;
     // Failures (an over-long text included) leave the session in memory only.
-    (void)entry->set_password(text);
+    return entry->set_password(text).has_value() && entry->persistent();
 }
 
 std::expected<void, std::string> delete_stored_session() {

@@ -110,6 +110,8 @@ class CredentialEntry {
     [[nodiscard]] std::expected<std::string, os::CredentialError> get_password() const;
     [[nodiscard]] std::expected<void, os::CredentialError> set_password(std::string_view password) const;
     [[nodiscard]] std::expected<void, os::CredentialError> delete_credential() const;
+    // The entry outlives the program (the store is not in memory only).
+    [[nodiscard]] bool persistent() const { return store_->persistent(); }
 
   private:
     std::shared_ptr<os::CredentialStore> store_;
@@ -118,9 +120,10 @@ class CredentialEntry {
 };
 [[nodiscard]] std::expected<CredentialEntry, std::string> session_entry();
 
-// Writes the session's StoredSession; failures are dropped. Does nothing without a profile or
-// refresh token.
-void store_session(const AuthSession& session);
+// Writes the session's StoredSession. True when the next start will find it; false when the
+// write failed (an over-long text included) or the store keeps its entries in memory only.
+// Without a profile or refresh token nothing is written (false).
+[[nodiscard]] bool store_session(const AuthSession& session);
 // Deletes the entry; a missing entry counts as success.
 [[nodiscard]] std::expected<void, std::string> delete_stored_session();
 // Fills the slot from the credential store at start-up; an unreadable stored text is deleted.

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "auth/browser_sign_in.h"
 #include "auth/identity_settings.h"
 #include "shell/app.h"
 #include "support/http.h"
 #include "support/panic.h"
+#include "windowing/app_error.h"
 #include "windowing/window_moves.h"
 
 namespace quorvane::auth {
@@ -65,7 +68,7 @@ std::string exchange_error_message(std::string_view code) {
     return "Sign-in failed. Please try again.";
 }
 
-std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
+std::expected<SignedIn, std::string> exchange_sign_in(std::string_view state) {
     auto verifier = take_pending(state);
     if (!verifier) return std::unexpected(verifier.error());
 
@@ -112,26 +115,34 @@ std::expected<Profile, std::string> exchange_sign_in(std::string_view state) {
     auto identity = read_firebase_sign_in_response(*identity_text);
     if (!identity) return std::unexpected(fmt::format("Unexpected sign-in response: {}", decode_error));
 
-    Profile profile = token->profile.value_or(Profile{});
-    AuthSession session{profile, std::move(token->workspace), std::move(identity->refresh_token),
+    SignedIn signed_in_as{token->profile.value_or(Profile{})};
+    AuthSession session{signed_in_as.profile, std::move(token->workspace), std::move(identity->refresh_token),
                         std::move(identity->id_token), expiry_from_now(identity->expires_in)};
     {
         // The store is written under the slot's lock, as a refresh does, so that a refresh of the
         // replaced session cannot write its stale copy after this one.
         auto& slot = account_slot();
         std::lock_guard lock(slot.mutex);
-        store_session(session);
+        signed_in_as.remembered = store_session(session);
         slot.replace(std::move(session));
     }
-    return profile;
+    return signed_in_as;
+}
+
+void report_session_not_remembered(const shell::AppHandle& app) {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    (void)windowing::emit_app_error(app, session_not_remembered_message);
 }
 
 void complete_sign_in_task(const shell::AppHandle& app, std::string state) {
     auto result = exchange_sign_in(state);
-    if (result)
-        (void)app.emit("app:signed-in", serialize_profile(*result));
-    else
+    if (result) {
+        (void)app.emit("app:signed-in", serialize_profile(result->profile));
+        if (!result->remembered) report_session_not_remembered(app);
+    } else {
         (void)app.emit("app:error", json::Ordered(result.error()));
+    }
     windowing::hide_border_focus_main(app);
 }
 

@@ -44,11 +44,25 @@ struct FirebaseSignInResponse {
 // The user-facing message of an exchange error code.
 [[nodiscard]] std::string exchange_error_message(std::string_view code);
 
-// Blocks for the two requests; the error is the message for the user.
-[[nodiscard]] std::expected<Profile, std::string> exchange_sign_in(std::string_view state);
+struct SignedIn {
+    Profile profile;
+    // The credential store keeps the session for the next start.
+    bool remembered = false;
+};
 
-// The sign-in task: exchange_sign_in, then "app:signed-in" or "app:error", then the main window
-// comes forward.
+// Blocks for the two requests; the error is the message for the user.
+[[nodiscard]] std::expected<SignedIn, std::string> exchange_sign_in(std::string_view state);
+
+// What the user is told ("app:error") when the signed-in session could not be stored.
+inline constexpr std::string_view session_not_remembered_message =
+    "You're signed in, but your sign-in could not be saved on this computer, so the next start will ask you to "
+    "sign in again.";
+
+// Tells the pages, the first time in this run, that the signed-in session could not be stored.
+void report_session_not_remembered(const shell::AppHandle& app);
+
+// The sign-in task: exchange_sign_in, then "app:signed-in" or "app:error" (and, when the session
+// could not be stored, report_session_not_remembered), then the main window comes forward.
 void complete_sign_in_task(const shell::AppHandle& app, std::string state);
 
 }  // namespace quorvane::auth

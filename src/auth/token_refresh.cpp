@@ -46,7 +46,8 @@ std::optional<std::string> fresh_id_token() {
     s.id_token = refreshed->id_token;
     s.refresh_token = refreshed->refresh_token;
     s.expiry = expiry_from_now(refreshed->expires_in);
-    store_session(s);
+    // A store that cannot keep it was reported at the sign-in.
+    (void)store_session(s);
     return refreshed->id_token;
 }
 

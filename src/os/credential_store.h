@@ -38,6 +38,9 @@ class CredentialStore {
     // no_entry when there was nothing to delete.
     [[nodiscard]] std::expected<void, CredentialError> delete_credential(std::string_view service,
                                                                          std::string_view user);
+    // Whether the entries written now outlive the program; false for a store that keeps them in
+    // this process's memory only (on Linux without a usable Secret Service).
+    [[nodiscard]] virtual bool persistent() const { return true; }
 
   protected:
     CredentialStore() = default;

@@ -107,6 +107,40 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
     }
 }
 
+// A session the credential store cannot keep: signed in all the same, and the window is told
+// once (not at every sign-in) that the next start will ask again.
+TEST_F(AccountProgram, ASessionTheStoreCannotKeepIsToldOnceInTheWindow) {
+    auto [program, page] = start_with_page();
+    ASSERT_TRUE(page.listen("app:signed-in"));
+    ASSERT_TRUE(page.listen("app:error"));
+    // A browser sign-in while the vault refuses the session's entry.
+    const auto sign_in_as = [&](const std::string& email) {
+        ASSERT_TRUE(page.invoke("sim|credential_fail_next", {{"operation", "set"}, {"message", "keyring locked"}}));
+        ASSERT_TRUE(page.invoke("begin_browser_sign_in").has_value());
+        const auto opened = page.invoke("headless|opened_urls");
+        ASSERT_TRUE(opened.has_value() && opened->is_array() && !opened->empty());
+        auto link = local_service::sign_in_in_browser(opened->back().get<std::string>(), {email, "Kim", "ws-team"});
+        ASSERT_TRUE(link.has_value()) << link.error();
+        hand_over(*link);
+        auto signed_in = page.next_event("app:signed-in", 20s);
+        ASSERT_TRUE(signed_in.has_value()) << program.standard_error();
+        EXPECT_EQ(signed_in->at("payload").at("email"), email);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(sign_in_as("kim@example.test"));
+    const auto told = page.next_event("app:error", 10s);
+    ASSERT_TRUE(told.has_value()) << "the window was not told\n" << program.standard_error();
+    EXPECT_EQ(told->at("payload"),
+              "You're signed in, but your sign-in could not be saved on this computer, so the next start will ask "
+              "you to sign in again.");
+
+    ASSERT_NO_FATAL_FAILURE(sign_in_as("lou@example.test"));
+    const auto again = page.next_event("app:error", 1s);
+    EXPECT_FALSE(again.has_value()) << "told again: " << again->dump();
+    EXPECT_EQ(page.invoke("sim|credential_get", session_entry).value_or("x"), nullptr);
+    program.kill();
+}
+
 TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
     {
         auto [program, page] = start_with_page();

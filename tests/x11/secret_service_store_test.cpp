@@ -65,7 +65,7 @@ std::string in_child(const std::map<std::string, std::string>& env,
             body(store, out);
             out << "warnings " << warnings.size() << "\n";
             for (const auto& w : warnings) out << "warning: " << w << "\n";
-            out << (store.memory_only() ? "memory only" : "service") << "\n";
+            out << (store.persistent() ? "service" : "memory only") << "\n";
         }
         const std::string text = out.str();
         (void)!write(fds[1], text.data(), text.size());

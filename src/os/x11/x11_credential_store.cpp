@@ -121,6 +121,8 @@ X11CredentialStore::X11CredentialStore(std::function<void(const std::string&)> w
     }
 }
 
+bool X11CredentialStore::persistent() const { return !memory_only(); }
+
 bool X11CredentialStore::memory_only() const {
     std::lock_guard lock(mutex_);
     return memory_only_;

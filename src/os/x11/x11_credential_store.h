@@ -26,8 +26,8 @@ class X11CredentialStore final : public CredentialStore {
     explicit X11CredentialStore(std::function<void(const std::string&)> warn = {},
                                 std::chrono::milliseconds limit = call_limit);
 
-    // Whether the entries are kept in memory only (no Secret Service).
-    [[nodiscard]] bool memory_only() const;
+    // False once the entries are kept in memory only (no Secret Service).
+    [[nodiscard]] bool persistent() const override;
 
   protected:
     std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
@@ -38,6 +38,7 @@ class X11CredentialStore final : public CredentialStore {
                                                                 std::string_view user) override;
 
   private:
+    [[nodiscard]] bool memory_only() const;
     // Switches to memory for the rest of the process on an unreachable or locked service.
     template <class T>
     bool fall_back(const std::expected<T, CredentialError>& result);

@@ -165,7 +165,7 @@ TEST_F(StoredSessionLoading, ProfileWithOnlyUidIsWrittenBackWithNulls) {
     seed_stored_text(R"({"profile":{"uid":"u"},"refresh_token":"r"})");
     auth::load_stored_session();
     ASSERT_TRUE(session().has_value());
-    auth::store_session(*session());
+    EXPECT_TRUE(auth::store_session(*session()));
     EXPECT_EQ(
         stored_text(),
         R"({"refresh_token":"r","profile":{"uid":"u","email":null,"displayName":null,"photoUrl":null},"workspace":null})");
@@ -176,7 +176,7 @@ class SessionStore : public AccountTest {};
 TEST_F(SessionStore, SignOutEmptiesTheSlotAndDeletesTheEntry) {
     EXPECT_EQ(commands::sign_out_command()->dump(), "null");  // nothing stored: still fine
     install_session({profile_of("u"), std::nullopt, "r", "i", support::clock::now() + 1h});
-    auth::store_session(*session());
+    EXPECT_TRUE(auth::store_session(*session()));
     ASSERT_TRUE(stored_text().has_value());
     EXPECT_EQ(commands::sign_out_command()->dump(), "null");
     EXPECT_FALSE(session().has_value());
@@ -202,8 +202,8 @@ TEST_F(SessionStore, DeleteReportsFailuresButNotAMissingEntry) {
 }
 
 TEST_F(SessionStore, NothingIsStoredWithoutProfileOrRefreshToken) {
-    auth::store_session({std::nullopt, std::nullopt, "r", std::nullopt, std::nullopt});
-    auth::store_session({profile_of("u"), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_FALSE(auth::store_session({std::nullopt, std::nullopt, "r", std::nullopt, std::nullopt}));
+    EXPECT_FALSE(auth::store_session({profile_of("u"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(stored_text(), std::nullopt);
 }
 
@@ -213,11 +213,11 @@ TEST_F(SessionStore, ATextOverTheLimitIsDroppedAndTheOldEntryStays) {
     const std::string frame =
         auth::write_stored_session({"r", auth::Profile{"u", std::nullopt, "", std::nullopt}, std::nullopt});
     const std::size_t room = 1280 - frame.size();
-    auth::store_session({auth::Profile{"u", std::nullopt, std::string(room, 'n'), std::nullopt}, std::nullopt, "r",
-                         std::nullopt, std::nullopt});
+    EXPECT_TRUE(auth::store_session({auth::Profile{"u", std::nullopt, std::string(room, 'n'), std::nullopt},
+                                     std::nullopt, "r", std::nullopt, std::nullopt}));
     EXPECT_EQ(stored_text()->size(), 1280u);
-    auth::store_session({auth::Profile{"u", std::nullopt, std::string(room + 1, 'n'), std::nullopt}, std::nullopt, "r",
-                         std::nullopt, std::nullopt});
+    EXPECT_FALSE(auth::store_session({auth::Profile{"u", std::nullopt, std::string(room + 1, 'n'), std::nullopt},
+                                      std::nullopt, "r", std::nullopt, std::nullopt}));
     EXPECT_EQ(stored_text()->size(), 1280u);
 }
 

@@ -62,8 +62,9 @@ class IdentityEmulator : public AccountTest {
 
 TEST_F(IdentityEmulator, SignInRefreshAndSignOut) {
     const auto user = fresh_user();
-    const auto profile = auth::exchange_sign_in(sign_in_at_service(user));
-    ASSERT_TRUE(profile.has_value()) << profile.error();
+    const auto signed_in_as = auth::exchange_sign_in(sign_in_at_service(user));
+    ASSERT_TRUE(signed_in_as.has_value()) << signed_in_as.error();
+    const auto* profile = &signed_in_as->profile;
     EXPECT_EQ(profile->email, user.email);
 
     const auto signed_in = session();

@@ -28,8 +28,10 @@ class SignIn : public AccountTest {};
 
 TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {
     const std::string state = sign_in_at_service({"grace@example.test", "Grace", "ws-team"});
-    auto profile = auth::exchange_sign_in(state);
-    ASSERT_TRUE(profile.has_value()) << profile.error();
+    auto signed_in = auth::exchange_sign_in(state);
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+    EXPECT_TRUE(signed_in->remembered);
+    const auto* profile = &signed_in->profile;
     EXPECT_EQ(profile->email, "grace@example.test");
     EXPECT_EQ(profile->display_name, "Grace");
     EXPECT_EQ(profile->photo_url, std::nullopt);
@@ -37,7 +39,7 @@ TEST_F(SignIn, CompletesAgainstTheServiceAndStoresTheSession) {
 
     const auto s = session();
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->profile, profile.value());
+    EXPECT_EQ(s->profile, *profile);
     EXPECT_EQ(s->workspace, (auth::Workspace{"ws-team", "Team Workspace"}));
     ASSERT_TRUE(s->id_token && s->refresh_token && s->expiry);
     EXPECT_TRUE(service->refresh_token_valid(*s->refresh_token));
@@ -94,9 +96,9 @@ TEST_F(SignIn, OnlyTheLatestBeginCanComplete) {
     // The latest begin's link completes...
     (void)sign_in_at_service({"first@example.test", "First", ""});
     const std::string latest = sign_in_at_service({"latest@example.test", "Latest", ""});
-    const auto profile = auth::exchange_sign_in(latest);
-    ASSERT_TRUE(profile.has_value()) << profile.error();
-    EXPECT_EQ(profile->email, "latest@example.test");
+    const auto signed_in = auth::exchange_sign_in(latest);
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+    EXPECT_EQ(signed_in->profile.email, "latest@example.test");
     EXPECT_EQ(session()->profile->email, "latest@example.test");
 
     // ...and an earlier one's link does not.
@@ -220,9 +222,9 @@ TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
         service->fail_next(Endpoint::token_exchange, reply(200, body));
         service->fail_next(Endpoint::custom_token_sign_in,
                            reply(200, R"({"idToken":"id-1","refreshToken":"rt-1","expiresIn":"3600","kind":"x"})"));
-        auto profile = auth::exchange_sign_in(state);
-        ASSERT_TRUE(profile.has_value()) << body << ": " << profile.error();
-        EXPECT_EQ(auth::serialize_profile(*profile).dump(),
+        auto signed_in = auth::exchange_sign_in(state);
+        ASSERT_TRUE(signed_in.has_value()) << body << ": " << signed_in.error();
+        EXPECT_EQ(auth::serialize_profile(signed_in->profile).dump(),
                   R"({"uid":"","email":null,"displayName":null,"photoUrl":null})");
         const auto identity = service->requests(Endpoint::custom_token_sign_in);
         ASSERT_FALSE(identity.empty());
@@ -231,6 +233,51 @@ TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
         EXPECT_EQ(session()->workspace, std::nullopt);
         EXPECT_EQ(session()->refresh_token, "rt-1");
     }
+}
+
+// A store that keeps its entries in this process's memory only, as the Secret Service's stand-in
+// does when there is none.
+class MemoryOnlyStore final : public os::CredentialStore {
+  public:
+    [[nodiscard]] bool persistent() const override { return false; }
+
+  protected:
+    std::expected<std::string, os::CredentialError> get_password_impl(std::string_view, std::string_view) override {
+        if (!secret_) return std::unexpected(os::CredentialError{os::CredentialError::Kind::no_entry, "none"});
+        return *secret_;
+    }
+    std::expected<void, os::CredentialError> set_password_impl(std::string_view, std::string_view,
+                                                               std::string_view password) override {
+        secret_ = std::string(password);
+        return {};
+    }
+    std::expected<void, os::CredentialError> delete_credential_impl(std::string_view, std::string_view) override {
+        secret_.reset();
+        return {};
+    }
+
+  private:
+    std::optional<std::string> secret_;
+};
+
+// The sign-in succeeds with the session in memory, but says that the next start will not find it.
+TEST_F(SignIn, AStoreThatCannotKeepTheSessionSignsInWithoutRemembering) {
+    for (const bool memory_only : {false, true}) {
+        SCOPED_TRACE(memory_only ? "store in memory only" : "store write fails");
+        reset_account_slots();
+        if (memory_only) {
+            auth::set_credential_store(std::make_shared<MemoryOnlyStore>());
+        } else {
+            auth::set_credential_store(vault);
+            vault->fail_next(os::sim::SimCredentialStore::Operation::set_password, 1, "the keyring stayed locked");
+        }
+        const auto signed_in = auth::exchange_sign_in(sign_in_at_service({"kai@example.test", "Kai", ""}));
+        ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+        EXPECT_FALSE(signed_in->remembered);
+        ASSERT_TRUE(session().has_value());
+        EXPECT_EQ(session()->profile->email, "kai@example.test");
+    }
+    EXPECT_EQ(stored_text(), std::nullopt);
 }
 
 TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
@@ -333,7 +380,7 @@ TEST_F(SignIn, AnotherAccountReplacesSessionAndCredential) {
 
 TEST_F(SignIn, TwoTasksRaceForOnePendingSignIn) {
     const std::string state = sign_in_at_service();
-    std::optional<std::expected<auth::Profile, std::string>> a, b;
+    std::optional<std::expected<auth::SignedIn, std::string>> a, b;
     std::thread ta([&] { a = auth::exchange_sign_in(state); });
     std::thread tb([&] { b = auth::exchange_sign_in(state); });
     ta.join();
