@@ -9,7 +9,8 @@
 namespace quorvane::overlay {
 
 // An overlay over the screen: undecorated, transparent, always on top, out of the task bar, not
-// focused when created, fixed in size, without a shadow, on every workspace. The capture overlays
+// focused when created, fixed in size, without a shadow, on every workspace, and placed exactly
+// where asked with no window manager moving it. The capture overlays
 // are made click-through and excluded from capture once built.
 [[nodiscard]] inline shell::WindowSettings overlay_window_settings(std::string label, std::string page,
                                                                    std::string title, shell::LogicalPosition position,
@@ -29,6 +30,7 @@ namespace quorvane::overlay {
     settings.resizable = false;
     settings.shadow = false;
     settings.visible_on_all_workspaces = true;
+    settings.overlay = true;
     return settings;
 }
 

@@ -71,6 +71,11 @@ struct WindowSettings {
     bool visible_on_all_workspaces = false;
     bool content_protected = false;  // excluded from screen capture from the start
     bool skip_taskbar = false;
+    // One of the program's own overlays over the screen (countdown, border, selector): placed and
+    // sized exactly as asked, off-screen parts included, never moved, decorated or focused by a
+    // window manager, and kept above other windows. A focusable overlay takes the keyboard while
+    // it is shown.
+    bool overlay = false;
     std::optional<Color> background_color{};
     std::optional<Theme> theme{};  // none: the system's
     bool drag_drop_enabled = true;

@@ -289,8 +289,9 @@ TEST_F(DesktopProgram, SignInByLinkThenCaptureWithTheShortcuts) {
 
     // Ctrl+Shift+4 stops the capture: the border goes and main asks for the guide's name.
     desktop.press_chord({"Control_L", "Shift_L", "4"});
-    EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) { return w.title == "Quorvane Capture"; }))
-        << windows_text();
+    EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) {
+        return w.title == "Quorvane Capture" && w.viewable;
+    })) << windows_text();
     main = desktop.wait_for_window([&](const XClientWindow& w) {
         return w.id == main->id && w.viewable && !w.hidden && w.frame.x >= 0 && w.frame.y >= 0 &&
                w.frame.x + w.frame.width <= screen.width && w.frame.y + w.frame.height <= screen.height;
@@ -478,8 +479,9 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
 
     // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves.
     desktop.press_chord({"Control_L", "Shift_L", "4"});
-    EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Quorvane Capture"; }))
-        << windows_text();
+    EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) {
+        return w.title == "Quorvane Capture" && w.viewable;
+    })) << windows_text();
     main = main_window(20s);
     ASSERT_TRUE(main.has_value()) << "main did not come back to save\n" << windows_text();
     main = desktop.wait_until_still(main->id);

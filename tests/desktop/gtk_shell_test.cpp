@@ -335,6 +335,8 @@ TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
             settings.skip_taskbar = true;
             settings.resizable = false;
             settings.shadow = false;
+            // As the region selector: no window manager gives it the focus.
+            settings.overlay = true;
             auto window = app.create_window(settings);
             if (window) (void)window->set_focus();
             request.responder.ok(nullptr);

@@ -81,8 +81,30 @@ XRect XDesktop::screen() const {
 std::vector<XClientWindow> XDesktop::clients() {
     const Window root = DefaultRootWindow(display_);
     const auto active = property_ids(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    Window input_focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &input_focus, &revert);
+    // The window manager's clients, then the windows no window manager handles (override-redirect
+    // overlays, or every top-level window when none runs), bottom first.
+    std::vector<unsigned long> ids = property_ids(display_, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    const bool managed = !ids.empty();
+    std::vector<unsigned long> unmanaged;
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, root, &root_return, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
+            if (managed && !attributes.override_redirect) continue;
+            if (property_ids(display_, children[i], "_NET_WM_PID", XA_CARDINAL).empty()) continue;
+            unmanaged.push_back(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    ids.insert(ids.end(), unmanaged.begin(), unmanaged.end());
     std::vector<XClientWindow> out;
-    for (unsigned long id : property_ids(display_, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+    for (unsigned long id : ids) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display_, id, &attributes) == 0) continue;
         XClientWindow window;
@@ -95,6 +117,7 @@ std::vector<XClientWindow> XDesktop::clients() {
         XTranslateCoordinates(display_, id, root, 0, 0, &x, &y, &child);
         window.frame = {x, y, attributes.width, attributes.height};
         window.viewable = attributes.map_state == IsViewable;
+        window.override_redirect = attributes.override_redirect != 0;
         window.depth = attributes.depth;
         for (unsigned long atom : property_ids(display_, id, "_NET_WM_STATE", XA_ATOM)) {
             char* name = XGetAtomName(display_, atom);
@@ -108,7 +131,15 @@ std::vector<XClientWindow> XDesktop::clients() {
         window.hidden = has("_NET_WM_STATE_HIDDEN");
         window.above = has("_NET_WM_STATE_ABOVE");
         window.skip_taskbar = has("_NET_WM_STATE_SKIP_TASKBAR");
-        window.focused = !active.empty() && active[0] == id;
+        const auto type = property_ids(display_, id, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        if (!type.empty()) {
+            if (char* name = XGetAtomName(display_, type[0]); name != nullptr) {
+                window.type = name;
+                XFree(name);
+            }
+        }
+        // Unmanaged windows have the focus a window manager would show as active.
+        window.focused = managed && !window.override_redirect ? !active.empty() && active[0] == id : input_focus == id;
         XClassHint hint{};
         if (XGetClassHint(display_, id, &hint) != 0) {
             if (hint.res_class != nullptr) window.wm_class = hint.res_class;

@@ -34,6 +34,9 @@ struct XClientWindow {
     bool above = false;   // always on top
     bool skip_taskbar = false;
     bool focused = false;
+    // No window manager handles it (the program's overlays).
+    bool override_redirect = false;
+    std::string type;  // the first _NET_WM_WINDOW_TYPE atom
     std::string wm_class;
     std::vector<std::string> state;  // _NET_WM_STATE atoms
     int depth = 0;
@@ -47,7 +50,8 @@ class XDesktop {
     XDesktop& operator=(const XDesktop&) = delete;
 
     [[nodiscard]] XRect screen() const;
-    // The window manager's client windows, bottom first.
+    // The window manager's client windows, bottom first, then the windows it does not handle
+    // (override-redirect, or all of them when no window manager runs).
     [[nodiscard]] std::vector<XClientWindow> clients();
     // Waits until some client window satisfies `match`; none after the timeout.
     std::optional<XClientWindow> wait_for_window(const std::function<bool(const XClientWindow&)>& match,

@@ -72,6 +72,7 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
     EXPECT_EQ(selector.at("focused"), true);
     EXPECT_EQ(selector.at("always_on_top"), true);
     EXPECT_EQ(selector.at("skip_taskbar"), true);
+    EXPECT_EQ(selector.at("overlay"), true);
     EXPECT_EQ(selector.at("transparent"), true);
     EXPECT_EQ(selector.at("ignores_cursor_events"), false);
     EXPECT_EQ(window_state(page, "main").at("minimized"), true);

@@ -108,6 +108,7 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     EXPECT_EQ(countdown.at("transparent"), true);
     EXPECT_EQ(countdown.at("always_on_top"), true);
     EXPECT_EQ(countdown.at("skip_taskbar"), true);
+    EXPECT_EQ(countdown.at("overlay"), true);
     EXPECT_EQ(countdown.at("resizable"), false);
     EXPECT_EQ(countdown.at("focused"), false);
     EXPECT_EQ(countdown.at("ignores_cursor_events"), true);
@@ -206,6 +207,7 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     EXPECT_EQ(border.at("focused"), false);
     EXPECT_EQ(border.at("always_on_top"), true);
     EXPECT_EQ(border.at("skip_taskbar"), true);
+    EXPECT_EQ(border.at("overlay"), true);
     EXPECT_EQ(page.invoke("sim|affinity", {{"handle", border.at("native_handle")}}), Reply(json(17)));
     // The ring's 26 logical pixels on the 1.25 display: the interior over the area is cut away.
     EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(json(33)));

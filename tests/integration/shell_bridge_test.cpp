@@ -393,6 +393,7 @@ TEST_F(ShellBridge, WindowsAreBuiltFromTheirSettingsAndListedWithTheirFlags) {
     EXPECT_EQ(main["visible"], true);
     EXPECT_EQ(main["focused"], true);
     EXPECT_EQ(main["skip_taskbar"], false);
+    EXPECT_EQ(main["overlay"], false);
     EXPECT_EQ(main["resizable"], false);
 
     auto countdown = handle().create_window(WindowSettings{

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_key_grabs.h"
+#include "shell/gtk/gtk_overlay_stack.h"
 #include "shell/gtk/gtk_page_scheme.h"
 #include "shell/gtk/gtk_web_window.h"
 #include "shell/web_view_backend.h"
@@ -20,7 +21,8 @@ class GtkShell final : public WebViewBackend {
     GtkShell()
         : context_(webkit_web_context_new()),
           grabs_(gdk_display_get_default(),
-                 [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }) {}
+                 [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }),
+          overlays_(gdk_display_get_default()) {}
 
     ~GtkShell() override {
         live_->shell = nullptr;
@@ -60,7 +62,7 @@ class GtkShell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
-        auto window = GtkWebWindow::create(*this, context_, id, settings, url, page_script,
+        auto window = GtkWebWindow::create(*this, context_, overlays_, id, settings, url, page_script,
                                            [this] { return grabs_.last_press_time(); });
         if (!window) return std::unexpected(window.error());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
@@ -103,6 +105,7 @@ class GtkShell final : public WebViewBackend {
     int exit_code_ = 0;
     // Main thread only.
     GtkKeyGrabs grabs_;
+    GtkOverlayStack overlays_;
 };
 
 }  // namespace

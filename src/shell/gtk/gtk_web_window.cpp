@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/gtk/gtk_overlay_stack.h"
 #include "shell/gtk/gtk_page_scheme.h"
 #include "shell/page_address.h"
 #include "support/log.h"
@@ -75,19 +76,22 @@ gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings,
+GtkWebWindow::GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
                            LastShortcutTime last_shortcut_time)
     : owner_(owner),
+      overlays_(overlays),
       id_(id),
       settings_(settings),
       last_shortcut_time_(std::move(last_shortcut_time)),
       title_(settings.title) {}
 
-Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, WebKitWebContext* context,
+                                                           GtkOverlayStack& overlays, WindowId id,
                                                            const WindowSettings& settings, const std::string& url,
                                                            const std::string& page_script,
                                                            LastShortcutTime last_shortcut_time) {
-    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(owner, id, settings, std::move(last_shortcut_time)));
+    std::unique_ptr<GtkWebWindow> window(
+        new GtkWebWindow(owner, overlays, id, settings, std::move(last_shortcut_time)));
     window->build(context, url, page_script);
     if (window->native_ == 0) return fail(ErrorKind::os, "the window has no X11 window (not an X11 display?)");
     return window;
@@ -95,7 +99,8 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, W
 
 void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, const std::string& page_script) {
     const WindowSettings& s = settings_;
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // An overlay is override-redirect (a popup): no window manager moves, decorates or focuses it.
+    window_ = gtk_window_new(s.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, s.title.c_str());
     gtk_window_set_decorated(window, s.decorations);
@@ -105,10 +110,15 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
     gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, s.skip_taskbar);
     gtk_window_set_focus_on_map(window, s.focus);
-    gtk_window_set_accept_focus(window, s.focusable);
+    gtk_window_set_accept_focus(window, s.focusable && (!s.overlay || s.focus));
     gtk_window_set_deletable(window, s.closable);
     if (s.visible_on_all_workspaces) gtk_window_stick(window);
-    if (!s.decorations && !s.shadow) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (s.overlay) {
+        // What compositors and screen readers go by for an unmanaged window over the others.
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    } else if (!s.decorations && !s.shadow) {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
 
     if (s.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -193,6 +203,7 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
 
     gtk_widget_show(GTK_WIDGET(view_));
     // Keys go to the page whenever the window has the focus.
@@ -207,6 +218,10 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    if (keyboard_retry_ != 0) g_source_remove(keyboard_retry_);
+    if (window_ != nullptr && settings_.overlay) {
+        if (GdkWindow* native = gtk_widget_get_window(window_)) overlays_.hidden(native);
+    }
     if (content_ != nullptr) {
         auto* content = static_cast<WebKitUserContentManager*>(content_);
         g_signal_handlers_disconnect_by_data(content, this);
@@ -247,7 +262,66 @@ std::uint32_t GtkWebWindow::activation_time() const {
     return now;
 }
 
+void GtkWebWindow::show() {
+    // Placed anew on every show: nothing but the program moves an overlay.
+    if (settings_.overlay) gtk_window_move(GTK_WINDOW(window_), pixels(position_.x), pixels(position_.y));
+    gtk_widget_show(window_);
+}
+
+void GtkWebWindow::hide() {
+    release_keyboard();
+    gtk_widget_hide(window_);
+}
+
+void GtkWebWindow::take_keyboard() {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr || !gtk_widget_get_mapped(window_)) return;
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    GdkDisplay* display = gdk_window_get_display(native);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(native), RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (keyboard_grabbed_) return;
+    // The keyboard grab keeps the keys here whatever a window manager does with the focus after.
+    const GdkGrabStatus status = gdk_seat_grab(gdk_display_get_default_seat(display), native,
+                                               GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr);
+    if (status == GDK_GRAB_SUCCESS) {
+        keyboard_grabbed_ = true;
+        return;
+    }
+    // Another program holds the keyboard for a moment (a window manager's own grab): try again.
+    constexpr int tries = 40;
+    if (keyboard_retry_ != 0 || ++keyboard_tries_ > tries) return;
+    keyboard_retry_ = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebWindow*>(data);
+            self->keyboard_retry_ = 0;
+            self->take_keyboard();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkWebWindow::release_keyboard() {
+    if (keyboard_retry_ != 0) g_source_remove(keyboard_retry_);
+    keyboard_retry_ = 0;
+    keyboard_tries_ = 0;
+    if (!keyboard_grabbed_) return;
+    keyboard_grabbed_ = false;
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+}
+
 void GtkWebWindow::take_focus() {
+    if (settings_.overlay) {
+        if (!settings_.focusable || !settings_.focus) return;
+        if (gtk_widget_get_mapped(window_)) {
+            take_keyboard();
+        } else {
+            focus_on_map_ = true;
+        }
+        return;
+    }
     // A window asked for the focus takes it, also one that was not to take it when shown. It
     // presents itself with the time of the user's action behind the request, which focus-stealing
     // prevention compares with the user's latest action in the window that has the focus: the
@@ -288,9 +362,9 @@ Result<void> GtkWebWindow::apply(const WindowRequest& request) {
         [&](const auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, request::Show>) {
-                gtk_widget_show(window_);
+                show();
             } else if constexpr (std::is_same_v<R, request::Hide>) {
-                gtk_widget_hide(window_);
+                hide();
             } else if constexpr (std::is_same_v<R, request::Minimize>) {
                 gtk_window_iconify(window);
             } else if constexpr (std::is_same_v<R, request::Unminimize>) {
@@ -399,7 +473,20 @@ void GtkWebWindow::on_realize(GtkWidget*, GtkWebWindow* self) {
 }
 
 int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self) {
-    if (self->focus_on_map_) self->take_focus();
+    if (self->settings_.overlay) {
+        self->overlays_.shown(gtk_widget_get_window(self->window_));
+        if (self->settings_.focus && self->settings_.focusable) self->focus_on_map_ = true;
+    }
+    if (self->focus_on_map_) {
+        self->focus_on_map_ = false;
+        self->take_focus();
+    }
+    return FALSE;
+}
+
+int GtkWebWindow::on_unmap(GtkWidget*, void*, GtkWebWindow* self) {
+    if (self->settings_.overlay) self->overlays_.hidden(gtk_widget_get_window(self->window_));
+    self->release_keyboard();
     return FALSE;
 }
 

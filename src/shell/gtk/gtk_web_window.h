@@ -22,10 +22,14 @@ namespace quorvane::shell::gtk {
 // The X time of the latest global shortcut press, 0 before the first.
 using LastShortcutTime = std::function<std::uint32_t()>;
 
+class GtkOverlayStack;
+
 class GtkWebWindow final : public WebViewWindow {
   public:
-    // `page_script` runs in the web view's top frame before any page script.
-    static Result<std::unique_ptr<GtkWebWindow>> create(WindowOwner& owner, WebKitWebContext* context, WindowId id,
+    // `page_script` runs in the web view's top frame before any page script. An overlay window
+    // is kept above the others by `overlays`.
+    static Result<std::unique_ptr<GtkWebWindow>> create(WindowOwner& owner, WebKitWebContext* context,
+                                                        GtkOverlayStack& overlays, WindowId id,
                                                         const WindowSettings& settings, const std::string& url,
                                                         const std::string& page_script,
                                                         LastShortcutTime last_shortcut_time);
@@ -42,7 +46,8 @@ class GtkWebWindow final : public WebViewWindow {
     static constexpr std::string_view message_handler = "quorvane";
 
   private:
-    GtkWebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings, LastShortcutTime last_shortcut_time);
+    GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
+                 LastShortcutTime last_shortcut_time);
 
     void build(WebKitWebContext* context, const std::string& url, const std::string& page_script);
     void place(LogicalPosition position);
@@ -50,6 +55,12 @@ class GtkWebWindow final : public WebViewWindow {
     void set_click_through(bool on);
     void take_focus();
     [[nodiscard]] std::uint32_t activation_time() const;
+    void show();
+    void hide();
+    // A focusable overlay (the selector) has no window manager to give it the focus: it takes the
+    // input focus and the keyboard itself while it is on the screen.
+    void take_keyboard();
+    void release_keyboard();
 
     // Signals.
     static int on_delete(GtkWidget*, void*, GtkWebWindow* self);
@@ -60,11 +71,13 @@ class GtkWebWindow final : public WebViewWindow {
     static void on_scale(GtkWidget*, void*, GtkWebWindow* self);
     static void on_realize(GtkWidget*, GtkWebWindow* self);
     static int on_map(GtkWidget*, void*, GtkWebWindow* self);
+    static int on_unmap(GtkWidget*, void*, GtkWebWindow* self);
     static void on_load(WebKitWebView*, int event, GtkWebWindow* self);
     static void on_message(void* manager, void* result, GtkWebWindow* self);
     static void on_web_process_gone(WebKitWebView*, int reason, GtkWebWindow* self);
 
     WindowOwner& owner_;
+    GtkOverlayStack& overlays_;
     WindowId id_;
     WindowSettings settings_;
     LastShortcutTime last_shortcut_time_;
@@ -80,6 +93,9 @@ class GtkWebWindow final : public WebViewWindow {
     bool focused_ = false;
     bool click_through_ = false;
     bool focus_on_map_ = false;  // a focus asked for before the window was on the screen
+    bool keyboard_grabbed_ = false;
+    unsigned keyboard_retry_ = 0;  // a grab tried again while another program holds the keyboard
+    int keyboard_tries_ = 0;
     int scale_ = 1;
     std::string title_;
 };

@@ -31,6 +31,7 @@ NativeHandle HeadlessWindowRecords::create(WindowId id, const WindowSettings& se
     record.minimized = false;
     record.always_on_top = settings.always_on_top;
     record.skip_taskbar = settings.skip_taskbar;
+    record.overlay = settings.overlay;
     record.transparent = settings.transparent;
     record.decorations = settings.decorations;
     record.resizable = settings.resizable;
@@ -133,6 +134,7 @@ json::Ordered HeadlessWindowRecords::to_json() const {
                        {"focused", r.focused},
                        {"always_on_top", r.always_on_top},
                        {"skip_taskbar", r.skip_taskbar},
+                       {"overlay", r.overlay},
                        {"transparent", r.transparent},
                        {"decorations", r.decorations},
                        {"resizable", r.resizable},

@@ -26,6 +26,7 @@ struct WindowRecord {
     bool focused = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool overlay = false;
     bool transparent = false;
     bool decorations = true;
     bool resizable = true;
