@@ -1,6 +1,6 @@
 # The X11 facilities (os/x11) and their tests under a throwaway X desktop, built only where the
 # X11, AT-SPI and libsecret development files are installed.
-pkg_check_modules(X11_OS IMPORTED_TARGET x11 xext xrandr xi gio-2.0 atspi-2 libsecret-1)
+pkg_check_modules(X11_OS IMPORTED_TARGET x11 xext xrandr xi xdamage gio-2.0 atspi-2 libsecret-1)
 if(NOT X11_OS_FOUND)
   message(STATUS "X11 / AT-SPI / libsecret not found: the X11 facilities are not built")
   return()

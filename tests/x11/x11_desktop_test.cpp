@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <future>
 
 #include "os/x11/x11_desktop.h"
 #include "os/x11/x11_display_affinity.h"
@@ -266,10 +265,14 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     border.remap();
     EXPECT_TRUE(eventually([&] { return !has_colour(interior(260, 160), 0xFF, 0, 0); }));
     EXPECT_FALSE(has_colour(screen_pixels(440, 420, 260, 160), 0xFF, 0, 0)) << "also on the screen";
-    // The ring stays on the screen, and a capture that would hold it fails rather than show it.
+    // The ring stays on the screen, and a capture that would hold it shows what lies beneath.
     EXPECT_TRUE(all_colour(screen_pixels(420, 400, 300, 20), 0xFF, 0, 0));
     EXPECT_TRUE(all_colour(screen_pixels(700, 420, 20, 160), 0xFF, 0, 0));
-    EXPECT_FALSE(capture->capture_area(screen(), 410, 390, 40, 40).has_value());
+    const auto corner = capture->capture_area(screen(), 410, 390, 40, 40);
+    ASSERT_TRUE(corner.has_value()) << corner.error().message;
+    EXPECT_FALSE(has_colour(corner->pixels(), 0xFF, 0, 0));
+    EXPECT_TRUE(eventually([&] { return all_colour(screen_pixels(420, 400, 300, 20), 0xFF, 0, 0); }))
+        << "the ring did not come back";
 
     // A resized overlay keeps its ring.
     border.resize(400, 300);
@@ -279,27 +282,40 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     EXPECT_TRUE(eventually([&] { return !has_colour(interior(360, 260), 0xFF, 0, 0); }));
     EXPECT_FALSE(has_colour(screen_pixels(440, 420, 360, 260), 0xFF, 0, 0));
 
-    // The countdown covers the whole area: a capture waits until it has gone.
+    // The countdown covers the whole area: a capture at once shows what lies beneath it, and the
+    // countdown stays.
     ColourWindow countdown(440, 420, 260, 160, 0x00FF00);
+    ASSERT_TRUE(eventually([&] { return all_colour(screen_pixels(440, 420, 260, 160), 0, 0xFF, 0); }));
     ASSERT_TRUE(affinity->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
-    auto pending = std::async(std::launch::async, [&] { return capture->capture_area(screen(), 440, 420, 260, 160); });
-    EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
-    countdown.unmap();
-    const auto image = pending.get();
+    const auto image = capture->capture_area(screen(), 440, 420, 260, 160);
     ASSERT_TRUE(image.has_value()) << image.error().message;
     EXPECT_FALSE(has_colour(image->pixels(), 0, 0xFF, 0));
     EXPECT_FALSE(has_colour(image->pixels(), 0xFF, 0, 0));
+    EXPECT_TRUE(eventually([&] { return all_colour(screen_pixels(440, 420, 260, 160), 0, 0xFF, 0); }))
+        << "the countdown did not come back";
 }
 
-TEST_F(X11DesktopTest, ACaptureThatAnOverlayNeverLeavesFails) {
-    ColourWindow countdown(100, 700, 200, 100, 0x00FF00);
-    ASSERT_TRUE(affinity->set_display_affinity(countdown.window(), affinity_exclude_from_capture).has_value());
-    const auto image = capture->capture_area(screen(), 150, 650, 100, 100);
-    ASSERT_FALSE(image.has_value());
-    EXPECT_NE(image.error().message.find("covers the area"), std::string::npos) << image.error().message;
-    // Once it is no longer excluded, it is any window.
-    ASSERT_TRUE(affinity->set_display_affinity(countdown.window(), affinity_none).has_value());
-    EXPECT_TRUE(capture->capture_area(screen(), 150, 650, 100, 100).has_value());
+// An overlay kept on the screen over the area (the badge of a whole-display capture) is never in
+// a capture, however often one is taken, and is on the screen between them; a window of the
+// program's that is not kept out of captures is any window.
+TEST_F(X11DesktopTest, AnOverlayOverTheAreaIsNeverInACaptureYetStaysOnTheScreen) {
+    ColourWindow below(100, 600, 300, 200, 0x0000FF);
+    ColourWindow badge(150, 650, 100, 40, 0x00FF00);
+    ASSERT_TRUE(eventually([&] { return all_colour(screen_pixels(150, 650, 100, 40), 0, 0xFF, 0); }));
+    ASSERT_TRUE(affinity->set_display_affinity(badge.window(), affinity_exclude_from_capture).has_value());
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto image = capture->capture_area(screen(), 100, 600, 300, 200);
+        ASSERT_TRUE(image.has_value()) << image.error().message;
+        EXPECT_FALSE(has_colour(image->pixels(), 0, 0xFF, 0)) << "the badge is in the capture";
+        EXPECT_TRUE(all_colour(image->pixels(), 0, 0, 0xFF));
+        EXPECT_TRUE(eventually([&] { return all_colour(screen_pixels(150, 650, 100, 40), 0, 0xFF, 0); }))
+            << "the badge did not come back";
+    }
+    ASSERT_TRUE(affinity->set_display_affinity(badge.window(), affinity_none).has_value());
+    const auto image = capture->capture_area(screen(), 100, 600, 300, 200);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(has_colour(image->pixels(), 0, 0xFF, 0));
     EXPECT_FALSE(affinity->set_display_affinity(0x7FFFFFF, affinity_exclude_from_capture).has_value());
 }
 

@@ -3,11 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -22,16 +25,23 @@ namespace quorvane::os::x11 {
 namespace {
 
 constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
-// How long a capture waits for one of the program's overlays (the countdown) to leave the area.
-constexpr auto overlay_wait = std::chrono::seconds(4);
-constexpr auto overlay_poll = std::chrono::milliseconds(25);
+// How long a grab waits for the screen to show what lies beneath an overlay taken off it, and the
+// stillness that says the screen has shown it (a repaint begun before the overlay went may come
+// first).
+constexpr auto beneath_wait = std::chrono::milliseconds(250);
+constexpr auto beneath_still = std::chrono::milliseconds(8);
+// Where an overlay waits out a grab: far off every screen.
+constexpr int off_screen = -32000;
 
 }  // namespace
 
 X11ScreenCapture::X11ScreenCapture(std::shared_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {
     // Shared memory needs a local server: the attach is tried on the first capture.
     auto lock = desktop_->connection().lock();
-    shm_usable_ = XShmQueryExtension(desktop_->connection().display()) != 0;
+    Display* display = desktop_->connection().display();
+    shm_usable_ = XShmQueryExtension(display) != 0;
+    int damage_error = 0;
+    if (!XDamageQueryExtension(display, &damage_event_, &damage_error)) damage_event_ = -1;
 }
 
 std::expected<std::vector<MonitorHandle>, OsError> X11ScreenCapture::monitors() {
@@ -165,43 +175,118 @@ std::expected<RgbaImage, OsError> X11ScreenCapture::capture_area(MonitorHandle h
 
 std::expected<RgbaImage, OsError> X11ScreenCapture::capture_root_area(std::int32_t x, std::int32_t y,
                                                                       std::uint32_t width, std::uint32_t height) {
-    // X11 cannot leave a window out of a capture: an overlay of ours over the area (the countdown
-    // in its last moments) is waited out, and a capture it does not leave fails.
-    const auto deadline = std::chrono::steady_clock::now() + overlay_wait;
-    while (true) {
-        {
-            auto lock = desktop_->connection().lock();
-            const auto overlay = overlay_over_locked(x, y, width, height);
-            if (!overlay) return grab_locked(x, y, width, height);
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return std::unexpected(
-                    call_failed("capture", fmt::format("the program's window 0x{:x} covers the area", *overlay)));
-            }
-        }
-        std::this_thread::sleep_for(overlay_poll);
-    }
+    // X11 cannot leave a window out of a capture, and the grab is taken at once: an overlay of ours
+    // that the screen shows over the area (the recording badge of a whole-display capture, the
+    // countdown in its last moment) is taken off the screen for the grab and put back after it.
+    auto lock = desktop_->connection().lock();
+    const std::vector<HiddenOverlay> hidden = hide_overlays_over_locked(x, y, width, height);
+    auto image = grab_locked(x, y, width, height);
+    restore_overlays_locked(hidden);
+    return image;
 }
 
-std::optional<NativeWindow> X11ScreenCapture::overlay_over_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
-                                                                  std::uint32_t height) {
+std::vector<X11ScreenCapture::HiddenOverlay> X11ScreenCapture::hide_overlays_over_locked(std::int32_t x, std::int32_t y,
+                                                                                         std::uint32_t width,
+                                                                                         std::uint32_t height) {
     X11Connection& c = desktop_->connection();
+    Display* display = c.display();
+    std::vector<HiddenOverlay> hidden;
+    // The parts of the area the overlays cover, root coordinates.
+    std::vector<XRectangle> covered;
+    const std::int64_t right = std::int64_t{x} + width;
+    const std::int64_t bottom = std::int64_t{y} + height;
     for (const NativeWindow window : desktop_->excluded_from_capture()) {
         const auto w = static_cast<::Window>(window);
         const auto geometry = window_geometry(c, w);
         if (!geometry || !geometry->viewable) continue;
         int count = 0;
         int ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(c.display(), w, ShapeBounding, &count, &ordering);
+        XRectangle* rects = XShapeGetRectangles(display, w, ShapeBounding, &count, &ordering);
+        const HiddenOverlay overlay{w, geometry->x, geometry->y};
         bool over = false;
-        for (int i = 0; i < count && !over; ++i) {
-            over = rectangles_intersect(std::int64_t{geometry->x} + rects[i].x, std::int64_t{geometry->y} + rects[i].y,
-                                        rects[i].width, rects[i].height, x, y, width, height);
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t left = std::max<std::int64_t>(std::int64_t{geometry->x} + rects[i].x, x);
+            const std::int64_t top = std::max<std::int64_t>(std::int64_t{geometry->y} + rects[i].y, y);
+            const std::int64_t r =
+                std::min<std::int64_t>(std::int64_t{geometry->x} + rects[i].x + rects[i].width, right);
+            const std::int64_t b =
+                std::min<std::int64_t>(std::int64_t{geometry->y} + rects[i].y + rects[i].height, bottom);
+            if (r <= left || b <= top) continue;
+            over = true;
+            covered.push_back({static_cast<short>(left), static_cast<short>(top), static_cast<unsigned short>(r - left),
+                               static_cast<unsigned short>(b - top)});
         }
         if (rects) XFree(rects);
-        if (c.take_error("XShapeGetRectangles")) continue;
-        if (over) return window;
+        if (c.take_error("XShapeGetRectangles") || !over) continue;
+        hidden.push_back(overlay);
     }
-    return std::nullopt;
+    if (hidden.empty()) return hidden;
+
+    // What the screen shows is followed on the root window's damage: the compositor's repaint, or
+    // the windows beneath drawing themselves again where there is none.
+    const Damage damage = damage_event_ >= 0 ? XDamageCreate(display, c.root(), XDamageReportRawRectangles) : 0;
+    // Moved off the screen rather than unmapped or shaped: every compositor follows a move at
+    // once, and the toolkit that owns the window keeps it shown.
+    for (const HiddenOverlay& overlay : hidden) XMoveWindow(display, overlay.window, off_screen, off_screen);
+    XSync(display, False);
+    (void)c.take_error("XMoveWindow");
+    if (damage == 0) {
+        std::this_thread::sleep_for(beneath_wait / 4);
+        return hidden;
+    }
+
+    Region repainted = XCreateRegion();
+    const auto all_repainted = [&] {
+        return std::all_of(covered.begin(), covered.end(), [&](const XRectangle& r) {
+            return XRectInRegion(repainted, r.x, r.y, r.width, r.height) == RectangleIn;
+        });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + beneath_wait;
+    std::optional<std::chrono::steady_clock::time_point> still_from;
+    while (true) {
+        bool repaint_seen = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != damage_event_ + XDamageNotify) continue;
+            const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            XRectangle area = notify.area;
+            XUnionRectWithRegion(&area, repainted, repainted);
+            repaint_seen = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (repaint_seen || !still_from) still_from = now;
+        if (all_repainted() && now - *still_from >= beneath_still) break;
+        if (now >= deadline) {
+            support::log::warn(log_target, "x11 capture: the screen did not show what lies beneath the overlay in {}ms",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(beneath_wait).count());
+            break;
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            all_repainted() ? beneath_still - (now - *still_from) : deadline - now);
+        (void)poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+    }
+    XDestroyRegion(repainted);
+    XDamageDestroy(display, damage);
+    XSync(display, False);
+    (void)c.take_error("XDamage");
+    // Reports still queued belong to the damage just destroyed.
+    XEvent event;
+    while (XCheckTypedEvent(display, damage_event_ + XDamageNotify, &event)) {}
+    support::log::debug(
+        log_target, "x11 capture: {} overlay(s) off the area in {}ms", hidden.size(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return hidden;
+}
+
+void X11ScreenCapture::restore_overlays_locked(const std::vector<HiddenOverlay>& hidden) {
+    if (hidden.empty()) return;
+    X11Connection& c = desktop_->connection();
+    for (const HiddenOverlay& overlay : hidden) XMoveWindow(c.display(), overlay.window, overlay.x, overlay.y);
+    XFlush(c.display());
+    (void)c.take_error("XMoveWindow");
 }
 
 std::expected<RgbaImage, OsError> X11ScreenCapture::grab_locked(std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -2,12 +2,14 @@
 
 // The screen-capture facility on X11: the monitors from XRandR, the top-level windows of other
 // programs, and captures of the root window through MIT-SHM (XGetImage where shared memory
-// cannot be used). X11 cannot leave a window out of a capture: one of the program's overlays over
-// the area (the countdown in its last moments) is waited out, and a capture it never leaves fails.
+// cannot be used), taken at once. X11 cannot leave a window out of a capture: one of the program's
+// overlays that lies over the area is taken off the screen for the grab (moved away until the
+// screen shows what lies beneath) and put back after it.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "os/screen_capture.h"
 #include "os/x11/x11_desktop.h"
@@ -35,15 +37,24 @@ class X11ScreenCapture final : public ScreenCapture {
   private:
     std::expected<RgbaImage, OsError> capture_root_area(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                         std::uint32_t height);
+    // An overlay taken off the screen for a grab, with the place to put it back.
+    struct HiddenOverlay {
+        ::Window window = 0;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
     // Under the connection's lock.
-    // The program's window kept out of captures whose shape covers part of the area, if any.
-    std::optional<NativeWindow> overlay_over_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
-                                                    std::uint32_t height);
+    // Takes the program's windows kept out of captures off the area until the screen shows what
+    // lies beneath them.
+    std::vector<HiddenOverlay> hide_overlays_over_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                         std::uint32_t height);
+    void restore_overlays_locked(const std::vector<HiddenOverlay>& hidden);
     std::expected<RgbaImage, OsError> grab_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                   std::uint32_t height);
 
     std::shared_ptr<X11Desktop> desktop_;
     bool shm_usable_ = false;  // under the connection's lock
+    int damage_event_ = -1;    // the DAMAGE extension's first event, -1 without it
 };
 
 }  // namespace quorvane::os::x11
