@@ -136,7 +136,8 @@ quorvane_files(QUORVANE_HEADLESS_SOURCES src/os/sim
 
 # GTK 3 + WebKitGTK shell (cmake/desktop.cmake).
 quorvane_files(QUORVANE_GTK_SOURCES src/shell/gtk
-  gtk_key_grabs.cpp gtk_overlay_stack.cpp gtk_page_scheme.cpp gtk_shell.cpp gtk_web_window.cpp)
+  gtk_key_grabs.cpp gtk_overlay_stack.cpp gtk_page_scheme.cpp gtk_shell.cpp gtk_url_opener.cpp
+  gtk_web_window.cpp)
 
 # Win32 + WebView2 shell (cmake/windows.cmake, mingw-w64 build).
 quorvane_files(QUORVANE_WEBVIEW2_SOURCES src/shell/webview2

@@ -130,16 +130,12 @@ class DesktopProgram : public ::testing::Test {
         return code;
     }
 
-    // Signs in as a new user does: "Get started", "Sign in with browser" in main, the sign-in
-    // page in the desktop's browser, the quorvane:// link handed back through the installed
-    // desktop entry. Needs scripts/install-desktop-entry run first.
-    void sign_in(const XClientWindow& main, Program& program) {
-        ASSERT_TRUE(desktop.wait_until_painted(main.frame));
-
-        // "Get started", then "Sign in with browser" (the page's layout: both buttons span the window).
+    // "Get started", then "Sign in with browser" in main's onboarding (the page's layout: both
+    // buttons span the window), again until `done`.
+    void press_sign_in(const XClientWindow& main, const std::function<bool()>& done) {
         const int centre = main.frame.x + main.frame.width / 2;
         const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (opened_urls().empty() && std::chrono::steady_clock::now() < deadline) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             // A person's pace, in real time: the page shows the next button only a moment after
             // the first click, and a click before that lands on nothing.
             desktop.click(centre, main.frame.y + 503);
@@ -147,6 +143,15 @@ class DesktopProgram : public ::testing::Test {
             desktop.click(centre, main.frame.y + 592);
             std::this_thread::sleep_for(400ms);
         }
+    }
+
+    // Signs in as a new user does: "Get started", "Sign in with browser" in main, the sign-in
+    // page in the desktop's browser, the quorvane:// link handed back through the installed
+    // desktop entry. Needs scripts/install-desktop-entry run first.
+    void sign_in(const XClientWindow& main, Program& program) {
+        ASSERT_TRUE(desktop.wait_until_painted(main.frame));
+
+        press_sign_in(main, [&] { return !opened_urls().empty(); });
         const auto urls = opened_urls();
         ASSERT_FALSE(urls.empty()) << "the sign-in never opened the browser\n" << program.standard_error();
         EXPECT_THAT(urls.back(), StartsWith(service->web_base() + "/app/desktop-auth?challenge="));
@@ -248,6 +253,66 @@ TEST_F(DesktopProgram, SecondStartBringsMainForwardAndEndsAtOnce) {
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const XClientWindow& w) { return w.pid == main->pid; }), 1)
         << windows_text();
     EXPECT_TRUE(program.running());
+}
+
+// A text file's lines.
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// With no default browser for web links, the sign-in page goes to the desktop's other openers in
+// turn: xdg-open (here one that finds no way, exit code 3), then each command of $BROWSER, which
+// gets the link as one argument; when none works the user is told what to do.
+TEST_F(DesktopProgram, WithoutADefaultBrowserTheSignInLinkGoesToTheDesktopsOtherOpeners) {
+    // No application for web links (Debian's Chromium claims them otherwise).
+    std::ofstream(user.config_home / "mimeapps.list")
+        << "[Removed Associations]\nx-scheme-handler/http=chromium.desktop;test-browser.desktop;\n"
+           "x-scheme-handler/https=chromium.desktop;test-browser.desktop;\n";
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto script = [&](const std::string& name, const std::string& body) {
+        std::ofstream(bin / name) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    const auto xdg_open_file = dir.path() / "xdg-open.txt";
+    const auto browser_file = dir.path() / "browser.txt";
+    script("xdg-open", "echo \"$#|$1\" >> '" + xdg_open_file.string() + "'\nexit 3");
+    script("web-browser", "echo \"$#|$1|$2\" >> '" + browser_file.string() + "'");
+    extra["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    extra["BROWSER"] = "no-such-browser:web-browser --new-window %s";
+
+    auto program = start();
+    auto main = main_window();
+    ASSERT_TRUE(main.has_value()) << program.standard_error();
+    ASSERT_TRUE(desktop.wait_until_painted(main->frame));
+    press_sign_in(*main, [&] { return !lines_of(browser_file).empty(); });
+    const auto browser = lines_of(browser_file);
+    ASSERT_FALSE(browser.empty()) << "the sign-in never reached $BROWSER\n" << program.standard_error();
+    const std::string prefix = "2|--new-window|" + service->web_base() + "/app/desktop-auth?challenge=";
+    EXPECT_THAT(browser.front(), StartsWith(prefix));
+    const std::string url = browser.front().substr(std::string("2|--new-window|").size());
+    EXPECT_THAT(lines_of(xdg_open_file), Contains("1|" + url)) << "xdg-open was not asked first";
+    EXPECT_TRUE(opened_urls().empty());
+    program.kill();
+
+    // Without $BROWSER nothing can open it: the log names each opener's failure, and the sign-in
+    // fails with what to do, which the window's toast shows (the screenshot).
+    extra.erase("BROWSER");
+    program = start();
+    main = main_window();
+    ASSERT_TRUE(main.has_value()) << program.standard_error();
+    ASSERT_TRUE(desktop.wait_until_painted(main->frame));
+    press_sign_in(*main,
+                  [&] { return program.standard_error().find("no opener could open a link") != std::string::npos; });
+    const std::string log = program.standard_error();
+    EXPECT_THAT(log, HasSubstr("the default application: "));
+    EXPECT_THAT(log, HasSubstr("the desktop portal: "));
+    EXPECT_THAT(log, HasSubstr("xdg-open: xdg-open ended with exit code 3"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("desktop-auth?"))) << "the log holds the sign-in link";
+    EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / "main-no-browser.png"));
 }
 
 // A whole start as a new user has it: sign in through the desktop's browser, the quorvane://

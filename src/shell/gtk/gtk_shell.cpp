@@ -9,6 +9,7 @@
 #include "shell/gtk/gtk_key_grabs.h"
 #include "shell/gtk/gtk_overlay_stack.h"
 #include "shell/gtk/gtk_page_scheme.h"
+#include "shell/gtk/gtk_url_opener.h"
 #include "shell/gtk/gtk_web_window.h"
 #include "shell/web_view_backend.h"
 
@@ -76,15 +77,7 @@ class GtkShell final : public WebViewBackend {
                 .connect = {}};
     }
 
-    Result<void> open_url_impl(const std::string& url) override {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-            std::string message = fmt::format("the desktop could not open the link: {}", error->message);
-            g_error_free(error);
-            return fail(ErrorKind::os, std::move(message));
-        }
-        return {};
-    }
+    Result<void> open_url_impl(const std::string& url) override { return open_url_on_desktop(url); }
 
     Result<void> register_shortcut_impl(const Shortcut& shortcut) override { return grabs_.add(shortcut); }
 
