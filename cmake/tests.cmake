@@ -1,5 +1,11 @@
 enable_testing()
-find_package(GTest REQUIRED)
+# Running the program needs no tests: without GoogleTest (scripts/install-deps --run leaves it out)
+# none are built.
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(STATUS "GoogleTest not found: the tests are not built (scripts/install-deps installs it)")
+  return()
+endif()
 include(GoogleTest)
 
 # Test files are picked up by folder: tests/unit/**/*_test.cpp, tests/integration/**/*_test.cpp,

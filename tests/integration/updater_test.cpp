@@ -13,6 +13,7 @@
 #include "kit/program.h"
 #include "kit/release_server.h"
 #include "kit/temp_dir.h"
+#include "local_service.h"
 
 namespace quorvane::test {
 namespace {
@@ -97,6 +98,21 @@ TEST_F(ProgramUpdate, TheManualCheckFindsNothingNewerAndABadPackageChangesNothin
     EXPECT_EQ(read_file(installed_), read_file(headless_binary()));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(page->invoke("is_translocated"), Reply(false));
+}
+
+// The local stand-in service's manifest, which scripts/run points the program at: read, and no
+// update offered (the program's own version).
+TEST(LocalServiceRelease, OffersNoUpdate) {
+    auto service = local_service::LocalService::start();
+    ASSERT_TRUE(service.has_value()) << service.error();
+    TempDir dir;
+    UserEnvironment user{dir.path()};
+    auto program =
+        Program::start(headless_binary(), user, {}, {{"QUORVANE_UPDATER_ENDPOINT", (*service)->updater_endpoint()}});
+    auto page = PageClient::open(user.socket, "main");
+    ASSERT_TRUE(page) << page.error() << program.standard_error();
+    EXPECT_EQ(page->invoke("updater|check"), Reply(nullptr)) << program.standard_error();
+    EXPECT_EQ((*service)->request_count(local_service::Endpoint::release_manifest), 1u);
 }
 
 }  // namespace

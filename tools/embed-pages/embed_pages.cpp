@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The same table as before keeps its file untouched, so nothing is compiled or linked again.
+    if (fs::exists(output, ec) && read_file(output) == read_file(temp)) {
+        fs::remove(temp, ec);
+        return 0;
+    }
     fs::rename(temp, output);
     return 0;
 }

@@ -251,6 +251,7 @@ struct LocalService::Impl {
     void create_guide(const httplib::Request& req, httplib::Response& res);
     void guide_page(const httplib::Request& req, httplib::Response& res);
     void image(const httplib::Request& req, httplib::Response& res);
+    void release_manifest(httplib::Response& res) const;
 };
 
 void LocalService::Impl::routes() {
@@ -282,6 +283,20 @@ void LocalService::Impl::routes() {
     server.Get(R"(/images/([0-9a-f]+)\.(png|jpg))", [this](const httplib::Request& req, httplib::Response& res) {
         if (!intake(Endpoint::image, req, res)) image(req, res);
     });
+    server.Get("/desktop/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intake(Endpoint::release_manifest, req, res)) release_manifest(res);
+    });
+}
+
+void LocalService::Impl::release_manifest(httplib::Response& res) const {
+    if (!options.release_manifest.empty()) {
+        res.set_content(options.release_manifest, "application/json");
+        return;
+    }
+    const nlohmann::json manifest = {{"version", QUORVANE_APP_VERSION},
+                                     {"notes", "The release you are running (the local service offers no update)."},
+                                     {"platforms", nlohmann::json::object()}};
+    res.set_content(manifest.dump(), "application/json");
 }
 
 void LocalService::Impl::sign_in_page(const httplib::Request& req, httplib::Response& res) {
@@ -559,6 +574,7 @@ std::string LocalService::web_base() const { return impl_->origin(); }
 std::string LocalService::api_base() const { return impl_->origin() + "/api/"; }
 std::string LocalService::identity_toolkit_base() const { return impl_->origin() + "/identitytoolkit.googleapis.com"; }
 std::string LocalService::secure_token_base() const { return impl_->origin() + "/securetoken.googleapis.com"; }
+std::string LocalService::updater_endpoint() const { return impl_->origin() + "/desktop/latest.json"; }
 const std::string& LocalService::web_api_key() const { return impl_->options.web_api_key; }
 
 void LocalService::fail_next(Endpoint endpoint, Fault fault, int count) {

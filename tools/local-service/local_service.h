@@ -9,6 +9,8 @@
 //   POST /api/uploadimage2http             bearer ID token; stores the image, answers "downloadUrl"
 //   POST /api/createguidehttp              bearer ID token; stores the guide, answers "url"
 //   GET  /images/<id>, GET /guides/<id>    the stored image, the guide's page
+//   GET  /desktop/latest.json              the updater's release manifest (by default the
+//                                          program's own version: no newer release)
 // Like the identity services (and their emulator), the JSON endpoints want a JSON content type,
 // the custom-token sign-in wants "returnSecureToken": true, and refresh tokens are not used up by
 // a refresh. Tests can make the next requests of an endpoint fail, hold its requests, and read
@@ -33,6 +35,7 @@ enum class Endpoint {
     create_guide,          // createguidehttp
     guide_page,            // /guides/<id>
     image,                 // /images/<id>
+    release_manifest,      // /desktop/latest.json
 };
 
 // What the next request of an endpoint gets instead of (or before) its normal handling.
@@ -83,6 +86,9 @@ struct Options {
     // sent, as the identity service does.
     bool new_refresh_token_per_refresh = false;
     std::vector<Workspace> workspaces{{"ws-local", "Local Workspace"}, {"ws-team", "Team Workspace"}};
+    // The release manifest's text; empty: a release of the program's own version with no packages,
+    // which the updater never offers.
+    std::string release_manifest;
 };
 
 class LocalService {
@@ -98,6 +104,7 @@ class LocalService {
     [[nodiscard]] std::string api_base() const;               // for QUORVANE_API_BASE (ends in "/")
     [[nodiscard]] std::string identity_toolkit_base() const;  // for QUORVANE_IDENTITY_TOOLKIT_BASE
     [[nodiscard]] std::string secure_token_base() const;      // for QUORVANE_SECURE_TOKEN_BASE
+    [[nodiscard]] std::string updater_endpoint() const;       // for QUORVANE_UPDATER_ENDPOINT
     [[nodiscard]] const std::string& web_api_key() const;
 
     // The next `count` requests of the endpoint get the fault, in order after earlier ones.

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,8 +19,9 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-    std::cerr << "usage: quorvane-local-service [--port N] [--web-api-key KEY]\n"
-                 "Serves on 127.0.0.1; port 0 (the default) picks a free one.\n";
+    std::cerr << "usage: quorvane-local-service [--port N] [--web-api-key KEY] [--release-manifest FILE]\n"
+                 "Serves on 127.0.0.1; port 0 (the default) picks a free one. The updater's release manifest\n"
+                 "is FILE, else the program's own version (no newer release).\n";
     return 2;
 }
 
@@ -35,6 +38,15 @@ int main(int argc, char** argv) {
             options.port = static_cast<int>(port);
         } else if (arg == "--web-api-key" && i + 1 < argc) {
             options.web_api_key = argv[++i];
+        } else if (arg == "--release-manifest" && i + 1 < argc) {
+            std::ifstream in(argv[++i], std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (!in || text.str().empty()) {
+                std::cerr << "quorvane-local-service: cannot read the release manifest " << argv[i] << "\n";
+                return 2;
+            }
+            options.release_manifest = text.str();
         } else {
             return usage();
         }
@@ -51,6 +63,7 @@ int main(int argc, char** argv) {
               << "export QUORVANE_IDENTITY_TOOLKIT_BASE=" << s.identity_toolkit_base() << "\n"
               << "export QUORVANE_SECURE_TOKEN_BASE=" << s.secure_token_base() << "\n"
               << "export QUORVANE_WEB_API_KEY=" << s.web_api_key() << "\n"
+              << "export QUORVANE_UPDATER_ENDPOINT=" << s.updater_endpoint() << "\n"
               << std::flush;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
