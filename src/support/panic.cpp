@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "support/threads.h"
+#include "support/thread_identity.h"
 
 namespace quorvane::support {
 

@@ -1,4 +1,5 @@
-// Named threads with a chosen stack size, the current thread's name, and the main-thread test.
+// Named threads with a chosen stack size; with them the current thread's name and the main-thread
+// test (support/thread_identity.h).
 //
 // Every thread started here runs its body inside `catch_panic`: a panic, or an exception that
 // escapes the body (reported through the panic hook), ends that thread only; `join` then reports
@@ -17,17 +18,10 @@
 #include <utility>
 
 #include "support/panic.h"
+#include "support/thread_identity.h"
 
 namespace quorvane::support::threads {
 
-// Records the calling thread as the main thread. The program calls it first thing in main, before
-// any other thread exists; later calls are ignored.
-void mark_main_thread();
-// Whether the caller is the thread that called mark_main_thread (false before any such call).
-[[nodiscard]] bool is_main_thread();
-// The calling thread's own name when it was given one (spawn's name), else "main" on the main
-// thread, else none.
-[[nodiscard]] std::optional<std::string> current_thread_name();
 // How many cores the process may run on (its CPU affinity, e.g. under `taskset`), at least 1.
 [[nodiscard]] std::size_t usable_cores();
 
@@ -57,8 +51,6 @@ class NativeThread {
     std::optional<std::size_t> stack_size, std::move_only_function<void()> entry);
 // Gives the calling thread's OS-level name (implemented per OS; best effort).
 void set_native_thread_name(std::string_view name);
-// Sets the name current_thread_name reports for the calling thread.
-void set_own_thread_name(std::string name);
 
 template <class T>
 struct ThreadResult {

@@ -1,5 +1,6 @@
-#include "support/threads.h"
+#include "support/thread_identity.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
