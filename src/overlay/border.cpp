@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "os/facilities.h"
-#include "overlay/countdown.h"
+#include "overlay/log_target.h"
 #include "overlay/overlay_window.h"
 #include "platform/exclude_from_capture.h"
 #include "support/clock.h"

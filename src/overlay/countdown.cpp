@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "overlay/border.h"
+#include "overlay/log_target.h"
 #include "overlay/overlay_window.h"
 #include "support/clock.h"
 #include "support/log.h"

@@ -13,7 +13,6 @@
 
 namespace quorvane::overlay {
 
-inline constexpr std::string_view log_target = "quorvane_desktop_lib::overlay";
 // The countdown's length in seconds, in the page's URL and for the watchdog.
 inline constexpr std::uint64_t countdown_seconds = 3;
 // How much longer than the countdown the watchdog waits for the page.

@@ -8,6 +8,7 @@
 #include "os/facilities.h"
 #include "overlay/border.h"
 #include "overlay/countdown.h"
+#include "overlay/log_target.h"
 #include "platform/exclude_from_capture.h"
 #include "screenshot/displays.h"
 #include "support/clock.h"
