@@ -76,6 +76,9 @@ bool AppHandle::on_main_thread() const { return core_->backend().on_main_thread(
 
 WeakAppHandle AppHandle::weak() const { return WeakAppHandle(*this); }
 
+// Here, not in window.cpp: app.h includes window.h, and window.cpp does not include app.h back.
+AppHandle Window::app_handle() const { return AppHandle(core_); }
+
 WeakAppHandle::WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
 
 std::optional<AppHandle> WeakAppHandle::lock() const {

@@ -16,14 +16,12 @@
 
 #include "shell/context.h"
 #include "shell/error.h"
+#include "shell/events.h"
 #include "shell/invoke.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::shell {
-
-using ListenerId = std::uint64_t;
-using EventCallback = std::function<void(const support::json::Ordered& payload)>;
 
 class WeakAppHandle;
 

@@ -18,7 +18,7 @@
 #include "shell/invoke.h"
 #include "shell/permissions.h"
 #include "shell/shortcut.h"
-#include "shell/window.h"
+#include "shell/window_id.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::shell {

@@ -13,6 +13,7 @@
 #include "shell/context.h"
 #include "shell/error.h"
 #include "shell/events.h"
+#include "shell/handlers.h"
 #include "shell/invoke.h"
 #include "shell/shortcut.h"
 #include "shell/window.h"
@@ -21,16 +22,6 @@ namespace quorvane::shell {
 
 class Backend;
 class Service;
-
-// Called on the main thread with a second start's argument list (the program path first) and
-// working folder.
-using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
-using ShortcutHandler = std::function<void(const AppHandle&, const Shortcut&, ShortcutState)>;
-using SetupHook = std::function<void(const AppHandle&)>;
-using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;
-// Returns whether it took the command; a command not taken is answered with the shell's
-// not-found error. A taken command must answer through request.responder (at once or later).
-using InvokeHandler = std::function<bool(const AppHandle&, InvokeRequest& request)>;
 
 class Builder {
   public:

@@ -1,12 +1,16 @@
-// Window events as the window-event handler receives them, and event names.
+// Window events as the window-event handler receives them, event names, and the program's
+// listeners of events.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <variant>
 
 #include "shell/window_settings.h"
+#include "support/json.h"
 
 namespace quorvane::shell {
 
@@ -41,6 +45,10 @@ struct ThemeChanged {
 struct Destroyed {};
 
 using WindowEvent = std::variant<CloseRequested, Resized, Moved, Focused, ScaleFactorChanged, ThemeChanged, Destroyed>;
+
+// A program listener of an event, and what it is called with.
+using ListenerId = std::uint64_t;
+using EventCallback = std::function<void(const support::json::Ordered& payload)>;
 
 // Event names: non-empty, only ASCII letters, digits, "-", "/", ":" and "_" ("app:state",
 // "deep-link://new-url").

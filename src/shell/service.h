@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "shell/error.h"
 #include "shell/invoke.h"
 #include "shell/shortcut.h"
 
 namespace quorvane::shell {
+
+class AppHandle;
+namespace detail {
+class AppCore;
+}
 
 struct StartInfo {
     std::vector<std::string> args;  // this start's command line, the program path first

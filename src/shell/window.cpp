@@ -1,6 +1,5 @@
 #include "shell/window.h"
 
-#include "shell/app.h"
 #include "shell/detail/app_core.h"
 
 namespace quorvane::shell {
@@ -65,7 +64,5 @@ Result<std::string> Window::url() const {
     return read<std::string>(*core_, id_, [](const WindowState& s) { return s.url; });
 }
 Result<NativeHandle> Window::native_handle() const { return core_->native_handle(id_); }
-
-AppHandle Window::app_handle() const { return AppHandle(core_); }
 
 }  // namespace quorvane::shell

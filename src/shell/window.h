@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/error.h"
+#include "shell/window_id.h"
 #include "shell/window_settings.h"
 
 namespace quorvane::shell {
@@ -18,9 +19,6 @@ class AppHandle;
 namespace detail {
 class AppCore;
 }
-
-using WindowId = std::uint64_t;
-using NativeHandle = std::uint64_t;  // HWND on Windows, a synthetic id on the headless shell
 
 class Window {
   public:

@@ -4,8 +4,10 @@
 
 #include <future>
 
+#include "shell/app.h"
 #include "shell/detail/page_bridge.h"
 #include "shell/url.h"
+#include "shell/window.h"
 #include "support/json.h"
 #include "support/log.h"
 

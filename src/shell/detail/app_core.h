@@ -16,13 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
 #include "shell/backend.h"
-#include "shell/builder.h"
 #include "shell/context.h"
 #include "shell/detail/event_service.h"
+#include "shell/handlers.h"
 #include "shell/service.h"
-#include "shell/window.h"
+#include "shell/window_id.h"
+
+namespace quorvane::shell {
+class AppHandle;
+class Window;
+}  // namespace quorvane::shell
 
 namespace quorvane::shell::detail {
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/error.h"
 #include "shell/events.h"

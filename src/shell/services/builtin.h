@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/builder.h"
+#include "shell/handlers.h"
 #include "shell/service.h"
 
 namespace quorvane::shell::services {

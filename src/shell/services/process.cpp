@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "shell/app.h"
 #include "shell/services/builtin.h"
 
 namespace quorvane::shell::services {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "shell/app.h"
 #include "shell/native.h"
 #include "shell/services/builtin.h"
 #include "support/json.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "shell/app.h"
 #include "shell/services/builtin.h"
 #include "shell/update_install.h"
 #include "shell/update_manifest.h"
