@@ -98,6 +98,7 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 
 set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/windows/main.cpp
+  tests/windows/button_window.cpp
   tests/windows/opened_urls.cpp
   tests/windows/test_files.cpp
   tests/windows/os_win32_test.cpp
@@ -186,7 +187,8 @@ enable_testing()
 # One CTest entry per suite; CMAKE_CROSSCOMPILING_EMULATOR (wine) runs them.
 foreach(suite IN LISTS _windows_suites)
   add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}*.*:${suite}/*)
-  set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120)
+  # A filter that matches nothing is a failure, not a pass.
+  set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "Running 0 tests")
 endforeach()
 # Both write the user's quorvane URL scheme: never at the same time.
 if(Installer IN_LIST _windows_suites)

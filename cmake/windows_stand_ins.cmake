@@ -33,10 +33,25 @@ add_library(webview2_stand_in SHARED
 # The SDK's headers only: the stand-in is the loader, it links none.
 target_include_directories(webview2_stand_in SYSTEM PRIVATE $<TARGET_PROPERTY:webview2_loader,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(webview2_stand_in PRIVATE quorvane_stand_in_log ws2_32 user32)
-set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY
-  ${_stand_ins_dir} LIBRARY_OUTPUT_DIRECTORY ${_stand_ins_dir} ARCHIVE_OUTPUT_DIRECTORY
-  ${PROJECT_BINARY_DIR}/stand-in-libs)
+set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${_stand_ins_dir} ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in-libs)
 add_dependencies(windows_tests webview2_stand_in)
+
+quorvane_unimplemented(automation_unimplemented.h ${QUORVANE_WINE_HEADERS}/uiautomationclient.h
+  IUIAutomation IUIAutomationElement IUIAutomationTreeWalker)
+add_library(automation_stand_in SHARED
+  ${_stand_in_sources}/automation_server.cpp ${_stand_in_sources}/automation_server.def
+  ${_stand_in_sources}/automation_tree.cpp ${PROJECT_SOURCE_DIR}/tests/windows/test_files.cpp
+  ${_stand_in_headers}/stand_ins/automation_unimplemented.h)
+# UI Automation's interfaces from Wine's headers, as os/win32 takes them.
+target_compile_options(automation_stand_in PRIVATE -isystem ${_uia_headers})
+target_link_libraries(automation_stand_in PRIVATE quorvane_stand_in_log ole32 oleaut32 user32)
+set_target_properties(automation_stand_in PROPERTIES OUTPUT_NAME quorvane-automation-stand-in PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${_stand_ins_dir} ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in-libs)
+add_dependencies(windows_tests automation_stand_in)
+# Without debug information: the stand-ins load into every run of the program.
+target_link_options(webview2_stand_in PRIVATE -s)
+target_link_options(automation_stand_in PRIVATE -s)
 
 if(TARGET quorvane-desktop)
   add_custom_command(TARGET quorvane-desktop POST_BUILD
@@ -44,21 +59,32 @@ if(TARGET quorvane-desktop)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quorvane-desktop> ${_stand_ins_dir})
 endif()
 
+# The stand-ins' own tests: what they read, and the loader's faults in this process.
+target_sources(windows_tests PRIVATE tests/windows/stand_in_test.cpp ${_stand_in_sources}/webview2_scripts.cpp
+  ${_stand_in_sources}/webview2_documents.cpp ${_stand_in_sources}/automation_tree.cpp)
+target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows)
+add_test(NAME windows.StandIns COMMAND windows_tests --gtest_filter=StandIn*.*)
+set_tests_properties(windows.StandIns PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+
 # The whole program's tests (App*: no other suite's filter takes them): the program copy with the
 # stand-ins, driven through its pages.
 if(TARGET quorvane-desktop)
   target_sources(windows_tests PRIVATE tests/windows/stand_in_page.cpp tests/windows/program_run.cpp
     tests/windows/program_test.cpp tests/windows/program_flows.cpp tests/windows/local_service_client.cpp
-    tests/windows/program_start_test.cpp tests/windows/program_faults_test.cpp tests/windows/program_sign_in_test.cpp)
+    tests/windows/desktop_helpers.cpp tests/windows/program_start_test.cpp tests/windows/program_faults_test.cpp
+    tests/windows/program_sign_in_test.cpp tests/windows/program_capture_test.cpp)
+  target_link_libraries(windows_tests PRIVATE windowscodecs uuid shlwapi)
   target_compile_definitions(windows_tests PRIVATE QUORVANE_TEST_UI_DIST="Z:${PROJECT_SOURCE_DIR}/ui/dist")
   foreach(suite AppStart AppFaults)
     add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}.*)
     # One instance per user: the runs of the program take turns.
-    set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120 RESOURCE_LOCK "quorvane_program;desktop")
+    set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120 RESOURCE_LOCK "quorvane_program;desktop"
+      FAIL_REGULAR_EXPRESSION "Running 0 tests")
   endforeach()
-  # The running program holds its global shortcuts and takes the focus; the suites that need them
-  # or inject input take turns with it.
-  set_tests_properties(windows.WebView2Shell windows.Hooks windows.Capture PROPERTIES RESOURCE_LOCK desktop)
+  # The running program holds its global shortcuts, takes the focus and is clicked and photographed;
+  # the suites that show windows or inject input take turns with it.
+  set_tests_properties(windows.WebView2Shell windows.Hooks windows.Capture windows.Windows windows.Affinity
+    windows.Program PROPERTIES RESOURCE_LOCK desktop)
 
   # The flows against the local service: the normal build's, started once for them on this
   # machine's loopback (tests/windows/local-service).
@@ -72,10 +98,11 @@ if(TARGET quorvane-desktop)
       ${_service_folder})
     set_tests_properties(windows.local_service.start PROPERTIES FIXTURES_SETUP local_service)
     set_tests_properties(windows.local_service.stop PROPERTIES FIXTURES_CLEANUP local_service)
-    foreach(suite AppSignIn)
+    foreach(suite AppSignIn AppCapture)
       add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}.*)
       # The credential store, the settings and the user's quorvane scheme are the user's: one at a time.
       set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED local_service
+        FAIL_REGULAR_EXPRESSION "Running 0 tests"
         RESOURCE_LOCK "quorvane_program;desktop;user_url_scheme")
     endforeach()
   else()

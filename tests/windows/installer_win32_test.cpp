@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kit/temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -72,6 +73,14 @@ TEST(Installer, InstallsForTheUserRegistersTheSchemeAndUninstallsCleanly) {
     EXPECT_TRUE(fs::exists(folder / L"WebView2Loader.dll"));
     EXPECT_TRUE(fs::exists(folder / L"uninstall.exe"));
     EXPECT_EQ(fs::file_size(program), fs::file_size(beside_tests(L"quorvane-desktop.exe")));
+    // Only the program, the SDK's loader and the uninstaller: none of the tests' stand-ins.
+    std::vector<std::wstring> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().wstring());
+    EXPECT_THAT(files,
+                ::testing::UnorderedElementsAre(L"quorvane-desktop.exe", L"WebView2Loader.dll", L"uninstall.exe"));
+    const std::string loader = quorvane::test::read_file(folder / L"WebView2Loader.dll");
+    EXPECT_TRUE(loader == quorvane::test::read_file(beside_tests(L"WebView2Loader.dll"))) << "the SDK's loader";
+    EXPECT_FALSE(loader == quorvane::test::read_file(beside_tests(L"stand-ins") / L"WebView2Loader.dll"));
     EXPECT_EQ(user_value(scheme_command, nullptr), L"\"" + program.wstring() + L"\" \"%1\"");
     EXPECT_EQ(user_value(L"Software\\Classes\\quorvane", L"URL Protocol"), std::wstring());
     EXPECT_EQ(user_value(uninstall_key, L"DisplayName"), L"Quorvane Desktop");

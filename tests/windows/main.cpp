@@ -1,5 +1,6 @@
-// The Windows tests' entry: GoogleTest, or, with --show-window, a helper process that shows one
-// window of a solid colour (the tests need windows of another process).
+// The Windows tests' entry: GoogleTest, or one of the helper processes the tests need: a window of
+// a solid colour (--show-window), a later start of a single instance (--claim-instance), the
+// system's handler of web links (--record-url), a window with named buttons (--show-buttons).
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "button_window.h"
 #include "opened_urls.h"
 #include "shell/native.h"
 
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
     if (argc == 8 && std::strcmp(argv[1], "--show-window") == 0) return show_window(argv);
     if (argc == 4 && std::strcmp(argv[1], "--claim-instance") == 0) return claim_instance(argv);
     if (argc == 4 && std::strcmp(argv[1], "--record-url") == 0) return quorvane::test::record_url(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--show-buttons") == 0)
+        return quorvane::test::buttons::show(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

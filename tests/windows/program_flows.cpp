@@ -4,6 +4,8 @@
 
 #include <wincred.h>
 
+#include <cstdio>
+
 #include "kit/wait.h"
 #include "shell/win32/url_scheme_win32.h"
 #include "support/text.h"
@@ -15,6 +17,21 @@ namespace {
 // The program's credential: "<user>.<service>" of its stored session.
 constexpr wchar_t session_target[] = L"session.com.quorvane.desktop";
 constexpr wchar_t scheme_key[] = L"Software\\Classes\\quorvane";
+constexpr wchar_t automation_server_key[] =
+    L"Software\\Classes\\CLSID\\{ff48dba4-60ef-4201-aa87-54103eef594e}\\InprocServer32";
+
+std::optional<std::wstring> machine_text(const wchar_t* key, const wchar_t* name) {
+    wchar_t buffer[2048];
+    DWORD size = sizeof buffer;
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(buffer);
+}
+
+void set_machine_text(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
 
 std::wstring wide(std::string_view utf8) {
     const std::u16string units = support::text::utf8_to_utf16(utf8);
@@ -52,6 +69,28 @@ std::wstring UrlSchemeForTest::command_for(const std::string& link) const {
     const std::size_t at = command.find(L"%1");
     if (at != std::wstring::npos) command.replace(at, 2, wide(link));
     return command;
+}
+
+AutomationStandIn::AutomationStandIn(const std::filesystem::path& folder, const nlohmann::json& tree)
+    : replaced_server_(machine_text(automation_server_key, nullptr)) {
+    const std::string text = tree.dump(2);
+    if (FILE* out = _wfopen((folder / L"automation-tree.json").c_str(), L"wb")) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    const auto server = test_folder() / L"stand-ins" / L"quorvane-automation-stand-in.dll";
+    set_machine_text(automation_server_key, nullptr, server.wstring());
+    set_machine_text(automation_server_key, L"ThreadingModel", L"Both");
+}
+
+AutomationStandIn::~AutomationStandIn() {
+    if (replaced_server_) {
+        set_machine_text(automation_server_key, nullptr, *replaced_server_);
+    } else {
+        // The class id's key was ours alone.
+        const std::wstring key(automation_server_key);
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.substr(0, key.rfind(L'\\')).c_str());
+    }
 }
 
 ::testing::AssertionResult sign_in(ProgramTest& test, ProgramRun& run, StandInPage& page, const OpenedUrls& opened,

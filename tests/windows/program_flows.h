@@ -30,6 +30,20 @@ class UrlSchemeForTest {
     [[nodiscard]] std::wstring command_for(const std::string& link) const;
 };
 
+// While it lives, UI Automation (CUIAutomation's class id, which Wine 8 does not register) is the
+// stand-in server of stand-ins/, answering from `tree` (stand_ins/automation_tree.h), which it
+// writes into the runs' folder. What was registered before comes back when it goes.
+class AutomationStandIn {
+  public:
+    AutomationStandIn(const std::filesystem::path& folder, const nlohmann::json& tree);
+    ~AutomationStandIn();
+    AutomationStandIn(const AutomationStandIn&) = delete;
+    AutomationStandIn& operator=(const AutomationStandIn&) = delete;
+
+  private:
+    std::optional<std::wstring> replaced_server_;
+};
+
 // Signs the running program in: the page's begin_browser_sign_in, the sign-in page the system was
 // asked to open, the browser's part, and the link delivered as a second start, which hands it over
 // and ends; then "app:signed-in" reaches the page.

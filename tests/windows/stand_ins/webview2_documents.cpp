@@ -27,6 +27,30 @@ std::string attribute(const std::string& tag, const char* name) {
     return std::regex_search(tag, m, pattern) ? std::string(m[1]) : std::string();
 }
 
+// The path without its "." and ".." segments (RFC 3986, 5.2.4), as a browser requests it.
+std::string without_dot_segments(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 1;  // after the leading '/'
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        const bool last = end == path.size();
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+            if (last) kept.emplace_back();
+        } else if (segment == ".") {
+            if (last) kept.emplace_back();
+        } else {
+            kept.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto segment : kept) out += "/" + std::string(segment);
+    return out.empty() ? "/" : out;
+}
+
 void add(std::vector<Asset>& assets, Asset asset) {
     for (const auto& known : assets)
         if (known.url == asset.url) return;
@@ -42,11 +66,15 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
     const std::size_t path = scheme == std::string_view::npos ? std::string_view::npos : base.find('/', scheme + 3);
     const std::string_view origin = path == std::string_view::npos ? base : base.substr(0, path);
     if (reference.starts_with("//")) return std::string(base.substr(0, scheme + 1)) + std::string(reference);
-    if (reference.starts_with("/")) return std::string(origin) + std::string(reference);
-    std::string_view folder = path == std::string_view::npos ? "/" : base.substr(path);
-    folder = folder.substr(0, folder.find_first_of("?#"));
-    folder = folder.substr(0, folder.rfind('/') + 1);
-    return std::string(origin) + std::string(folder) + std::string(reference);
+    std::string target(reference);
+    if (!reference.starts_with("/")) {
+        std::string_view folder = path == std::string_view::npos ? "/" : base.substr(path);
+        folder = folder.substr(0, folder.find_first_of("?#"));
+        target = std::string(folder.substr(0, folder.rfind('/') + 1)) + target;
+    }
+    const std::size_t query = target.find_first_of("?#");
+    const std::string rest = query == std::string::npos ? std::string() : target.substr(query);
+    return std::string(origin) + without_dot_segments(std::string_view(target).substr(0, query)) + rest;
 }
 
 std::vector<Asset> assets_of_html(std::string_view html, std::string_view base) {

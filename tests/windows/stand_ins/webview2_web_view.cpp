@@ -705,6 +705,14 @@ HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) {
     // WebView2 takes only opaque colours or fully transparent ones.
     if (color.A != 0 && color.A != 255) return E_INVALIDARG;
     view_->frame.background = color;
+    // The stand-in draws no page. Over a transparent background WebView2's composition shows what
+    // is behind the window; Wine has no such composition and shows the window's unpainted black
+    // surface instead, so such a window gets no visible pixels at all (an empty region; its page is
+    // driven over the page port, never clicked).
+    ::SetWindowRgn(view_->parent(), color.A == 0 ? ::CreateRectRgn(0, 0, 0, 0) : nullptr, TRUE);
+    if (color.A == 0)
+        log(fmt::format("web view {}: transparent, so its window shows no pixels (Wine composes no web view)",
+                        view_->id()));
     return S_OK;
 }
 
