@@ -152,8 +152,7 @@ ClickDescription describe_click_element(bool own, std::string_view name) {
     return ClickDescription{build_click_description(name), own};
 }
 
-bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker& walker,
-                           const config::AppIdentity* identity) {
+bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker& walker, const OwnProgram* identity) {
     std::optional<std::string> button_name;
     std::optional<std::string> button_id;
     os::Element ancestor;  // the element in hand once the walk has left `element`
@@ -184,8 +183,7 @@ bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker&
     }
     if (!on_taskbar) return false;
 
-    static const config::AppIdentity empty;
-    const config::AppIdentity& own = identity ? *identity : empty;
+    const OwnProgram own = identity ? *identity : OwnProgram{};
     constexpr std::string_view prefix = "Appid: ";
     bool appid_match = false;
     if (button_id && std::string_view(*button_id).starts_with(prefix)) {
@@ -202,8 +200,8 @@ bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker&
     return result;
 }
 
-std::optional<ClickDescription> describe_click_at(const os::Facilities& os, const config::AppIdentity* identity,
-                                                  double x, double y) {
+std::optional<ClickDescription> describe_click_at(const os::Facilities& os, const OwnProgram* identity, double x,
+                                                  double y) {
     const std::shared_ptr<os::Automation>& automation = os.automation;
     if (!automation) return std::nullopt;
     os::AutomationInstance* instance = instance_for(automation);

@@ -11,12 +11,19 @@
 #include <string>
 #include <string_view>
 
-#include "config/app_identity.h"
 #include "os/automation.h"
 #include "os/facilities.h"
 #include "platform/log_target.h"
 
 namespace quorvane::platform {
+
+// The program as a task-bar button names it: its product name, its identifier and the full path
+// of its executable (lower-cased). An empty text matches nothing.
+struct OwnProgram {
+    std::string_view product_name;
+    std::string_view identifier;
+    std::string_view executable_path;
+};
 
 // Children looked at per click in the search below the clicked element, whatever the depth.
 inline constexpr std::size_t child_search_budget = 4000;
@@ -58,9 +65,8 @@ struct SearchCandidate {
 // found or the accessibility tree cannot be reached. Uses the calling thread's instance of the
 // automation facility, made on first use and kept for the thread's life; `identity` null counts
 // as three empty texts.
-[[nodiscard]] std::optional<ClickDescription> describe_click_at(const os::Facilities& os,
-                                                                const config::AppIdentity* identity, double x,
-                                                                double y);
+[[nodiscard]] std::optional<ClickDescription> describe_click_at(const os::Facilities& os, const OwnProgram* identity,
+                                                                double x, double y);
 
 // The element's usable name (its own, else its label's), trimmed; none for a container.
 [[nodiscard]] std::optional<std::string> read_element_properties(const os::AutomationElement& element);
@@ -82,6 +88,6 @@ struct SearchCandidate {
 
 // Whether the element is, or lies in, the program's own button on a task bar.
 [[nodiscard]] bool is_own_taskbar_button(const os::AutomationElement& element, os::TreeWalker& walker,
-                                         const config::AppIdentity* identity);
+                                         const OwnProgram* identity);
 
 }  // namespace quorvane::platform

@@ -138,7 +138,11 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
         return;
     }
     // Named only after the screenshot, so the picture shows the moment of the click.
-    const auto named = platform::describe_click_at(*os, config::app_identity(), click.x, click.y);
+    const config::AppIdentity* identity = config::app_identity();
+    const platform::OwnProgram own_program =
+        identity ? platform::OwnProgram{identity->product_name, identity->identifier, identity->executable_path}
+                 : platform::OwnProgram{};
+    const auto named = platform::describe_click_at(*os, &own_program, click.x, click.y);
     if (named && named->own) return;  // the program's own interface or its task-bar button
     std::string description = named ? named->text : std::string("Click here");
     std::string step_id = support::Uuid::new_v4().hyphenated();

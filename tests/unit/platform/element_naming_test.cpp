@@ -15,7 +15,7 @@ namespace {
 using Json = nlohmann::json;
 using os::sim::SimAutomation;
 
-const config::AppIdentity identity{
+const OwnProgram identity{
     .product_name = "Quorvane Desktop",
     .identifier = "com.quorvane.desktop",
     .executable_path = "c:\\program files\\quorvane desktop\\quorvane-desktop.exe",
