@@ -57,13 +57,17 @@ endif()
 # End-to-end tests of the desktop program and the GTK shell in real windows. They need an X
 # desktop: ctest runs the whole executable inside scripts/desktop-session (its own Xvfb,
 # window manager and compositor).
-file(GLOB_RECURSE _desktop_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/desktop/*.cpp)
+file(GLOB_RECURSE _desktop_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/desktop/*_test.cpp)
 # Sanitizer builds run the unit, integration and concurrency tests only.
 if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+  # The X desktop as a test sees it and a user of the desktop program, shared with the desktop
+  # benchmark.
+  add_library(quorvane_desktop_kit STATIC tests/desktop/x_desktop.cpp tests/desktop/desktop_user.cpp)
+  target_link_libraries(quorvane_desktop_kit PUBLIC quorvane_test_kit PkgConfig::XTEST)
+  set_target_properties(quorvane_desktop_kit PROPERTIES UNITY_BUILD OFF)
   add_executable(desktop_tests ${_desktop_tests})
-  target_link_libraries(desktop_tests PRIVATE quorvane_test_kit quorvane_backend_gtk PkgConfig::XTEST
-    GTest::gmock_main)
+  target_link_libraries(desktop_tests PRIVATE quorvane_desktop_kit quorvane_backend_gtk GTest::gmock_main)
   target_compile_definitions(desktop_tests PRIVATE QUORVANE_DESKTOP_BINARY="$<TARGET_FILE:quorvane-desktop>")
   # File by file: the X11 headers of the desktop helpers define global names (None, Bool, Status).
   set_target_properties(desktop_tests PROPERTIES UNITY_BUILD OFF)

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop/desktop_user.h"
 #include "desktop/x_desktop.h"
 #include "kit/build_paths.h"
 #include "kit/png_decode.h"
@@ -62,58 +63,11 @@ class RegionPatch {
     std::vector<std::uint8_t> undimmed_;
 };
 
-class DesktopProgram : public ::testing::Test {
+class DesktopProgram : public ::testing::Test, protected DesktopUser {
   protected:
-    void SetUp() override {
-        auto started = local_service::LocalService::start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        service = std::move(*started);
-        const auto data = dir.path() / "data";
-        extra = {{"QUORVANE_WEB_BASE", service->web_base()},
-                 {"QUORVANE_API_BASE", service->api_base()},
-                 {"QUORVANE_IDENTITY_TOOLKIT_BASE", service->identity_toolkit_base()},
-                 {"QUORVANE_SECURE_TOKEN_BASE", service->secure_token_base()},
-                 {"QUORVANE_WEB_API_KEY", service->web_api_key()},
-                 {"QUORVANE_SIM_VAULT_DIR", (dir.path() / "vault").string()},
-                 {"HOME", (dir.path() / "home").string()},
-                 {"XDG_DATA_HOME", data.string()},
-                 {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-                 // Its log, for the failure messages below.
-                 {"QUORVANE_DESKTOP_LOG", "stderr"}};
-        // The desktop's web browser: a handler of http and https links that writes them down.
-        std::filesystem::create_directories(data / "applications");
-        const auto browser = dir.path() / "browser";
-        std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> '" << opened_file().string() << "'\n";
-        std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-        std::ofstream(data / "applications" / "test-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
-            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-        std::ofstream(user.config_home / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-               "x-scheme-handler/https=test-browser.desktop\n";
-    }
+    void SetUp() override { ASSERT_TRUE(service) << service_error; }
 
-    Program start(std::vector<std::string> args = {}) { return Program::start(binary, user, std::move(args), extra); }
-
-    std::filesystem::path opened_file() const { return dir.path() / "opened.txt"; }
-
-    // What the desktop's browser was asked to open, in order.
-    std::vector<std::string> opened_urls() const {
-        std::ifstream in(opened_file());
-        std::vector<std::string> urls;
-        for (std::string line; std::getline(in, line);) urls.push_back(line);
-        return urls;
-    }
-
-    // The program's main window once it is shown (and not minimized).
-    std::optional<XClientWindow> main_window(std::chrono::milliseconds timeout = 30s) {
-        return desktop.wait_for_window(
-            [](const XClientWindow& w) {
-                // The overlays have the program's name too, but stay out of the task bar.
-                return w.title == "Quorvane Desktop" && !w.skip_taskbar && w.viewable && !w.hidden;
-            },
-            timeout);
-    }
+    Program start(std::vector<std::string> args = {}) { return DesktopUser::start(binary, std::move(args)); }
 
     // Minimizes main and waits until the window manager shows it minimized.
     void minimize_main(const XClientWindow& main) {
@@ -130,46 +84,9 @@ class DesktopProgram : public ::testing::Test {
         return code;
     }
 
-    // "Get started", then "Sign in with browser" in main's onboarding (the page's layout: both
-    // buttons span the window), again until `done`.
-    void press_sign_in(const XClientWindow& main, const std::function<bool()>& done) {
-        const int centre = main.frame.x + main.frame.width / 2;
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            // A person's pace, in real time: the page shows the next button only a moment after
-            // the first click, and a click before that lands on nothing.
-            desktop.click(centre, main.frame.y + 503);
-            std::this_thread::sleep_for(400ms);
-            desktop.click(centre, main.frame.y + 592);
-            std::this_thread::sleep_for(400ms);
-        }
-    }
-
-    // Signs in as a new user does: "Get started", "Sign in with browser" in main, the sign-in
-    // page in the desktop's browser, the quorvane:// link handed back through the installed
-    // desktop entry. Needs scripts/install-desktop-entry run first.
     void sign_in(const XClientWindow& main, Program& program) {
-        ASSERT_TRUE(desktop.wait_until_painted(main.frame));
-
-        press_sign_in(main, [&] { return !opened_urls().empty(); });
-        const auto urls = opened_urls();
-        ASSERT_FALSE(urls.empty()) << "the sign-in never opened the browser\n" << program.standard_error();
-        EXPECT_THAT(urls.back(), StartsWith(service->web_base() + "/app/desktop-auth?challenge="));
-
-        auto link = local_service::sign_in_in_browser(urls.back(), {"kim@example.test", "Kim", "ws-team"});
-        ASSERT_TRUE(link.has_value()) << link.error();
-        ASSERT_THAT(*link, StartsWith("quorvane://auth?"));
-        // The desktop opens the link with the program, whose second start hands it over.
-        ASSERT_EQ(run("/usr/bin/gio", {"open", *link}), 0);
-        ASSERT_TRUE(
-            eventually([&] { return service->request_count(local_service::Endpoint::token_exchange) > 0; }, 30s))
-            << program.standard_error();
-        // Signed in once the identity service has answered and main's page has settled on it.
-        (void)eventually([&] { return service->request_count(local_service::Endpoint::custom_token_sign_in) > 0; },
-                         30s);
-        ASSERT_GT(service->request_count(local_service::Endpoint::custom_token_sign_in), 0u)
-            << program.standard_error();
-        ASSERT_TRUE(desktop.wait_until_still(main.id).has_value()) << "main never settled after the sign-in";
+        const auto signed_in = DesktopUser::sign_in(main, program);
+        ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
     }
 
     // "Select area or window" in main opens the region selector over the display, once its page is
@@ -189,22 +106,6 @@ class DesktopProgram : public ::testing::Test {
         }
         return std::nullopt;
     }
-
-    std::string windows_text() {
-        std::ostringstream out;
-        for (const auto& w : desktop.clients()) {
-            out << "  \"" << w.title << "\" pid " << w.pid << " " << w.frame.width << "x" << w.frame.height << "+"
-                << w.frame.x << "+" << w.frame.y << (w.hidden ? " hidden" : "") << (w.viewable ? "" : " unmapped")
-                << (w.focused ? " focused" : "") << "\n";
-        }
-        return out.str();
-    }
-
-    TempDir dir;
-    UserEnvironment user{dir.path()};
-    std::unique_ptr<local_service::LocalService> service;
-    std::map<std::string, std::string> extra;
-    XDesktop desktop;
 };
 
 TEST_F(DesktopProgram, StartsWithTheMainWindowCentred) {
