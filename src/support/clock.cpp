@@ -1,5 +1,6 @@
 #include "support/clock.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -12,6 +13,11 @@ std::mutex source_mutex;
 // None: the steady clock.
 std::shared_ptr<Source> replaced_source;
 
+// The steady clock's sleeps that a wake signal may cut short wait here; a wake lets each check
+// its own signal.
+std::mutex steady_sleep_mutex;
+std::condition_variable steady_sleep_woken;
+
 std::shared_ptr<Source> current_source() {
     std::lock_guard lock(source_mutex);
     return replaced_source;
@@ -23,6 +29,8 @@ Instant saturating_add(Instant instant, Duration by) {
     return instant + by;
 }
 
+const std::function<bool()> never = [] { return false; };
+
 }  // namespace
 
 Instant now() {
@@ -32,7 +40,7 @@ Instant now() {
 
 void sleep_until(Instant deadline) {
     if (const auto source = current_source()) {
-        source->sleep_until(deadline);
+        source->sleep_until(deadline, never);
         return;
     }
     std::this_thread::sleep_until(deadline);
@@ -43,10 +51,29 @@ void sleep_for(Duration duration) {
     const Instant start = source ? source->now() : std::chrono::steady_clock::now();
     const Instant deadline = saturating_add(start, duration);
     if (source) {
-        source->sleep_until(deadline);
+        source->sleep_until(deadline, never);
     } else {
         std::this_thread::sleep_until(deadline);
     }
+}
+
+void WakeSignal::wake() {
+    wakes_.fetch_add(1);
+    // Taking each mutex before notifying means a sleeper that has just found no wake is already
+    // waiting, and hears this one.
+    if (const auto source = current_source()) source->recheck_sleepers();
+    { std::lock_guard lock(steady_sleep_mutex); }
+    steady_sleep_woken.notify_all();
+}
+
+bool sleep_until(Instant deadline, const WakeSignal& signal, WakeSignal::Ticket ticket) {
+    const auto woken = [&] { return signal.woken_since(ticket); };
+    if (const auto source = current_source()) {
+        source->sleep_until(deadline, woken);
+        return woken();
+    }
+    std::unique_lock lock(steady_sleep_mutex);
+    return steady_sleep_woken.wait_until(lock, deadline, woken);
 }
 
 void set_source(std::shared_ptr<Source> source) {

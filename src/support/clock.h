@@ -5,7 +5,10 @@
 // test can let time pass instead of waiting for it. Any thread may read it or sleep on it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace quorvane::support::clock {
@@ -20,12 +23,34 @@ using Duration = std::chrono::steady_clock::duration;
 void sleep_until(Instant deadline);
 void sleep_for(Duration duration);
 
+// Lets another thread cut sleeps short. A sleeper takes a ticket before it checks what makes it
+// sleep; a wake after that ticket ends its sleep at once, even one that came before the sleep
+// began, so none is missed.
+class WakeSignal {
+  public:
+    using Ticket = std::uint64_t;
+
+    [[nodiscard]] Ticket ticket() const { return wakes_.load(); }
+    [[nodiscard]] bool woken_since(Ticket ticket) const { return wakes_.load() != ticket; }
+    // Ends every sleep on this signal whose ticket was taken before.
+    void wake();
+
+  private:
+    std::atomic<Ticket> wakes_{0};
+};
+
+// Until the deadline or a wake of `signal` after `ticket`; true when woken.
+bool sleep_until(Instant deadline, const WakeSignal& signal, WakeSignal::Ticket ticket);
+
 // Where the program clock's time comes from, when it is not the steady clock.
 class Source {
   public:
     virtual ~Source() = default;
     [[nodiscard]] virtual Instant now() = 0;
-    virtual void sleep_until(Instant deadline) = 0;
+    // Until the deadline, or until `cut_short()` holds: checked when the sleep begins and after
+    // every `recheck_sleepers`. `cut_short` takes no lock.
+    virtual void sleep_until(Instant deadline, const std::function<bool()>& cut_short) = 0;
+    virtual void recheck_sleepers() = 0;
 };
 
 // Makes `source` the program clock, or the steady clock again for none. For tests. A sleep that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,12 +18,18 @@ class ManualClock::Source final : public support::clock::Source {
         return now_;
     }
 
-    void sleep_until(Instant deadline) override {
+    void sleep_until(Instant deadline, const std::function<bool()>& cut_short) override {
         std::unique_lock lock(mutex_);
         deadlines_.push_back(deadline);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_ || now_ >= deadline; });
+        changed_.wait(lock, [&] { return released_ || now_ >= deadline || cut_short(); });
         deadlines_.erase(std::ranges::find(deadlines_, deadline));
+        changed_.notify_all();  // a waiter may count the sleepers
+    }
+
+    void recheck_sleepers() override {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
     }
 
     void advance(Duration by) {

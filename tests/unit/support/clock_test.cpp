@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,38 @@ TEST(ProgramClock, ASleepForCountsFromTheClocksNowAndANeverEndingOneEndsWithTheC
         EXPECT_FALSE(returned(forever));
     }
     forever.get();
+}
+
+// A wake ends the sleeps whose ticket it follows, on the steady clock and on a manual one; a
+// sleep whose ticket was taken after the wake sleeps on.
+TEST(ProgramClock, AWakeSignalCutsShortTheSleepsWhoseTicketItFollows) {
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual clock" : "steady clock");
+        std::optional<ManualClock> clock;
+        if (manual) clock.emplace();
+        WakeSignal signal;
+        const auto before = signal.ticket();
+        auto cut_short = std::async(std::launch::async, [&] { return sleep_until(now() + 1h, signal, before); });
+        EXPECT_EQ(cut_short.wait_for(50ms), std::future_status::timeout);
+        signal.wake();
+        EXPECT_TRUE(cut_short.get());
+
+        // A wake between the ticket and the sleep is not missed.
+        const auto ticket = signal.ticket();
+        signal.wake();
+        EXPECT_TRUE(sleep_until(now() + 1h, signal, ticket));
+
+        // A fresh ticket is not woken by the wakes before it; the sleep ends at its deadline.
+        const Instant start = now();
+        auto sleeps_on = std::async(
+            std::launch::async, [&, ticket = signal.ticket()] { return sleep_until(start + 30ms, signal, ticket); });
+        if (clock) {
+            ASSERT_TRUE(clock->wait_for_sleeper(start + 30ms));
+            EXPECT_EQ(sleeps_on.wait_for(50ms), std::future_status::timeout);
+            clock->advance(30ms);
+        }
+        EXPECT_FALSE(sleeps_on.get());
+    }
 }
 
 TEST(ClockConcurrency, EverySleeperWakesOnlyOnceTheClockHasReachedItsDeadline) {
