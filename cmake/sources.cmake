@@ -65,12 +65,12 @@ quorvane_module(SUPPORT src/support
            minisign.cpp panic.cpp runtime.cpp text.cpp thread_identity.cpp uuid.cpp
   POSIX    posix/backtrace_boost.cpp posix/blake2b_openssl.cpp posix/durable_file_posix.cpp
            posix/ed25519_openssl.cpp posix/executable_path_posix.cpp posix/http_charset_icu.cpp
-           posix/http_curl.cpp posix/random_openssl.cpp posix/sha256_openssl.cpp posix/text_icu.cpp
-           posix/threads_posix.cpp
+           posix/http_curl.cpp posix/private_folder_posix.cpp posix/random_openssl.cpp
+           posix/sha256_openssl.cpp posix/text_icu.cpp posix/threads_posix.cpp
   WINDOWS  win32/backtrace_dbghelp.cpp win32/blake2b_gcrypt.cpp win32/durable_file_win32.cpp
            win32/ed25519_gcrypt.cpp win32/executable_path_win32.cpp win32/http_charset_win32.cpp
-           win32/http_winhttp.cpp win32/random_bcrypt.cpp win32/sha256_bcrypt.cpp win32/text_win32.cpp
-           win32/threads_win32.cpp)
+           win32/http_winhttp.cpp win32/private_folder_win32.cpp win32/random_bcrypt.cpp
+           win32/sha256_bcrypt.cpp win32/text_win32.cpp win32/threads_win32.cpp)
 
 quorvane_module(SHELL src/shell
   PORTABLE app.cpp assets.cpp backend.cpp builder.cpp detail/app_core.cpp detail/event_service.cpp
