@@ -9,46 +9,71 @@
 
 namespace quorvane::auth {
 
-std::optional<std::string> fresh_id_token() {
+namespace {
+
+// A refusal of the refresh token itself, not a passing trouble of the service.
+bool refuses_refresh_token(int status) { return status >= 400 && status <= 499 && status != 408 && status != 429; }
+
+// `refused`: a token the web service turned down; it is never handed out again, whatever its
+// expiry says.
+IdTokenResult id_token(std::optional<std::string_view> refused) {
     std::optional<std::string> cached;
     std::string refresh_token;
     std::uint64_t generation = 0;
     {
         auto& slot = account_slot();
         std::lock_guard lock(slot.mutex);
-        if (!slot.session) return std::nullopt;
+        if (!slot.session) return std::unexpected(NoIdToken::signed_out);
         const AuthSession& s = *slot.session;
         // An expiry exactly at now + margin already counts as expiring.
-        if (s.id_token && s.expiry && *s.expiry > support::clock::now() + id_token_margin) cached = s.id_token;
-        if (!s.refresh_token) return std::nullopt;
+        if (s.id_token && s.expiry && *s.expiry > support::clock::now() + id_token_margin &&
+            (!refused || *s.id_token != *refused))
+            cached = s.id_token;
+        if (!s.refresh_token) return std::unexpected(NoIdToken::signed_out);
         refresh_token = *s.refresh_token;
         generation = slot.generation;
     }
-    if (cached) return cached;
+    if (cached) return std::move(*cached);
 
     auto client = support::HttpClient::create({.time_limit = support::configured_time_limit(refresh_time_limit)});
     if (!client) support::panic("failed to build http client");
     auto reply = (*client)->send(support::HttpRequest::post_form(
         token_refresh_url(), {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}));
-    if (!reply || (reply->status >= 400 && reply->status <= 599)) return std::nullopt;
+    if (!reply) return std::unexpected(NoIdToken::unavailable);
+    if (refuses_refresh_token(reply->status)) return std::unexpected(NoIdToken::signed_out);
+    if (reply->status >= 400 && reply->status <= 599) return std::unexpected(NoIdToken::unavailable);
     const auto body = reply->read_body();
-    if (!body) return std::nullopt;
+    if (!body) return std::unexpected(NoIdToken::unavailable);
     auto refreshed = read_refresh_response(*body);
-    if (!refreshed) return std::nullopt;
+    if (!refreshed) return std::unexpected(NoIdToken::unavailable);
 
     auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
-    // Signed out meanwhile, or a new sign-in replaced the session this refresh started from: the
-    // reply belongs to a session that is gone. Other refreshes of the same session may have
-    // finished first; this one's reply is as good as theirs, and the last to finish stays.
-    if (!slot.session || slot.generation != generation) return std::nullopt;
+    if (!slot.session) return std::unexpected(NoIdToken::signed_out);
+    // A new sign-in replaced the session this refresh started from: the reply belongs to a
+    // session that is gone; the new one's token is one call away. Other refreshes of the same
+    // session may have finished first; this one's reply is as good as theirs, and the last to
+    // finish stays.
+    if (slot.generation != generation) return std::unexpected(NoIdToken::unavailable);
     AuthSession& s = *slot.session;
     s.id_token = refreshed->id_token;
     s.refresh_token = refreshed->refresh_token;
     s.expiry = expiry_from_now(refreshed->expires_in);
     // A store that cannot keep it was reported at the sign-in.
     (void)store_session(s);
-    return refreshed->id_token;
+    return std::move(refreshed->id_token);
+}
+
+}  // namespace
+
+IdTokenResult get_id_token() { return id_token(std::nullopt); }
+
+IdTokenResult get_id_token_replacing(std::string_view refused) { return id_token(refused); }
+
+std::optional<std::string> fresh_id_token() {
+    auto token = get_id_token();
+    if (!token) return std::nullopt;
+    return std::move(*token);
 }
 
 }  // namespace quorvane::auth

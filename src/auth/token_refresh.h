@@ -4,8 +4,10 @@
 // refreshed one from the identity service's token endpoint.
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane::auth {
 
@@ -14,8 +16,23 @@ inline constexpr std::chrono::seconds id_token_margin{120};
 // The whole-request limit of each refresh's own client.
 inline constexpr std::chrono::seconds refresh_time_limit{30};
 
-// Blocks while it refreshes; run it on a worker thread. None when signed out, without a refresh
-// token, or when the refresh fails; it never tells why.
+// Why there is no ID token. `signed_out`: nobody is signed in, or the identity service refused
+// the refresh token (a 4xx answer other than 408 and 429): only a new sign-in helps.
+// `unavailable`: the token service could not be reached or answered nothing usable (no reply,
+// the time limit, 408, 429, 5xx, an unreadable or invalid reply, or a refresh that came back
+// to a replaced session): worth asking again later.
+enum class NoIdToken { signed_out, unavailable };
+using IdTokenResult = std::expected<std::string, NoIdToken>;
+
+// Blocks while it refreshes; run it on a worker thread. A failed refresh leaves the session as
+// it was.
+[[nodiscard]] IdTokenResult get_id_token();
+// A token other than `refused`, which the web service has just turned down although it had time
+// left (revoked, or expired early): the session's cached token when a refresh meanwhile replaced
+// it and it has time left, else a refresh, whatever the cached token's expiry.
+[[nodiscard]] IdTokenResult get_id_token_replacing(std::string_view refused);
+
+// get_id_token without the reason: none when signed out or when the refresh fails.
 [[nodiscard]] std::optional<std::string> fresh_id_token();
 
 }  // namespace quorvane::auth

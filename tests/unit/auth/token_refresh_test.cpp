@@ -129,6 +129,51 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     EXPECT_TRUE(session().has_value());
 }
 
+// A refusal of the refresh token means signed out; every other failure is the token service out
+// of reach, worth asking again.
+TEST_F(TokenRefresh, SaysWhetherNoTokenMeansSignedOutOrTryAgain) {
+    using auth::NoIdToken;
+    EXPECT_EQ(auth::get_id_token(), std::unexpected(NoIdToken::signed_out));
+    start_from_stored_session();
+    Fault drop;
+    drop.mode = Fault::Mode::drop_connection;
+    const std::vector<std::pair<Fault, NoIdToken>> cases = {
+        {reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"), NoIdToken::signed_out},
+        {reply(401, "{}"), NoIdToken::signed_out},
+        {reply(403, "{}"), NoIdToken::signed_out},
+        {reply(408, "{}"), NoIdToken::unavailable},
+        {reply(429, "{}"), NoIdToken::unavailable},
+        {reply(500, ""), NoIdToken::unavailable},
+        {reply(503, "down"), NoIdToken::unavailable},
+        {reply(200, "<html>captive portal</html>", "text/html"), NoIdToken::unavailable},
+        {drop, NoIdToken::unavailable},
+    };
+    for (const auto& [fault, why] : cases) {
+        service->fail_next(Endpoint::token_refresh, fault);
+        EXPECT_EQ(auth::get_id_token(), std::unexpected(why)) << fault.status << " " << fault.body;
+        EXPECT_TRUE(session().has_value()) << "a failed refresh never signs out";
+    }
+    EXPECT_TRUE(auth::get_id_token().has_value());
+}
+
+TEST_F(TokenRefresh, ATokenTheServiceRefusedIsReplacedOnceThoughItHasTimeLeft) {
+    ManualClock clock;
+    start_from_stored_session();
+    const auto refused = auth::get_id_token();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(auth::get_id_token(), refused) << "cached";
+    ASSERT_EQ(service->request_count(Endpoint::token_refresh), 1u);
+
+    const auto fresh = auth::get_id_token_replacing(*refused);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(fresh, refused);
+    EXPECT_EQ(session()->id_token, *fresh);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 2u);
+    // Other uploads refused with the same token get the one already fetched.
+    EXPECT_EQ(auth::get_id_token_replacing(*refused), fresh);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 2u);
+}
+
 TEST_F(TokenRefresh, OnlyStatusesFrom400To599AreFailures) {
     ManualClock clock;
     start_from_stored_session();
