@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -137,6 +138,13 @@ struct LocalService::Impl {
     std::condition_variable stop_cv;
     bool stopping = false;
     std::map<Endpoint, std::deque<Fault>> faults;
+    struct RandomFaults {
+        std::mt19937 generator;
+        std::bernoulli_distribution fails;
+        Fault fault;
+    };
+    std::map<Endpoint, RandomFaults> random_faults;
+    std::map<Endpoint, Fault> refusals;
     std::set<Endpoint> held;
     std::vector<RecordedRequest> log;
     std::map<std::string, User> users;                       // by uid
@@ -145,6 +153,7 @@ struct LocalService::Impl {
     std::map<std::string, Token> id_tokens;
     std::map<std::string, std::string> refresh_tokens;  // token -> uid
     std::set<std::string> revoked_workspaces;
+    std::set<std::string> revoked_id_tokens;
     std::map<std::string, Image> images;  // by id
     std::vector<StoredGuide> guides;
 
@@ -168,6 +177,10 @@ struct LocalService::Impl {
             if (auto it = faults.find(endpoint); it != faults.end() && !it->second.empty()) {
                 fault = std::move(it->second.front());
                 it->second.pop_front();
+            } else if (auto refusal = refusals.find(endpoint); refusal != refusals.end()) {
+                fault = refusal->second;
+            } else if (auto random = random_faults.find(endpoint); random != random_faults.end()) {
+                if (random->second.fails(random->second.generator)) fault = random->second.fault;
             }
         }
         {
@@ -209,7 +222,8 @@ struct LocalService::Impl {
         if (!token) return std::nullopt;
         std::lock_guard lock(mutex);
         const auto it = id_tokens.find(*token);
-        if (it == id_tokens.end() || it->second.expires <= Clock::now()) return std::nullopt;
+        if (it == id_tokens.end() || it->second.expires <= Clock::now() || revoked_id_tokens.contains(*token))
+            return std::nullopt;
         return it->second.uid;
     }
 
@@ -582,9 +596,32 @@ void LocalService::fail_next(Endpoint endpoint, Fault fault, int count) {
     for (int i = 0; i < count; ++i) impl_->faults[endpoint].push_back(fault);
 }
 
+void LocalService::fail_at_random(Endpoint endpoint, double probability, std::uint32_t seed, Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    if (!(probability > 0.0)) {
+        impl_->random_faults.erase(endpoint);
+        return;
+    }
+    impl_->random_faults.insert_or_assign(
+        endpoint, Impl::RandomFaults{std::mt19937(seed), std::bernoulli_distribution(std::min(probability, 1.0)),
+                                     std::move(fault)});
+}
+
+void LocalService::refuse(Endpoint endpoint, Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refusals.insert_or_assign(endpoint, std::move(fault));
+}
+
+void LocalService::stop_refusing(Endpoint endpoint) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refusals.erase(endpoint);
+}
+
 void LocalService::clear_faults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+    impl_->random_faults.clear();
+    impl_->refusals.clear();
 }
 
 void LocalService::hold(Endpoint endpoint) {
@@ -638,6 +675,11 @@ void LocalService::revoke_workspace(const std::string& workspace_id) {
 void LocalService::expire_id_tokens() {
     std::lock_guard lock(impl_->mutex);
     for (auto& [_, t] : impl_->id_tokens) t.expires = Clock::now();
+}
+
+void LocalService::revoke_id_token(const std::string& id_token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->revoked_id_tokens.insert(id_token);
 }
 
 std::vector<StoredGuide> LocalService::guides() const {

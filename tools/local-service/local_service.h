@@ -13,8 +13,9 @@
 //                                          program's own version: no newer release)
 // Like the identity services (and their emulator), the JSON endpoints want a JSON content type,
 // the custom-token sign-in wants "returnSecureToken": true, and refresh tokens are not used up by
-// a refresh. Tests can make the next requests of an endpoint fail, hold its requests, and read
-// every request it received.
+// a refresh. Tests can make the next requests of an endpoint fail, fail a share of them at random
+// (a fixed seed gives the same failures every run), refuse all of them for a while (an outage),
+// refuse one ID token, hold its requests, and read every request it received.
 
 #include <chrono>
 #include <cstdint>
@@ -109,6 +110,15 @@ class LocalService {
 
     // The next `count` requests of the endpoint get the fault, in order after earlier ones.
     void fail_next(Endpoint endpoint, Fault fault, int count = 1);
+    // From now on each request of the endpoint that no fault above takes gets `fault` with the
+    // probability, drawn from a generator seeded with `seed`: the n-th request fails or not alike
+    // in every run. A probability of 0 ends it.
+    void fail_at_random(Endpoint endpoint, double probability, std::uint32_t seed, Fault fault);
+    // Every request of the endpoint that no fault above takes gets `fault` until stop_refusing:
+    // an outage.
+    void refuse(Endpoint endpoint, Fault fault);
+    void stop_refusing(Endpoint endpoint);
+    // Every fault of every kind ends.
     void clear_faults();
     // Requests of the endpoint that arrive from now on wait, after being recorded, until release.
     void hold(Endpoint endpoint);
@@ -125,6 +135,8 @@ class LocalService {
     void revoke_workspace(const std::string& workspace_id);
     // Every ID token issued so far stops being accepted.
     void expire_id_tokens();
+    // This ID token is refused from now on (401), as one revoked before its expiry.
+    void revoke_id_token(const std::string& id_token);
 
     [[nodiscard]] std::vector<StoredGuide> guides() const;
     [[nodiscard]] std::size_t image_count() const;

@@ -2,6 +2,7 @@
 // prints the environment that points the program at it.
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,8 +21,10 @@ void on_signal(int) { g_stop = 1; }
 
 int usage() {
     std::cerr << "usage: quorvane-local-service [--port N] [--web-api-key KEY] [--release-manifest FILE]\n"
+                 "                              [--upload-failure-rate R [--seed S]]\n"
                  "Serves on 127.0.0.1; port 0 (the default) picks a free one. The updater's release manifest\n"
-                 "is FILE, else the program's own version (no newer release).\n";
+                 "is FILE, else the program's own version (no newer release). --upload-failure-rate answers\n"
+                 "that share (0 to 1) of the uploads with 503, the same ones for the same seed (default 1).\n";
     return 2;
 }
 
@@ -29,6 +32,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     quorvane::local_service::Options options;
+    double upload_failure_rate = 0.0;
+    std::uint32_t seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -47,6 +52,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.release_manifest = text.str();
+        } else if (arg == "--upload-failure-rate" && i + 1 < argc) {
+            char* end = nullptr;
+            upload_failure_rate = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(upload_failure_rate >= 0.0 && upload_failure_rate <= 1.0)) return usage();
+        } else if (arg == "--seed" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || value > 0xffffffffUL) return usage();
+            seed = static_cast<std::uint32_t>(value);
         } else {
             return usage();
         }
@@ -57,6 +71,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto& s = **service;
+    if (upload_failure_rate > 0.0) {
+        quorvane::local_service::Fault busy;
+        busy.status = 503;
+        busy.body = R"({"error":"unavailable"})";
+        s.fail_at_random(quorvane::local_service::Endpoint::upload_image, upload_failure_rate, seed, busy);
+    }
     std::cout << "quorvane-local-service listening on " << s.origin() << "\n"
               << "export QUORVANE_WEB_BASE=" << s.web_base() << "\n"
               << "export QUORVANE_API_BASE=" << s.api_base() << "\n"
