@@ -113,7 +113,8 @@ quorvane_module(OVERLAY src/overlay
   PORTABLE border.cpp countdown.cpp selector.cpp)
 
 quorvane_module(SESSION src/session
-  PORTABLE capture_start.cpp click_worker.cpp recorder.cpp save_flow.cpp state.cpp step_upload.cpp)
+  PORTABLE capture_start.cpp click_worker.cpp recorder.cpp save_flow.cpp state.cpp step_upload.cpp
+           upload_spool.cpp)
 
 quorvane_module(COMMANDS src/commands
   PORTABLE account_commands.cpp capture_commands.cpp capture_lifecycle_commands.cpp context_commands.cpp

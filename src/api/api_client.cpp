@@ -57,11 +57,10 @@ std::expected<json::Value, std::string> read_json_reply(const support::HttpRespo
 
 std::expected<std::string, ApiError> upload_image(std::string_view id_token, std::string_view guide_id,
                                                   std::string_view action_id, support::ByteView image) {
-    return ImageUpload(id_token, guide_id, action_id, image).send();
+    return ImageUpload(guide_id, action_id, image).send(id_token);
 }
 
-ImageUpload::ImageUpload(std::string_view id_token, std::string_view guide_id, std::string_view action_id,
-                         support::ByteView image) {
+ImageUpload::ImageUpload(std::string_view guide_id, std::string_view action_id, support::ByteView image) {
     const std::string* version = app_version();
     // Written in one piece (the base64 text is the bulk of it), keys sorted: actionId, appVersion,
     // guideId, img.
@@ -76,12 +75,21 @@ ImageUpload::ImageUpload(std::string_view id_token, std::string_view guide_id, s
     body += ",\"img\":\"";
     support::base64::append_encoded(body, image);
     body += "\"}";
-    request_ = support::HttpRequest::post_json(std::string(), std::move(body)).with_bearer(id_token);
+    body_ = std::move(body);
 }
 
-std::expected<std::string, ApiError> ImageUpload::send() {
-    request_.url = api_base() + "uploadimage2http";
-    auto reply = shared_api_client().send(request_);
+ImageUpload ImageUpload::from_body(std::string body) {
+    ImageUpload upload;
+    upload.body_ = std::move(body);
+    return upload;
+}
+
+std::expected<std::string, ApiError> ImageUpload::send(std::string_view id_token) {
+    // The body goes into the request and comes back after it, never copied.
+    support::HttpRequest request =
+        support::HttpRequest::post_json(api_base() + "uploadimage2http", std::move(body_)).with_bearer(id_token);
+    auto reply = shared_api_client().send(request);
+    body_ = std::move(request.body);
     if (!reply) return std::unexpected(Failed{reply.error().describe()});
     if (!reply->is_success()) return std::unexpected(api_error_from_response(*reply));
     auto value = read_json_reply(*reply);

@@ -57,16 +57,21 @@ bool set_app_version(std::string version);
                                                                 std::string_view action_id, support::ByteView image);
 
 // The same upload, its request built once: the image is held only as the base64 text inside the
-// request body, so a caller that may send it twice (a retry) need not keep the image's bytes too.
+// request body, so a caller that may send it again (a retry) need not keep the image's bytes too.
 class ImageUpload {
   public:
-    ImageUpload(std::string_view id_token, std::string_view guide_id, std::string_view action_id,
-                support::ByteView image);
-    // Sends the request; each call sends the very same body.
-    [[nodiscard]] std::expected<std::string, ApiError> send();
+    ImageUpload(std::string_view guide_id, std::string_view action_id, support::ByteView image);
+    // An upload whose body was built before and kept aside (`body()`) between attempts.
+    [[nodiscard]] static ImageUpload from_body(std::string body);
+
+    // Sends the request with the token; each call sends the very same body.
+    [[nodiscard]] std::expected<std::string, ApiError> send(std::string_view id_token);
+
+    [[nodiscard]] const std::string& body() const { return body_; }
 
   private:
-    support::HttpRequest request_;
+    ImageUpload() = default;
+    std::string body_;
 };
 
 // The error of a reply whose status is not 2xx.

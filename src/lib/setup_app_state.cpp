@@ -10,6 +10,7 @@
 #include "listener/input_listener.h"
 #include "session/click_worker.h"
 #include "session/recorder.h"
+#include "session/upload_spool.h"
 #include "support/executable_path.h"
 #include "support/text.h"
 
@@ -44,6 +45,8 @@ void setup_app_state(const shell::AppHandle& app, std::shared_ptr<os::Facilities
     app.manage(std::make_shared<commands::SettingsState>(commands::load_settings(app)));
     auto recorder = session::Recorder::create(app);
     app.manage(recorder);
+    // Screenshots a run that ended mid-capture kept for their uploads are not this run's.
+    session::upload_spool().remove_leftovers();
 
     // The click channel: the listener's hooks send every left press, the click worker receives.
     auto [clicks_out, clicks_in] = listener::make_click_channel();

@@ -108,6 +108,7 @@ void Recorder::resume() {
 
 void Recorder::discard() {
     with_lock([this](RecorderFields& fields) { fields.reset(now()); });
+    upload_retry_signal_.wake();  // the uploads waiting to try again see their capture gone
     const auto app = app_.lock();
     if (!app) return;
     overlay::close_border_overlay(*app);

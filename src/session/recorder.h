@@ -94,6 +94,9 @@ class Recorder {
 
     // Woken by every recorded upload result; a wake nobody waits for is not remembered.
     [[nodiscard]] support::runtime::Notifier& upload_notifier() { return upload_notifier_; }
+    // Ends the delay of every upload that waits for its next attempt: woken when the save begins
+    // to wait for them (they try again at once) and when the capture ends (they stop).
+    [[nodiscard]] support::clock::WakeSignal& upload_retry_signal() { return upload_retry_signal_; }
 
     // A copy of the state the pages see.
     [[nodiscard]] AppStateSnapshot snapshot() const;
@@ -104,7 +107,7 @@ class Recorder {
     void cancel_save();
     // Takes a paused capture back to recording; publishes the state in every phase.
     void resume();
-    // Resets the capture in every phase and closes both overlays.
+    // Resets the capture in every phase and closes both overlays; its uploads stop.
     void discard();
     // Refuses clicks for at least the next `ms` milliseconds; never shortens a longer suppression.
     void suppress_clicks_for(std::uint64_t ms);
@@ -119,6 +122,7 @@ class Recorder {
     mutable std::mutex mutex_;
     RecorderFields fields_;
     support::runtime::Notifier upload_notifier_;
+    support::clock::WakeSignal upload_retry_signal_;
 };
 
 // Takes the Recorder's snapshot (its lock is held only for the copy) and sends it as "app:state"

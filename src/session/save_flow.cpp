@@ -1,8 +1,11 @@
 #include "session/save_flow.h"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "api/api_client.h"
 #include "auth/token_refresh.h"
@@ -38,9 +41,11 @@ void back_to_pending_save(Recorder& recorder, const std::string& session_id) {
 enum class Wait { uploads_done, discarded };
 
 // Rounds of at most 2 s on the upload notifier until no upload is pending or the deadline has
-// passed; a round that starts just before the deadline still waits its 2 s.
+// passed; a round that starts just before the deadline still waits its 2 s. Uploads that wait to
+// try again do so at once.
 Wait wait_for_uploads(Recorder& recorder, const std::string& session_id) {
     const support::clock::Instant deadline = support::clock::now() + save_upload_wait_limit;
+    recorder.upload_retry_signal().wake();
     for (;;) {
         // Listening before the check means a result recorded right after it still ends the wait.
         const auto listener = recorder.upload_notifier().listen();
@@ -53,20 +58,36 @@ Wait wait_for_uploads(Recorder& recorder, const std::string& session_id) {
     }
 }
 
+struct GuideFailure {
+    std::string message;
+    bool token_refused = false;  // 401 or 403
+};
+
 // What the create-guide reply means; the message of a failed call.
-std::expected<std::string, std::string> read_guide_reply(const support::HttpResponse& reply) {
+std::expected<std::string, GuideFailure> read_guide_reply(const support::HttpResponse& reply) {
     if (!reply.is_success()) {
         const api::ApiError error = api::api_error_from_response(reply);
-        if (std::holds_alternative<api::Unauthorized>(error)) return fail(session_rejected_message);
-        return fail(std::get<api::Failed>(error).message);
+        if (std::holds_alternative<api::Unauthorized>(error))
+            return std::unexpected(GuideFailure{std::string(session_rejected_message), true});
+        return std::unexpected(GuideFailure{std::get<api::Failed>(error).message});
     }
     auto value = api::read_json_reply(reply);
-    if (!value) return fail(value.error());
+    if (!value) return std::unexpected(GuideFailure{std::move(value.error())});
     if (value->is_object()) {
         const auto url = value->find("url");
         if (url != value->end() && url->is_string()) return url->get<std::string>();
     }
-    return fail(guide_url_missing_message);
+    return std::unexpected(GuideFailure{std::string(guide_url_missing_message)});
+}
+
+std::expected<std::string, GuideFailure> create_guide(const std::string& body, std::string_view token) {
+    auto reply = api::post_api("createguidehttp", body, token);
+    if (!reply) return std::unexpected(GuideFailure{reply.error().describe()});
+    return read_guide_reply(*reply);
+}
+
+std::string_view no_token_message(auth::NoIdToken why) {
+    return why == auth::NoIdToken::signed_out ? signed_out_message : token_unavailable_message;
 }
 
 }  // namespace
@@ -96,6 +117,11 @@ std::string write_create_guide_request(const CreateGuideRequest& request) {
     body["totalH"] = request.total_h;
     body["totalW"] = request.total_w;
     return json::write_compact(body);
+}
+
+std::string steps_left_out_message(std::size_t count) {
+    if (count == 1) return "1 step could not be uploaded and was left out.";
+    return fmt::format("{} steps could not be uploaded and were left out.", count);
 }
 
 std::vector<UploadedAction> build_step_actions(const std::vector<std::optional<UploadedAction>>& slots) {
@@ -131,16 +157,24 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
 
     if (wait_for_uploads(recorder, session_id) == Wait::discarded) return fail(capture_discarded_message);
 
-    // Steps whose upload failed or has not finished are left out.
-    const auto [actions, auth_failed] = recorder.with_lock([](const RecorderFields& fields) {
-        return std::pair{build_step_actions(fields.upload_results), fields.auth_failed};
+    // Steps whose upload failed or has not finished are left out, and the user is told how many.
+    const auto [actions, auth_failed, step_count, pending] = recorder.with_lock([](const RecorderFields& fields) {
+        return std::tuple{build_step_actions(fields.upload_results), fields.auth_failed, fields.steps.size(),
+                          fields.pending_uploads};
     });
     if (actions.empty()) {
-        recorder.discard();
         const std::string_view message = auth_failed ? session_rejected_message : no_screenshots_message;
+        // The capture is kept while it could still be saved: "Save" tries again once the network
+        // is back. Only a capture the service refused, with no upload left that might succeed,
+        // can never be saved.
+        if (auth_failed && pending == 0)
+            recorder.discard();
+        else
+            back_to_pending_save(recorder, session_id);
         (void)windowing::emit_app_error(app, message);
         return fail(message);
     }
+    const std::size_t left_out = step_count - actions.size();
 
     // The window of a window capture is looked up again now.
     const auto resolved = screenshot::resolve_target_display(os, target);
@@ -149,10 +183,10 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
         return fail(resolved.error());
     }
 
-    const std::optional<std::string> token = auth::fresh_id_token();
+    auto token = auth::get_id_token();
     if (!token) {
         back_to_pending_save(recorder, session_id);
-        return fail(not_signed_in_message);
+        return fail(no_token_message(token.error()));
     }
 
     const std::string* version = api::app_version();
@@ -166,19 +200,26 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
         .total_h = std::round(resolved->h / resolved->scale),
         .total_w = std::round(resolved->w / resolved->scale),
     });
-    auto reply = api::post_api("createguidehttp", body, *token);
-    auto url = reply ? read_guide_reply(*reply) : fail(reply.error().describe());
+    auto url = create_guide(body, *token);
+    // A refused token may have been revoked or have expired early: one fresh token, one more try.
+    if (!url && url.error().token_refused) {
+        const auto fresh = auth::get_id_token_replacing(*token);
+        url = fresh ? create_guide(body, *fresh)
+                    : std::unexpected(GuideFailure{std::string(no_token_message(fresh.error()))});
+    }
     if (!url) {
         back_to_pending_save(recorder, session_id);
-        return url;
+        return fail(url.error().message);
     }
 
     // A capture discarded during the request is not ours to end again.
     const bool ours = recorder.with_lock([&](const RecorderFields& fields) { return fields.session_id == session_id; });
     if (ours) recorder.discard();
     (void)app.emit("app:guide-created", json::Ordered(*url));
+    // A partial guide is no plain success.
+    if (left_out > 0) (void)windowing::emit_app_error(app, steps_left_out_message(left_out));
     (void)shell::Opener::open_url(app, *url);  // a browser that cannot be opened changes nothing
-    return url;
+    return *url;
 }
 
 }  // namespace quorvane::session

@@ -1,11 +1,14 @@
 #pragma once
 
-// Saving a stopped capture as a guide: waits for the step uploads (at most 180 s), sends the
-// create-guide request built from the uploaded steps, and on success ends the capture, announces
-// the guide's URL and opens it. Failures after the wait take the capture back to pendingSave, so
-// that the user can try again, keep recording or discard.
+// Saving a stopped capture as a guide: calls the step uploads that wait for another attempt to try
+// at once, waits for them (at most 180 s), sends the create-guide request built from the uploaded
+// steps, and on success ends the capture, announces the guide's URL (and how many steps were left
+// out, if any) and opens it. A failure takes the capture back to pendingSave with its steps, so
+// that the user can try again, keep recording or discard; only a capture whose every upload has
+// ended without one succeeding, refused by the service, is ended by the save.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,7 +31,9 @@ inline constexpr std::string_view session_rejected_message =
     "Quorvane rejected this session. Sign in again, and check that your plan includes the desktop app.";
 inline constexpr std::string_view no_screenshots_message =
     "No screenshots could be uploaded. Check your network connection and try again.";
-inline constexpr std::string_view not_signed_in_message = "not_signed_in";
+inline constexpr std::string_view signed_out_message = "You're signed out. Sign in again to save this guide.";
+inline constexpr std::string_view token_unavailable_message =
+    "Couldn't reach the sign-in service. Check your network connection and try again.";
 inline constexpr std::string_view guide_url_missing_message = "Guide response missing url";
 
 struct GuidePermission {
@@ -50,6 +55,9 @@ struct CreateGuideRequest {
 
 // Compact JSON, keys sorted; non-finite numbers as null, whole floats with ".0".
 [[nodiscard]] std::string write_create_guide_request(const CreateGuideRequest& request);
+
+// The message that a created guide lacks `count` (1 or more) of the capture's steps.
+[[nodiscard]] std::string steps_left_out_message(std::size_t count);
 
 // The filled result slots in index order.
 [[nodiscard]] std::vector<UploadedAction> build_step_actions(const std::vector<std::optional<UploadedAction>>& slots);

@@ -1,5 +1,6 @@
 #include "session/step_upload.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -70,14 +71,23 @@ FrameBudget& frame_budget() {
     return *budget;
 }
 
-void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const EncodeTask& encode) {
+support::clock::Duration upload_retry_delay_after(unsigned failures) {
+    support::clock::Duration delay = upload_retry_delay;
+    for (unsigned n = 1; n < failures && delay < longest_upload_retry_delay; ++n) delay *= 2;
+    return std::min<support::clock::Duration>(delay, longest_upload_retry_delay);
+}
+
+void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const EncodeTask& encode,
+                      UploadSpool& spool) {
     const auto record = [&](std::optional<UploadedAction> result, bool auth_failed) {
         recorder->record_upload_result(step.session_id, step.index, std::move(result), auth_failed);
     };
+    const auto capture_lives = [&] {
+        return recorder->with_lock([&](const RecorderFields& fields) { return fields.session_id == step.session_id; });
+    };
 
-    const std::optional<std::string> token = auth::fresh_id_token();
-    if (!token) return record(std::nullopt, false);
-
+    // The encoding needs no token, so a slow refresh never holds the frame (and with it the frames
+    // of the clicks after it).
     auto encoded = encode(std::move(step.screenshot)).join();
     step.frame.release();  // the raw frame is gone
     if (!encoded) {
@@ -90,27 +100,52 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
     }
     // While the upload waits for the service, only the request (the image in base64) is held.
     // The encoded bytes go with the lambda, once the request holds them.
-    api::ImageUpload upload = [&, bytes = std::move((*encoded)->bytes)] {
-        return api::ImageUpload(*token, step.session_id, step.step_id, bytes);
-    }();
+    UploadSpool::Held upload = spool.hold(step.session_id, step.step_id, [&, bytes = std::move((*encoded)->bytes)] {
+        return api::ImageUpload(step.session_id, step.step_id, bytes);
+    }());
 
-    // The first failure is dropped unlogged: only the second attempt's message is kept.
-    for (int attempt = 1;; ++attempt) {
-        auto uploaded = upload.send();
-        if (uploaded) {
-            return record(UploadedAction{.id = std::move(step.step_id),
-                                         .image = std::move(*uploaded),
-                                         .description = std::move(step.description),
-                                         .x = step.x,
-                                         .y = step.y},
-                          false);
+    unsigned failures = 0;               // in a row, since the start or the last call to try at once
+    unsigned failed_uploads = 0;         // the first is dropped unlogged: only the second is told
+    std::optional<std::string> refused;  // the token the service turned down, once
+    for (;;) {
+        // Taken before the attempt: a call to try again that comes during it is not missed.
+        const auto ticket = recorder->upload_retry_signal().ticket();
+        if (!capture_lives()) return record(std::nullopt, false);
+
+        // A token the service refused once is replaced by a fresh one; the token service being
+        // out of reach is waited out like a failed upload, only a session that is over ends it.
+        auto token = refused ? auth::get_id_token_replacing(*refused) : auth::get_id_token();
+        if (!token && token.error() == auth::NoIdToken::signed_out) return record(std::nullopt, false);
+        if (token) {
+            auto request = upload.for_attempt();
+            if (!request) {
+                support::log::warn(log_target, "step upload lost its request: {}", request.error());
+                return record(std::nullopt, false);
+            }
+            auto uploaded = (*request)->send(*token);
+            if (uploaded) {
+                return record(UploadedAction{.id = std::move(step.step_id),
+                                             .image = std::move(*uploaded),
+                                             .description = std::move(step.description),
+                                             .x = step.x,
+                                             .y = step.y},
+                              false);
+            }
+            if (std::holds_alternative<api::Unauthorized>(uploaded.error())) {
+                if (refused) return record(std::nullopt, true);  // refused a fresh token too
+                refused = std::move(*token);
+                continue;  // at once, with a fresh token
+            }
+            if (++failed_uploads == 2)
+                support::log::warn(log_target, "step upload failed: {}",
+                                   std::get<api::Failed>(uploaded.error()).message);
         }
-        if (std::holds_alternative<api::Unauthorized>(uploaded.error())) return record(std::nullopt, true);
-        if (attempt == 2) {
-            support::log::warn(log_target, "step upload failed: {}", std::get<api::Failed>(uploaded.error()).message);
-            return record(std::nullopt, false);
-        }
-        support::clock::sleep_for(upload_retry_delay);
+        ++failures;
+
+        upload.set_aside();
+        const auto until = support::clock::now() + upload_retry_delay_after(failures);
+        // Cut short: the save waits for this upload now (or the capture ended, seen above).
+        if (support::clock::sleep_until(until, recorder->upload_retry_signal(), ticket)) failures = 0;
     }
 }
 

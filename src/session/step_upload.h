@@ -1,8 +1,10 @@
 #pragma once
 
 // The background upload of one step's screenshot, started by the click worker right after the
-// step was appended: an ID token, the screenshot encoded on the blocking pool, the upload with one
-// retry 2 s after a failure (none after a refused token), and exactly one recorded outcome.
+// step was appended: the screenshot encoded on the blocking pool, an ID token, the upload, and
+// exactly one recorded outcome. A failed upload is tried again, the very same request, with
+// growing delays for as long as its capture lives; a refused token gets one fresh token and one
+// more try before the step counts as rejected.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,17 +19,23 @@
 #include "os/screen_capture.h"
 #include "screenshot/encode.h"
 #include "session/recorder.h"
+#include "session/upload_spool.h"
+#include "support/clock.h"
 
 namespace quorvane::session {
 
-// The wait before the second and last attempt.
+// The wait before the second attempt; it doubles with every failure after that, up to the longest.
 inline constexpr std::chrono::seconds upload_retry_delay{2};
+inline constexpr std::chrono::seconds longest_upload_retry_delay{30};
+
+// The wait after `failures` failed attempts in a row (1 or more).
+[[nodiscard]] support::clock::Duration upload_retry_delay_after(unsigned failures);
 
 // Bounds the bytes of captured frames that wait for their encoding, so that a capture whose
 // encoding falls behind the clicks holds a few raw frames rather than one per click. The click
 // worker takes a frame's share before it starts the frame's upload, waiting while the budget is
 // spent (later clicks wait in the click channel meanwhile: none is lost); the upload gives the
-// share back as soon as the frame is encoded.
+// share back as soon as the frame is encoded, before it asks for a token.
 class FrameBudget {
     struct Shared {
         std::mutex mutex;
@@ -88,10 +96,12 @@ struct StepUpload {
 using EncodeTask = std::function<support::runtime::Task<screenshot::EncodeResult>(os::RgbaImage)>;
 
 // The task's body: runs to its single Recorder::record_upload_result and never fails towards
-// anybody. Blocks (token refresh, encoding, HTTP); run it on a runtime worker. `encode` is
-// replaceable so that a test can make the encoding task itself fail.
+// anybody. Blocks (encoding, token refresh, HTTP, the delays between attempts); run it on a
+// runtime worker. Between attempts the request waits in `spool`. `encode` is replaceable so that a
+// test can make the encoding task itself fail.
 void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step,
-                      const EncodeTask& encode = screenshot::encode_screenshot_task);
+                      const EncodeTask& encode = screenshot::encode_screenshot_task,
+                      UploadSpool& spool = upload_spool());
 
 // Starts upload_step_task on the asynchronous runtime and drops its handle.
 void start_step_upload(std::shared_ptr<Recorder> recorder, StepUpload step);

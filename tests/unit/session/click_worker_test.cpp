@@ -477,6 +477,31 @@ TEST_F(ClickWorker, WithRoomForOneRawFrameEveryClickOfAStalledCaptureIsUploadedI
     EXPECT_EQ(service->request_count(Endpoint::upload_image), std::size_t{click_count});
 }
 
+// The encoding needs no token: a refresh that takes its time must not hold the frames, and with
+// them the clicks after it.
+TEST_F(ClickWorker, ASlowTokenRefreshHoldsNoFrame) {
+    sign_in();
+    {
+        auto& slot = auth::account_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session->expiry = clock.now();  // every upload refreshes first
+    }
+    service->hold(Endpoint::token_refresh);
+    start(RegionTarget{display_id, {100, 100, 600, 400}});
+    FrameBudget one_frame(1);
+    constexpr int click_count = 4;
+    auto clicking = std::async(std::launch::async, [&] {
+        for (int i = 0; i < click_count; ++i)
+            handle_click(recorder, os, listener::ClickEvent{110.0 + 40 * i, 200, clock.now() + i * 1s}, one_frame);
+    });
+    EXPECT_EQ(clicking.wait_for(10s), std::future_status::ready) << "a click waited for the token";
+    EXPECT_EQ(fields().steps.size(), std::size_t{click_count});
+    EXPECT_TRUE(test::eventually([&] { return one_frame.held() == 0; }));
+    service->release(Endpoint::token_refresh);
+    ASSERT_TRUE(test::eventually([&] { return fields().pending_uploads == 0; }));
+    for (int i = 0; i < click_count; ++i) EXPECT_TRUE(fields().upload_results[i].has_value()) << i;
+}
+
 TEST_F(ClickWorker, AStepIsAppendedAtOnceAndUploadedOnceItsFrameFits) {
     sign_in();
     start(RegionTarget{display_id, {100, 100, 600, 400}});

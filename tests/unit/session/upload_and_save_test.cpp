@@ -12,6 +12,7 @@
 #include "kit/log_capture.h"
 #include "kit/manual_clock.h"
 #include "kit/png_decode.h"
+#include "kit/temp_dir.h"
 #include "os/sim/sim_desktop.h"
 #include "os/sim/sim_display_config.h"
 #include "os/sim/sim_screen_capture.h"
@@ -99,15 +100,22 @@ class UploadAndSave : public test::AccountTest {
                           screenshot_image(),
                           {}};
     }
-    void upload(std::uint64_t index = 0) { upload_step_task(recorder, step(index)); }
-    // The upload of a step whose first attempt fails: the second waits for the retry delay, so the
-    // clock is moved by it once the upload sleeps.
-    void upload_with_one_retry(std::uint64_t index = 0) {
-        auto task = std::async(std::launch::async, [this, index] { upload(index); });
-        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + upload_retry_delay));
-        EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u) << "the second attempt went before the delay";
-        clock.advance(upload_retry_delay);
-        task.get();
+    void upload(std::uint64_t index = 0) {
+        upload_step_task(recorder, step(index), screenshot::encode_screenshot_task, spool);
+    }
+    std::future<void> upload_in_background(std::uint64_t index = 0) {
+        return std::async(std::launch::async, [this, index] { upload(index); });
+    }
+    // Waits until an upload sleeps until `delay` from now, then moves the clock past it.
+    void let_retry_after(support::clock::Duration delay) {
+        ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + delay)) << "no upload waits for " << delay.count();
+        clock.advance(delay);
+    }
+    // The cached ID token as good as expired: the next upload refreshes it.
+    void expire_cached_token() {
+        auto& slot = auth::account_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session->expiry = clock.now();
     }
 
     // A screenshot the service stores for this user, for result slots the service accepts.
@@ -146,6 +154,16 @@ class UploadAndSave : public test::AccountTest {
         return flow;
     }
 
+    // The flow with its clock moved past the 180 s limit while it waits.
+    std::expected<std::string, std::string> save_past_the_wait() {
+        auto flow = std::async(std::launch::async, [this] { return save(); });
+        while (flow.wait_for(20ms) != std::future_status::ready) {
+            clock.advance(181s);
+            recorder->upload_notifier().notify_waiters();
+        }
+        return flow.get();
+    }
+
     std::vector<std::string> phases_sent() {
         std::vector<std::string> phases;
         for (const auto& event : shell.take_events())
@@ -155,6 +173,8 @@ class UploadAndSave : public test::AccountTest {
 
     test::ManualClock clock;
     HeadlessApp shell{[](shell::Builder& builder) { builder.opener(); }};
+    test::TempDir spool_dir;
+    UploadSpool spool{[this] { return spool_dir.path(); }};
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<os::sim::SimDesktop> desktop = std::make_shared<os::sim::SimDesktop>();
     std::shared_ptr<os::Facilities> os = std::make_shared<os::Facilities>();
@@ -224,56 +244,124 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
     EXPECT_THAT(shell.take_events(), ElementsAre(test::SentEvent{"app:uploads", 0}));
 }
 
-TEST_F(UploadAndSave, AFailedUploadIsRetriedOnceWithTheSameBytes) {
-    start_capture(1);
-    test::LogCapture logs;
-    service->fail_next(Endpoint::upload_image, reply(500, "busy"));
-    upload_with_one_retry();
-    EXPECT_TRUE(fields().upload_results[0].has_value());
-    const auto sent = service->requests(Endpoint::upload_image);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].body, sent[1].body);
-    EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
+TEST(UploadRetryDelay, DoublesFromTwoSecondsUpToThirtySeconds) {
+    const std::vector<std::pair<unsigned, std::chrono::seconds>> cases = {
+        {1, 2s}, {2, 4s}, {3, 8s}, {4, 16s}, {5, 30s}, {6, 30s}, {40, 30s}, {4000000000u, 30s}};
+    for (const auto& [failures, delay] : cases) EXPECT_EQ(upload_retry_delay_after(failures), delay) << failures;
 }
 
-TEST_F(UploadAndSave, TwoFailuresLogOnlyTheSecond) {
+TEST_F(UploadAndSave, AFailedUploadIsTriedAgainWithGrowingDelaysTheSameRequestEachTime) {
     start_capture(1);
     test::LogCapture logs;
     service->fail_next(Endpoint::upload_image, reply(500, "first", "text/plain"));
     service->fail_next(Endpoint::upload_image, reply(503, "second", "text/plain"));
-    upload_with_one_retry();
+    service->fail_next(Endpoint::upload_image, reply(200, R"({"url":"x"})"));
+    service->fail_next(Endpoint::upload_image, reply(502, "", "text/plain"), 3);
+    auto task = upload_in_background();
+    for (auto delay : {2s, 4s, 8s, 16s, 30s, 30s}) {
+        let_retry_after(delay);
+        EXPECT_EQ(fields().pending_uploads, 1u) << "still pending while it is retried";
+    }
+    task.get();
     const RecorderFields f = fields();
-    EXPECT_FALSE(f.upload_results[0].has_value());
-    EXPECT_FALSE(f.auth_failed);
+    ASSERT_TRUE(f.upload_results[0].has_value());
     EXPECT_EQ(f.pending_uploads, 0u);
-    EXPECT_EQ(service->request_count(Endpoint::upload_image), 2u);
+    const auto sent = service->requests(Endpoint::upload_image);
+    ASSERT_EQ(sent.size(), 7u);
+    for (const auto& request : sent) {
+        EXPECT_EQ(request.body, sent[0].body);
+        EXPECT_EQ(request.header("Authorization"), sent[0].header("Authorization"));
+    }
+    // Only the second failure is told, once.
     EXPECT_THAT(logs.messages(Level::warn, log_target),
                 ElementsAre("step upload failed: Request failed with status 503 Service Unavailable: second"));
 }
 
-TEST_F(UploadAndSave, ARefusedTokenIsNotRetried) {
-    for (int status : {401, 403}) {
-        start_capture(1);
-        service->clear_requests();
-        service->fail_next(Endpoint::upload_image, reply(status, "no plan"));
-        upload();
-        const RecorderFields f = fields();
-        EXPECT_FALSE(f.upload_results[0].has_value());
-        EXPECT_TRUE(f.auth_failed) << status;
-        EXPECT_EQ(f.pending_uploads, 0u);
-        EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u);
-    }
+struct RefusedToken {
+    int status;
+    int refusals;  // in a row
+    bool uploaded;
+};
+void PrintTo(const RefusedToken& c, std::ostream* out) { *out << c.status << " x" << c.refusals; }
+
+class RefusedTokens : public UploadAndSave, public ::testing::WithParamInterface<RefusedToken> {};
+
+// A refused token may have been revoked or have expired early: one fresh token and one more try
+// before the step counts as rejected.
+TEST_P(RefusedTokens, GetOneFreshTokenAndOneMoreTry) {
+    const RefusedToken& c = GetParam();
+    start_capture(1);
+    service->clear_requests();
+    service->fail_next(Endpoint::upload_image, reply(c.status, "no plan"), c.refusals);
+    upload();  // no delay waited: the clock never moves
+    const RecorderFields f = fields();
+    EXPECT_EQ(f.upload_results[0].has_value(), c.uploaded);
+    EXPECT_EQ(f.auth_failed, !c.uploaded);
+    EXPECT_EQ(f.pending_uploads, 0u);
+    const auto sent = service->requests(Endpoint::upload_image);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(service->request_count(Endpoint::token_refresh), 1u);
+    EXPECT_NE(sent[0].header("Authorization"), sent[1].header("Authorization"));
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + *session()->id_token);
 }
 
-TEST_F(UploadAndSave, AReplyWithoutDownloadUrlFailsBothAttempts) {
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTokens,
+                         ::testing::Values(RefusedToken{401, 1, true}, RefusedToken{401, 2, false},
+                                           RefusedToken{403, 2, false}));
+
+TEST_F(UploadAndSave, ATokenServiceOutOfReachIsWaitedOutNotTakenForSignedOut) {
     start_capture(1);
-    test::LogCapture logs;
-    service->fail_next(Endpoint::upload_image, reply(200, R"({"url":"x"})"), 2);
-    upload_with_one_retry();
+    expire_cached_token();
+    Fault drop;
+    drop.mode = Fault::Mode::drop_connection;
+    service->fail_next(Endpoint::token_refresh, reply(503, "down"));
+    service->fail_next(Endpoint::token_refresh, drop, 2);  // a refresh's client is its own: no resend
+    service->fail_next(Endpoint::token_refresh, reply(429, "slow down"));
+    auto task = upload_in_background();
+    for (auto delay : {2s, 4s, 8s, 16s}) {
+        let_retry_after(delay);
+        EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
+    }
+    task.get();
+    EXPECT_TRUE(fields().upload_results[0].has_value());
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u);
+}
+
+TEST_F(UploadAndSave, ARefreshTokenTheServiceRefusesIsSignedOut) {
+    start_capture(1);
+    expire_cached_token();
+    service->fail_next(Endpoint::token_refresh, reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"));
+    upload();
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_FALSE(fields().auth_failed);
-    EXPECT_THAT(logs.messages(Level::warn, log_target),
-                ElementsAre("step upload failed: Upload response missing downloadUrl"));
+    EXPECT_EQ(fields().pending_uploads, 0u);
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
+}
+
+TEST_F(UploadAndSave, TheCallToTryAgainEndsTheDelayAndStartsTheScheduleAfresh) {
+    start_capture(1);
+    service->fail_next(Endpoint::upload_image, reply(500, "down"), 6);
+    auto task = upload_in_background();
+    for (auto delay : {2s, 4s, 8s, 16s}) let_retry_after(delay);
+    ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + 30s));
+    recorder->upload_retry_signal().wake();  // as the save does
+    ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + 2s)) << "tried at once, then 2 s later";
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 6u);
+    clock.advance(2s);
+    task.get();
+    EXPECT_TRUE(fields().upload_results[0].has_value());
+}
+
+TEST_F(UploadAndSave, AnUploadWaitingToTryAgainStopsWhenTheCaptureIsDiscarded) {
+    start_capture(1);
+    service->fail_next(Endpoint::upload_image, reply(500, "down"));
+    auto task = upload_in_background();
+    ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + upload_retry_delay));
+    recorder->discard();
+    (void)shell.take_events();
+    EXPECT_EQ(task.wait_for(10s), std::future_status::ready) << "the clock never moved";
+    EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u);
+    EXPECT_THAT(shell.take_events(), IsEmpty());
 }
 
 TEST_F(UploadAndSave, SignedOutUploadsNothing) {
@@ -407,7 +495,8 @@ TEST_F(UploadAndSave, SaveCreatesTheGuideEndsTheCaptureAndOpensIt) {
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *session()->id_token);
 
     EXPECT_EQ(fields().phase, RecorderPhase::idle);
-    EXPECT_THAT(phases_sent(), ElementsAre("saving", "idle", "app:guide-created"));
+    // Step 1's upload failed: the page hears that it is missing.
+    EXPECT_THAT(phases_sent(), ElementsAre("saving", "idle", "app:guide-created", "app:error"));
     auto opened = shell::headless::backend_of(shell.app())->opened_urls();
     EXPECT_THAT(opened, ElementsAre(*url));
 }
@@ -449,22 +538,77 @@ TEST_F(UploadAndSave, AnUploadUnfinishedAfter180SecondsIsLeftOut) {
     EXPECT_EQ(body.at("actions")[0].at("id"), "step-1");
 }
 
-TEST_F(UploadAndSave, NoUploadedStepDiscardsWithAMessage) {
+// Nothing uploaded: the capture is kept for another "Save" while an upload might still succeed
+// (or none was refused); only one the service refused, with every upload ended, is ended.
+TEST_F(UploadAndSave, NoUploadedStepKeepsTheCaptureUnlessNothingCouldEverBeSaved) {
     struct Case {
         bool auth_failed;
+        bool one_still_pending;
         std::string_view message;
+        RecorderPhase after;
     };
-    for (const Case& c : {Case{true, session_rejected_message}, Case{false, no_screenshots_message}}) {
-        stop_with(2, {}, {0});
+    for (const Case& c : {Case{false, true, no_screenshots_message, RecorderPhase::pending_save},
+                          Case{false, false, no_screenshots_message, RecorderPhase::pending_save},
+                          Case{true, true, session_rejected_message, RecorderPhase::pending_save},
+                          Case{true, false, session_rejected_message, RecorderPhase::idle}}) {
+        SCOPED_TRACE(::testing::Message() << c.auth_failed << c.one_still_pending);
+        stop_with(2, {}, {0, 1});
         recorder->record_upload_result(upload_session, 0, std::nullopt, c.auth_failed);
+        if (!c.one_still_pending) recorder->record_upload_result(upload_session, 1, std::nullopt, false);
         (void)shell.take_events();
-        EXPECT_EQ(save().error(), c.message);
-        EXPECT_EQ(fields().phase, RecorderPhase::idle);
-        EXPECT_THAT(shell.take_events(), ElementsAre(::testing::Field(&test::SentEvent::name, "app:state"),
-                                                     ::testing::Field(&test::SentEvent::name, "app:state"),
-                                                     test::SentEvent{"app:error", std::string(c.message)}));
+        EXPECT_EQ(save_past_the_wait().error(), c.message);
+        const RecorderFields f = fields();
+        EXPECT_EQ(f.phase, c.after);
+        EXPECT_EQ(f.steps.size(), c.after == RecorderPhase::idle ? 0u : 2u);
+        EXPECT_THAT(phases_sent(),
+                    ElementsAre("saving", c.after == RecorderPhase::idle ? "idle" : "pendingSave", "app:error"));
         EXPECT_EQ(service->request_count(Endpoint::create_guide), 0u);
     }
+}
+
+TEST_F(UploadAndSave, ASecondSaveCollectsTheUploadsThatWentThroughMeanwhile) {
+    stop_with(1, {}, {0});
+    EXPECT_EQ(save_past_the_wait().error(), no_screenshots_message);
+    recorder->record_upload_result(upload_session, 0, UploadedAction{"step-0", stored_image(), "Click here", 0, 0},
+                                   false);
+    auto url = save();
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(nlohmann::json::parse(service->guides().at(0).body).at("actions").size(), 1u);
+}
+
+TEST_F(UploadAndSave, AnUploadWaitingToTryAgainGoesAtOnceWhenTheSaveBegins) {
+    stop_with(2, {0}, {1});
+    service->fail_next(Endpoint::upload_image, reply(500, "down"), 5);
+    auto task = upload_in_background(1);
+    for (auto delay : {2s, 4s, 8s, 16s}) let_retry_after(delay);
+    ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + 30s));
+    auto url = save();  // the clock stands still: the upload does not wait out its 30 s
+    ASSERT_TRUE(url.has_value()) << url.error();
+    task.get();
+    EXPECT_EQ(nlohmann::json::parse(service->guides().at(0).body).at("actions").size(), 2u);
+    EXPECT_THAT(phases_sent(), ElementsAre("saving", "app:uploads", "idle", "app:guide-created"));
+}
+
+// A guide without every step is no plain success: the page is told how many were left out.
+TEST_F(UploadAndSave, APartialGuideSaysHowManyStepsWereLeftOut) {
+    struct Case {
+        std::size_t steps;
+        std::vector<std::size_t> uploaded;
+        std::vector<std::size_t> running;
+        std::string message;
+    };
+    for (const Case& c : {Case{3, {1}, {}, "2 steps could not be uploaded and were left out."},
+                          Case{3, {0, 2}, {1}, "1 step could not be uploaded and was left out."}}) {
+        stop_with(c.steps, c.uploaded, c.running);
+        auto url = save_past_the_wait();
+        ASSERT_TRUE(url.has_value()) << url.error();
+        EXPECT_EQ(fields().phase, RecorderPhase::idle);
+        auto events = shell.take_events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (test::SentEvent{"app:error", c.message}));
+        EXPECT_EQ(events.at(events.size() - 2), (test::SentEvent{"app:guide-created", *url}));
+    }
+    EXPECT_EQ(steps_left_out_message(1), "1 step could not be uploaded and was left out.");
 }
 
 TEST_F(UploadAndSave, DiscardDuringTheWaitEndsTheFlow) {
@@ -490,6 +634,8 @@ struct CreateFailure {
     std::string label;
     std::optional<Fault> fault;  // none: signed out before saving
     std::string message;
+    // Where the fault is: the create-guide call, or the token refresh before it.
+    Endpoint endpoint = Endpoint::create_guide;
 };
 void PrintTo(const CreateFailure& c, std::ostream* out) { *out << c.label; }
 
@@ -499,8 +645,10 @@ TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
     const CreateFailure& c = GetParam();
     stop_with(1, {0});
     if (c.fault) {
-        // Twice: the HTTP client sends once more itself when a reused connection drops unanswered.
-        service->fail_next(Endpoint::create_guide, *c.fault, 2);
+        // Twice: the HTTP client sends once more itself when a reused connection drops unanswered,
+        // and a refused token gets one more try with a fresh one.
+        if (c.endpoint == Endpoint::token_refresh) expire_cached_token();
+        service->fail_next(c.endpoint, *c.fault, 2);
     } else {
         auth::sign_out();
     }
@@ -533,8 +681,26 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"), std::string(guide_url_missing_message)},
         CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
         CreateFailure{"no_reply", dropped(), "error sending request…"},
-        CreateFailure{"signed_out", std::nullopt, std::string(not_signed_in_message)}),
+        CreateFailure{"signed_out", std::nullopt, std::string(signed_out_message)},
+        CreateFailure{"refresh_token_refused", reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"),
+                      std::string(signed_out_message), Endpoint::token_refresh},
+        CreateFailure{"token_service_down", reply(503, "down"), std::string(token_unavailable_message),
+                      Endpoint::token_refresh}),
     [](const auto& info) { return info.param.label; });
+
+TEST_F(UploadAndSave, ACreateGuideRefusedOnceIsSentAgainWithAFreshToken) {
+    stop_with(1, {0});
+    const std::string old_token = *session()->id_token;
+    service->fail_next(Endpoint::create_guide, reply(401, "{}"));
+    auto url = save();
+    ASSERT_TRUE(url.has_value()) << url.error();
+    const auto sent = service->requests(Endpoint::create_guide);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + old_token);
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + *session()->id_token);
+    EXPECT_NE(*session()->id_token, old_token);
+    EXPECT_EQ(sent[0].body, sent[1].body);
+}
 
 TEST_F(UploadAndSave, AnUnresolvableTargetTakesTheCaptureBackToPendingSave) {
     stop_with(1, {0});
