@@ -110,7 +110,7 @@ set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/kit/temp_dir.cpp
   tests/kit/wait.cpp)
 set(_windows_suites Sha256 Blake2b Ed25519 Random Threads WinHttp HttpText Utf16 Utf8 ToLower WhiteSpace Scalars
-  DurableFile ExecutablePath Backtrace
+  DurableFile PrivateFolder ExecutablePath Backtrace
   Credentials Monitors Windows Affinity Capture Hooks SingleInstance UpdateInstall UrlScheme)
 if(TARGET webview2_loader)
   list(APPEND QUORVANE_WINDOWS_TEST_SOURCES tests/windows/webview2_runtime_test.cpp)

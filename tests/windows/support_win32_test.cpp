@@ -1,5 +1,5 @@
 // The Windows halves of support/: BCrypt hashes and random bytes, named threads, code pages, durable
-// file writes, the executable path and backtraces.
+// file writes, the private temporary folder, the executable path and backtraces.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "support/executable_path.h"
 #include "support/hex.h"
 #include "support/http.h"
+#include "support/private_folder.h"
 #include "support/random.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -146,6 +147,15 @@ TEST(DurableFile, FailuresNameTheCallAndLeaveTheFileAsItWas) {
     EXPECT_NE(large.error().find("larger than 2 bytes"), std::string::npos) << large.error();
     EXPECT_FALSE(read_small_file(folder.path() / L"none", 64).has_value());
     EXPECT_FALSE(read_small_file(folder.path(), 64).has_value()) << "a folder is no file";
+}
+
+TEST(PrivateFolder, IsMadeInTheUsersOwnTemporaryFolder) {
+    const auto folder = private_temporary_folder("quorvane-test-private");
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(*folder, std::filesystem::temp_directory_path() / "quorvane-test-private");
+    EXPECT_TRUE(std::filesystem::is_directory(*folder));
+    EXPECT_EQ(private_temporary_folder("quorvane-test-private"), folder) << "found again";
+    std::filesystem::remove(*folder);
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {

@@ -352,6 +352,25 @@ TEST_F(UploadAndSave, TheCallToTryAgainEndsTheDelayAndStartsTheScheduleAfresh) {
     EXPECT_TRUE(fields().upload_results[0].has_value());
 }
 
+TEST_F(UploadAndSave, ARequestBeyondTheMemoryBudgetWaitsInAFileThatGoesWithTheUpload) {
+    start_capture(1);
+    UploadSpool no_room([this] { return spool_dir.path(); }, {.in_memory = 0});
+    service->fail_next(Endpoint::upload_image, reply(500, "down"));
+    auto task = std::async(std::launch::async,
+                           [&] { upload_step_task(recorder, step(0), screenshot::encode_screenshot_task, no_room); });
+    ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + upload_retry_delay));
+    const auto folder = spool_dir.path() / upload_session;
+    ASSERT_TRUE(std::filesystem::exists(folder / "step-0.json"));
+    EXPECT_EQ(no_room.bytes_in_memory(), 0u);
+    clock.advance(upload_retry_delay);
+    task.get();
+    EXPECT_TRUE(fields().upload_results[0].has_value());
+    const auto sent = service->requests(Endpoint::upload_image);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body, sent[0].body) << "read back as it was";
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(UploadAndSave, AnUploadWaitingToTryAgainStopsWhenTheCaptureIsDiscarded) {
     start_capture(1);
     service->fail_next(Endpoint::upload_image, reply(500, "down"));
