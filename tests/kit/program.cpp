@@ -27,15 +27,20 @@ std::string read_all(const std::filesystem::path& path) {
 }  // namespace
 
 UserEnvironment::UserEnvironment(const std::filesystem::path& root)
-    : runtime_dir(root / "run"), config_home(root / "config"), socket(root / "run" / "page.sock") {
+    : runtime_dir(root / "run"),
+      config_home(root / "config"),
+      temp_dir(root / "tmp"),
+      socket(root / "run" / "page.sock") {
     std::filesystem::create_directories(runtime_dir);
     std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(config_home);
+    std::filesystem::create_directories(temp_dir);
 }
 
 std::map<std::string, std::string> UserEnvironment::variables() const {
     return {{"XDG_RUNTIME_DIR", runtime_dir.string()},
             {"XDG_CONFIG_HOME", config_home.string()},
+            {"TMPDIR", temp_dir.string()},
             {"QUORVANE_HEADLESS_SOCKET", socket.string()}};
 }
 

@@ -13,12 +13,13 @@ namespace quorvane::test {
 
 using namespace std::chrono_literals;
 
-// The environment of one simulated user: runtime folder (single-instance and page sockets) and
-// configuration folder (settings.json).
+// The environment of one simulated user: runtime folder (single-instance and page sockets),
+// configuration folder (settings.json) and temporary folder (the upload spool).
 struct UserEnvironment {
     explicit UserEnvironment(const std::filesystem::path& root);
     std::filesystem::path runtime_dir;
     std::filesystem::path config_home;
+    std::filesystem::path temp_dir;
     std::filesystem::path socket;
     std::map<std::string, std::string> variables() const;
 };
