@@ -217,8 +217,9 @@ void click_latency(benchmark::State& state, std::uint32_t width, std::uint32_t h
     state.counters["max_ms"] = samples.back();
 }
 
-// A capture of `steps` clicks while the service holds every upload: the program's peak memory.
-void stalled_capture(benchmark::State& state, std::uint32_t width, std::uint32_t height) {
+// A capture of `steps` clicks while the service holds every upload (or, `failing`, answers every
+// one with 503, so that each waits to be tried again): the program's peak memory.
+void capture_memory(benchmark::State& state, std::uint32_t width, std::uint32_t height, bool failing) {
     const auto steps = static_cast<std::uint64_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -227,7 +228,13 @@ void stalled_capture(benchmark::State& state, std::uint32_t width, std::uint32_t
         if (!capture) return state.SkipWithError(error.c_str());
         const int pid = capture->program().pid();
         const double before_kb = status_kb(pid, "VmHWM").value_or(0);
-        capture->service().hold(local_service::Endpoint::upload_image);
+        if (failing) {
+            local_service::Fault unavailable;
+            unavailable.status = 503;
+            capture->service().refuse(local_service::Endpoint::upload_image, unavailable);
+        } else {
+            capture->service().hold(local_service::Endpoint::upload_image);
+        }
         state.ResumeTiming();
         const auto first = Clock::now();
         while (capture->steps() < steps)
@@ -245,6 +252,7 @@ void stalled_capture(benchmark::State& state, std::uint32_t width, std::uint32_t
         state.counters["held_MB"] = status_kb(pid, "VmRSS").value_or(0) / 1024.0;
         state.counters["threads"] = status_kb(pid, "Threads").value_or(0);
         state.counters["ms_per_step"] = milliseconds(clicking) / static_cast<double>(steps);
+        capture->service().stop_refusing(local_service::Endpoint::upload_image);
         capture->service().release(local_service::Endpoint::upload_image);
         capture->program().kill();
         state.ResumeTiming();
@@ -271,16 +279,21 @@ void register_pipeline_benchmarks() {
             ->Iterations(30);
     }
     // Memory against the number of steps at 1080p, and against the frame size at 100 steps.
-    benchmark::RegisterBenchmark("stalled_capture/1920x1080", stalled_capture, 1920u, 1080u)
+    benchmark::RegisterBenchmark("stalled_capture/1920x1080", capture_memory, 1920u, 1080u, false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Arg(100)
         ->Arg(250)
         ->Arg(500);
-    benchmark::RegisterBenchmark("stalled_capture/3840x2160", stalled_capture, 3840u, 2160u)
+    benchmark::RegisterBenchmark("stalled_capture/3840x2160", capture_memory, 3840u, 2160u, false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Arg(100);
+    // Every upload refused: each waits for its next attempt, its request in the upload spool.
+    benchmark::RegisterBenchmark("failing_capture/1920x1080", capture_memory, 1920u, 1080u, true)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Arg(500);
 }
 
 }  // namespace quorvane::bench

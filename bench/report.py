@@ -40,9 +40,10 @@ def pipeline(run):
     for name, b in rows.items():
         if name.startswith("click_to"):
             print(f"  {name:<34} median {b['p50_ms']:.2f} ms, 90th {b['p90_ms']:.2f} ms, max {b['max_ms']:.2f} ms")
-        elif name.startswith("stalled_capture"):
+        elif name.startswith(("stalled_capture", "failing_capture")):
             print(f"  {name:<34} peak {b['peak_MB']:.1f} MB (at start {b['start_MB']:.1f} MB, "
-                  f"{b['held_MB']:.1f} MB once encoded), {b['ms_per_step']:.2f} ms per step")
+                  f"{b['held_MB']:.1f} MB once encoded), {b['ms_per_step']:.2f} ms per step, "
+                  f"{b['threads']:.0f} threads")
         elif name.startswith("startup_to_main"):
             print(f"  {name:<34} {b['real_time']:.1f} ms")
         elif name.startswith("encode_screenshot"):
