@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "kit/temp_dir.h"
@@ -24,6 +26,15 @@ constexpr std::string_view capture = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
 api::ImageUpload request(int step, std::size_t kib = 4) {
     const std::string image(kib * 768, static_cast<char>('a' + step));
     return api::ImageUpload(capture, "step-" + std::to_string(step), support::as_bytes(image));
+}
+
+const std::string& request_body(int step) {
+    static const auto bodies = [] {
+        std::vector<std::string> all;
+        for (int i = 0; i < 12; ++i) all.push_back(request(i).body());
+        return all;
+    }();
+    return bodies.at(static_cast<std::size_t>(step));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
@@ -123,6 +134,31 @@ TEST_F(Spool, IdsThatAreNoPlainFileNamesNeverBecomePaths) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "spool"));
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape"));
     EXPECT_TRUE(held.for_attempt().has_value());
+}
+
+class SpoolConcurrency : public Spool {};
+
+TEST_F(SpoolConcurrency, UploadsOnManyThreadsKeepToTheBudgetsAndLeaveNothing) {
+    const std::size_t size = request(0).body().size();
+    UploadSpool spool([this] { return dir.path(); }, {.in_memory = 3 * size, .read_back = 2 * size});
+    std::atomic<bool> within{true};
+    std::vector<std::thread> uploads;
+    for (int step = 0; step < 12; ++step) {
+        uploads.emplace_back([&, step] {
+            auto held = hold(spool, step);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                held.set_aside();
+                if (spool.bytes_in_memory() > 3 * size || spool.bytes_read_back() > 2 * size) within = false;
+                auto request = held.for_attempt();
+                if (!request || (*request)->body() != request_body(step)) within = false;
+            }
+        });
+    }
+    for (auto& upload : uploads) upload.join();
+    EXPECT_TRUE(within);
+    EXPECT_EQ(spool.bytes_in_memory(), 0u);
+    EXPECT_EQ(spool.bytes_read_back(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(capture_folder()));
 }
 
 }  // namespace

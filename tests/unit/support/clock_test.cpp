@@ -164,5 +164,22 @@ TEST(ClockConcurrency, EverySleeperWakesOnlyOnceTheClockHasReachedItsDeadline) {
     for (int i = 0; i < sleepers; ++i) EXPECT_GE(woke[static_cast<std::size_t>(i)].get(), start + i * 10ms + 5ms);
 }
 
+TEST(ClockConcurrency, AWakeEndsEverySleepThatBeganBeforeItAndNoneAfter) {
+    ManualClock clock;
+    WakeSignal signal;
+    const auto ticket = signal.ticket();
+    std::vector<std::future<bool>> sleeps;
+    for (int i = 0; i < 8; ++i)
+        sleeps.push_back(std::async(std::launch::async, [&] { return sleep_until(now() + 1h, signal, ticket); }));
+    // Some sleepers may not have begun yet: their ticket is older than the wake all the same.
+    signal.wake();
+    for (auto& sleep : sleeps) EXPECT_TRUE(sleep.get());
+    const auto later = signal.ticket();
+    auto after = std::async(std::launch::async, [&] { return sleep_until(now() + 1s, signal, later); });
+    ASSERT_TRUE(clock.wait_for_sleeper(now() + 1s));
+    clock.advance(1s);
+    EXPECT_FALSE(after.get());
+}
+
 }  // namespace
 }  // namespace quorvane::support::clock
