@@ -58,21 +58,21 @@ std::optional<AcceptedForWork> accept(Recorder& recorder, const listener::ClickE
     });
 }
 
-// Whether the click lies on one of the program's windows other than the border overlay.
+// Whether the click lies on one of the program's windows other than the border overlay: inside
+// its outer frame (title bar and borders included). One query per window.
 bool on_own_window(const shell::AppHandle& app, double x, double y) {
     for (const shell::Window& window : app.windows()) {
         if (window.label() == windowing::border_label) continue;
-        const auto visible = window.is_visible();
-        if (!visible || !*visible) continue;
+        const auto state = window.state();
+        if (!state || !state->visible) continue;
         // A minimized window has no frame on the screen (Windows parks it far outside).
-        if (const auto minimized = window.is_minimized(); !minimized || *minimized) continue;
-        const auto position = window.position();
-        const auto size = window.inner_size();
-        const auto scale = window.scale_factor();
-        if (!position || !size || !scale) continue;
-        const double left = position->x * *scale;
-        const double top = position->y * *scale;
-        if (left <= x && x < left + size->width * *scale && top <= y && y < top + size->height * *scale) return true;
+        if (state->minimized) continue;
+        const double scale = state->scale_factor;
+        const double left = state->position.x * scale;
+        const double top = state->position.y * scale;
+        const double right = left + state->outer_size.width * scale;
+        const double bottom = top + state->outer_size.height * scale;
+        if (left <= x && x < right && top <= y && y < bottom) return true;
     }
     return false;
 }

@@ -20,6 +20,7 @@
 #include "shell/shortcut.h"
 #include "shell/window_id.h"
 #include "shell/window_settings.h"
+#include "shell/window_state.h"
 
 namespace quorvane::shell {
 
@@ -63,18 +64,6 @@ using WindowRequest =
     std::variant<request::Show, request::Hide, request::Minimize, request::Unminimize, request::SetFocus,
                  request::SetPosition, request::SetSize, request::SetTitle, request::SetAlwaysOnTop,
                  request::SetIgnoreCursorEvents, request::SetExcludedFromCapture>;
-
-// What a window query reads.
-struct WindowState {
-    bool visible = false;
-    bool minimized = false;
-    bool focused = false;
-    LogicalPosition position;
-    LogicalSize inner_size;
-    double scale_factor = 1.0;
-    std::string title;
-    std::string url;
-};
 
 // What a backend reports to the shared part. Every call is made on the main thread.
 class BackendHost {

@@ -39,6 +39,7 @@ Result<T> read(detail::AppCore& core, WindowId id, F field) {
 }
 }  // namespace
 
+Result<WindowState> Window::state() const { return core_->query(id_); }
 Result<bool> Window::is_visible() const {
     return read<bool>(*core_, id_, [](const WindowState& s) { return s.visible; });
 }
@@ -53,6 +54,9 @@ Result<LogicalPosition> Window::position() const {
 }
 Result<LogicalSize> Window::inner_size() const {
     return read<LogicalSize>(*core_, id_, [](const WindowState& s) { return s.inner_size; });
+}
+Result<LogicalSize> Window::outer_size() const {
+    return read<LogicalSize>(*core_, id_, [](const WindowState& s) { return s.outer_size; });
 }
 Result<double> Window::scale_factor() const {
     return read<double>(*core_, id_, [](const WindowState& s) { return s.scale_factor; });

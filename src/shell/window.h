@@ -11,6 +11,7 @@
 #include "shell/error.h"
 #include "shell/window_id.h"
 #include "shell/window_settings.h"
+#include "shell/window_state.h"
 
 namespace quorvane::shell {
 
@@ -42,12 +43,14 @@ class Window {
     Result<void> set_ignore_cursor_events(bool ignore) const;
     Result<void> set_excluded_from_capture(bool excluded) const;
 
-    // Queries.
+    // Queries. Each one waits for the main thread; state() reads them all in one wait.
+    [[nodiscard]] Result<WindowState> state() const;
     [[nodiscard]] Result<bool> is_visible() const;
     [[nodiscard]] Result<bool> is_minimized() const;
     [[nodiscard]] Result<bool> is_focused() const;
     [[nodiscard]] Result<LogicalPosition> position() const;  // outer top-left corner
     [[nodiscard]] Result<LogicalSize> inner_size() const;
+    [[nodiscard]] Result<LogicalSize> outer_size() const;
     [[nodiscard]] Result<double> scale_factor() const;
     [[nodiscard]] Result<std::string> title() const;
     [[nodiscard]] Result<std::string> url() const;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -81,6 +82,8 @@ if (scenario === "load") {
   shell.invoke("stalling");
   const end = Date.now() + 20000;
   while (Date.now() < end) {}
+} else if (scenario === "frame") {
+  shell.invoke("measure_frame");
 } else if (scenario === "exit") {
   shell.invoke("process|exit", {code: 7});
 } else if (scenario === "word-space") {
@@ -475,6 +478,39 @@ TEST(GtkShell, BeforeThePagePaintsMainShowsItsBackgroundAndAnOverlayStaysClear) 
     if (checker.joinable()) checker.join();
     EXPECT_TRUE(main_right) << "main never showed #0f0d16 alone while its page was busy; " << seen;
     EXPECT_TRUE(overlay_right) << "the transparent overlay hid the desktop before its page painted";
+}
+
+// The main window is decorated by the window manager: its outer size takes in the frame, the
+// inner size only the web view's part.
+TEST(GtkShell, ADecoratedWindowsOuterSizeIncludesItsFrame) {
+    std::thread measuring;
+    std::optional<shell::WindowState> measured;
+    ShellRun run("frame", 30s);
+    (void)run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+        if (request.command != "measure_frame") return false;
+        request.responder.ok(nullptr);
+        // The frame comes once the window manager has taken the window; asked from another
+        // thread, as the click worker asks.
+        measuring = std::thread([app, &measured] {
+            const auto main = app.get_window("main");
+            for (int i = 0; main && i < 100; ++i) {
+                const auto state = main->state();
+                if (state && state->outer_size.height > state->inner_size.height) {
+                    measured = *state;
+                    break;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            app.exit(0);
+        });
+        return true;
+    });
+    if (measuring.joinable()) measuring.join();
+    ASSERT_TRUE(measured.has_value()) << "the main window's outer size never took in a frame";
+    EXPECT_GT(measured->outer_size.width, measured->inner_size.width);
+    // A title bar is taller than a side border.
+    EXPECT_GT(measured->outer_size.height - measured->inner_size.height,
+              measured->outer_size.width - measured->inner_size.width);
 }
 
 TEST(GtkShell, ProcessExitFromThePageEndsTheLoopWithItsCode) {

@@ -269,6 +269,7 @@ TEST_F(WebView2Shell, AnOverlayWindowIsBuiltFromItsSettings) {
     EXPECT_FALSE(state->minimized);
     EXPECT_EQ(state->position, (LogicalPosition{140, 90}));
     EXPECT_EQ(state->inner_size, (LogicalSize{320, 180}));
+    EXPECT_EQ(state->outer_size, (LogicalSize{320, 180}));
     EXPECT_EQ(state->scale_factor, 1.0);
     EXPECT_EQ(state->url, "http://quorvane.localhost/index.html#/countdown");
 }
@@ -276,7 +277,8 @@ TEST_F(WebView2Shell, AnOverlayWindowIsBuiltFromItsSettings) {
 TEST_F(WebView2Shell, RequestsChangeTheWindowAndItsState) {
     const WindowSettings settings{
         .label = "main", .title = "Quorvane", .position = LogicalPosition{50, 60}, .inner_size = {400, 300}};
-    ASSERT_TRUE(backend->create_window(2, settings, "http://quorvane.localhost/index.html"));
+    const auto main_handle = backend->create_window(2, settings, "http://quorvane.localhost/index.html");
+    ASSERT_TRUE(main_handle);
     const HWND hwnd =
         as_hwnd(*backend->create_window(3, WindowSettings{.label = "other", .visible = false}, "about:blank"));
     pump();
@@ -290,6 +292,13 @@ TEST_F(WebView2Shell, RequestsChangeTheWindowAndItsState) {
     EXPECT_EQ(state->title, "Quorvane – Capture");
     EXPECT_EQ(state->position, (LogicalPosition{210, 160}));
     EXPECT_EQ(state->inner_size, (LogicalSize{500, 350}));
+    // The decorated window's rectangle takes in its frame: title bar and borders.
+    RECT outer{};
+    ::GetWindowRect(as_hwnd(*main_handle), &outer);
+    EXPECT_EQ(state->outer_size, (LogicalSize{static_cast<double>(outer.right - outer.left),
+                                              static_cast<double>(outer.bottom - outer.top)}));
+    EXPECT_GT(state->outer_size.height, state->inner_size.height);
+    EXPECT_GT(state->outer_size.width, state->inner_size.width);
 
     ASSERT_TRUE(backend->apply(2, request::Minimize{}));
     pump();

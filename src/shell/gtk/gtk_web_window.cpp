@@ -400,6 +400,14 @@ WindowState GtkWebWindow::state() const {
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     state.position = {static_cast<double>(x), static_cast<double>(y)};
     state.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+    state.outer_size = state.inner_size;
+    // The window manager's frame around the window, once it has one.
+    if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        if (frame.width > 0 && frame.height > 0)
+            state.outer_size = {static_cast<double>(frame.width), static_cast<double>(frame.height)};
+    }
     state.scale_factor = gtk_widget_get_scale_factor(window_);
     state.title = title_;
     const char* uri = webkit_web_view_get_uri(view_);

@@ -13,6 +13,12 @@ constexpr NativeHandle first_native_handle = 0x10000;
 
 }  // namespace
 
+LogicalSize WindowRecord::outer_size() const {
+    if (!decorations) return size;
+    return {size.width + decorated_frame.left + decorated_frame.right,
+            size.height + decorated_frame.top + decorated_frame.bottom};
+}
+
 NativeHandle HeadlessWindowRecords::create(WindowId id, const WindowSettings& settings, const std::string& url) {
     WindowRecord record;
     record.id = id;
@@ -89,8 +95,15 @@ Result<WindowState> HeadlessWindowRecords::state(WindowId id) const {
     const WindowRecord* record = find(id);
     if (record == nullptr) return fail(ErrorKind::not_found, "the window is gone");
     if (record->state_unreadable) return fail(ErrorKind::os, "the window's state cannot be read");
-    return WindowState{record->visible, record->minimized, record->focused, record->position, record->size, 1.0,
-                       record->title,   record->url};
+    return WindowState{.visible = record->visible,
+                       .minimized = record->minimized,
+                       .focused = record->focused,
+                       .position = record->position,
+                       .inner_size = record->size,
+                       .outer_size = record->outer_size(),
+                       .scale_factor = 1.0,
+                       .title = record->title,
+                       .url = record->url};
 }
 
 bool HeadlessWindowRecords::set_state_unreadable(std::string_view label, bool unreadable) {
@@ -129,6 +142,8 @@ json::Ordered HeadlessWindowRecords::to_json() const {
                        {"y", r.position.y},
                        {"width", r.size.width},
                        {"height", r.size.height},
+                       {"outer_width", r.outer_size().width},
+                       {"outer_height", r.outer_size().height},
                        {"visible", r.visible},
                        {"minimized", r.minimized},
                        {"focused", r.focused},

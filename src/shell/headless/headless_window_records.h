@@ -13,6 +13,17 @@
 
 namespace quorvane::shell::headless {
 
+// The frame a decorated record is drawn with, logical pixels on each side: a title bar above and a
+// thin border elsewhere, as a desktop's window rectangle includes them. Its position is the
+// frame's top-left corner; its size is the inner size.
+struct FrameExtents {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+};
+inline constexpr FrameExtents decorated_frame{8, 31, 8, 8};
+
 struct WindowRecord {
     WindowId id = 0;
     NativeHandle native = 0;
@@ -35,6 +46,9 @@ struct WindowRecord {
     bool closed = false;
     // Queries of its state fail, as they may for a window the system is tearing down.
     bool state_unreadable = false;
+
+    // The inner size with the frame of a decorated window.
+    [[nodiscard]] LogicalSize outer_size() const;
 };
 
 class HeadlessWindowRecords {

@@ -310,6 +310,7 @@ WindowState WebView2WebWindow::state() const {
     ::GetClientRect(hwnd_, &client);
     state.position = {outer.left / s, outer.top / s};
     state.inner_size = {(client.right - client.left) / s, (client.bottom - client.top) / s};
+    state.outer_size = {(outer.right - outer.left) / s, (outer.bottom - outer.top) / s};
     state.scale_factor = s;
     state.title = title_;
     if (view_) {

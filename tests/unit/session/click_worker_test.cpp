@@ -256,6 +256,7 @@ TEST_F(ClickWorker, ClicksOnTheProgramsWindowsOtherThanTheBorderAreDropped) {
         settings.label = std::move(label);
         settings.position = shell::LogicalPosition{x, y};
         settings.inner_size = {200, 100};
+        settings.decorations = false;  // as the overlays are
         settings.focus = false;
         ASSERT_TRUE(shell.app().create_window(std::move(settings)));
     };
@@ -274,6 +275,40 @@ TEST_F(ClickWorker, ClicksOnTheProgramsWindowsOtherThanTheBorderAreDropped) {
     shell.settle();
     click(960, 540, 4s);
     EXPECT_EQ(fields().steps.size(), 3u);
+}
+
+TEST_F(ClickWorker, ClicksOnTheMainWindowsFrameAreDropped) {
+    start();
+    const shell::Window main = *shell.app().get_window("main");
+    ASSERT_TRUE(main.show());
+    shell.settle();
+    const auto state = main.state();
+    ASSERT_TRUE(state.has_value());
+    const double left = state->position.x;
+    const double top = state->position.y;
+    const double width = state->outer_size.width;
+    const double height = state->outer_size.height;
+    // The decorated window's frame is wider and taller than its inside.
+    ASSERT_GT(width, state->inner_size.width);
+    ASSERT_GT(height, state->inner_size.height);
+    struct Case {
+        std::string_view where;
+        double x, y;
+        bool step;
+    };
+    const Case cases[] = {
+        {"bottom strip", left + width / 2, top + height - 1, false},
+        {"right edge", left + width - 1, top + height / 2, false},
+        {"title bar", left + width / 2, top + 1, false},
+        {"just below the frame", left + width / 2, top + height, true},
+        {"just right of the frame", left + width, top + height / 2, true},
+    };
+    std::chrono::seconds later{0};
+    for (const Case& c : cases) {
+        const std::size_t before = fields().steps.size();
+        click(c.x, c.y, later += 1s);
+        EXPECT_EQ(fields().steps.size(), before + (c.step ? 1 : 0)) << c.where;
+    }
 }
 
 TEST_F(ClickWorker, OnlyClicksInsideTheAreaCount) {
