@@ -107,11 +107,21 @@ std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& cap
     if (!(width >= min_capture_extent) || !(height >= min_capture_extent))
         return std::unexpected(std::string(region_off_screen));
 
-    auto image =
-        (left == display->x && top == display->y && width == display->w && height == display->h)
-            ? capture.capture_monitor(*monitor)
-            : capture.capture_area(*monitor, capture_pixels(left - display->x), capture_pixels(top - display->y),
-                                   capture_pixels(width), capture_pixels(height));
+    if (left == display->x && top == display->y && width == display->w && height == display->h) {
+        auto whole = capture.capture_monitor(*monitor);
+        if (!whole) return std::unexpected(std::move(whole.error().message));
+        return std::move(*whole);
+    }
+    // Rounded apart, an edge and a length can overhang the monitor by a pixel (2.5 + 1917.5 at
+    // 125 % gives 3 + 1918 on a 1920 wide monitor), which every capture facility refuses: the
+    // rounded area is held on the monitor.
+    const std::uint32_t x = capture_pixels(left - display->x);
+    const std::uint32_t y = capture_pixels(top - display->y);
+    const std::uint32_t monitor_w = capture_pixels(display->w);
+    const std::uint32_t monitor_h = capture_pixels(display->h);
+    const std::uint32_t w = std::min(capture_pixels(width), monitor_w > x ? monitor_w - x : 0u);
+    const std::uint32_t h = std::min(capture_pixels(height), monitor_h > y ? monitor_h - y : 0u);
+    auto image = capture.capture_area(*monitor, x, y, w, h);
     if (!image) return std::unexpected(std::move(image.error().message));
     return std::move(*image);
 }

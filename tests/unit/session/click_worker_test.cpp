@@ -337,6 +337,48 @@ TEST_F(ClickWorker, ARegionPastTheDisplayEdgeIsCapturedWhereItIsOnTheDisplay) {
     EXPECT_EQ(action->y, 50.0);
 }
 
+// A region picked in the selector (logical pixels) touches the display's right or bottom edge; at
+// 125 %, 150 % and 175 % its physical corner lies on half a pixel, where the rounded corner and
+// the rounded size together would reach a pixel past the monitor.
+struct EdgeCase {
+    std::string label;
+    std::uint32_t dpi = 96;
+    Rect region;                               // physical pixels
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;  // what the screenshot shows, monitor pixels
+};
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.label; }
+
+class DisplayEdges : public ClickWorker, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(DisplayEdges, ARegionAtTheDisplaysEdgeIsCapturedUpToIt) {
+    const EdgeCase& c = GetParam();
+    sign_in();
+    set_monitor(1920, 1080, c.dpi);
+    start(RegionTarget{display_id, c.region});
+    click(c.region.x + 10, c.region.y + 10);
+    ASSERT_EQ(fields().steps.size(), 1u);
+    const auto image = uploaded_screenshot(0);
+    ASSERT_TRUE(image.has_value()) << "no screenshot was uploaded";
+    EXPECT_EQ(image->width, c.w);
+    EXPECT_EQ(image->height, c.h);
+    EXPECT_EQ(image->rgba, screen(c.x, c.y, c.w, c.h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, DisplayEdges,
+    ::testing::Values(EdgeCase{"right_edge_at_100", 96, {1820, 100, 100, 100}, 1820, 100, 100, 100},
+                      EdgeCase{"right_and_bottom_edges_at_100", 96, {1500, 700, 420, 380}, 1500, 700, 420, 380},
+                      // 2.5 + 1917.5, rounded 3 + 1918.
+                      EdgeCase{"right_edge_at_125", 120, {2.5, 125, 1917.5, 375}, 3, 125, 1917, 375},
+                      EdgeCase{"bottom_edge_at_125", 120, {125, 2.5, 375, 1077.5}, 125, 3, 375, 1077},
+                      // Every odd logical x lies on half a pixel.
+                      EdgeCase{"right_edge_at_150", 144, {1.5, 150, 1918.5, 300}, 2, 150, 1918, 300},
+                      EdgeCase{
+                          "right_and_bottom_edges_at_150", 144, {1501.5, 751.5, 418.5, 328.5}, 1502, 752, 418, 328},
+                      EdgeCase{"right_edge_at_175", 168, {3.5, 175, 1916.5, 350}, 4, 175, 1916, 350},
+                      EdgeCase{"bottom_edge_at_175", 168, {175, 3.5, 350, 1076.5}, 175, 4, 350, 1076}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(ClickWorker, ADisplayIsCapturedWholeAndPositionsAreLogical) {
     sign_in();
     set_monitor(640, 360, 192);
