@@ -29,22 +29,23 @@ StartResult start_failure(std::string_view message) { return std::unexpected(std
 
 constexpr std::string_view application_ended = "the application has ended";
 
-// The countdown window over the area; the watchdog starts only once it stands.
+// The countdown window over the area, then its watchdog. When the window cannot be built the
+// watchdog still shows the border once the countdown's time has passed, so the capture is never
+// left without one.
 void open_countdown(const shell::AppHandle& app, const os::Facilities& os, const CaptureTarget& target,
                     const screenshot::ResolvedTarget& area) {
     const auto t0 = std::chrono::steady_clock::now();
     auto window = app.create_window(overlay::countdown_window_settings(
         area, std::holds_alternative<DisplayTarget>(target), app.context().package_info.name));
-    if (!window) {
-        // The capture runs on without a countdown, a watchdog or a border.
+    if (window) {
+        (void)window->set_ignore_cursor_events(true);
+        platform::exclude_from_capture(os, *window);
+        support::log::debug(
+            overlay::log_target, "countdown: window built in {}ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    } else {
         support::log::warn(overlay::log_target, "failed to create countdown overlay: {}", window.error().message);
-        return;
     }
-    (void)window->set_ignore_cursor_events(true);
-    platform::exclude_from_capture(os, *window);
-    support::log::debug(
-        overlay::log_target, "countdown: window built in {}ms",
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     (void)support::threads::spawn({.name = "countdown-watchdog"},
                                   [app = app.weak()] { overlay::countdown_watchdog(app, overlay::countdown_seconds); });
 }

@@ -238,6 +238,23 @@ TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
     EXPECT_TRUE(program.program().wait_for_error_text("countdown overlay never reported ready; closing it"));
 }
 
+TEST(CaptureStart, ACountdownWindowThatCannotBeBuiltStillLeavesTheBorderOnceItsTimeHasPassed) {
+    CaptureProgram program({.desktop = two_displays});
+    ASSERT_TRUE(program.ready());
+    auto& page = program.main();
+    ASSERT_EQ(page.invoke("headless|fail_window", {{"window", "countdown"}}), Reply(json(nullptr)));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
+    EXPECT_TRUE(program.program().wait_for_error_text(
+        "failed to create countdown overlay: simulated failure: the window cannot be built"));
+    EXPECT_EQ(window_state(page, "countdown"), nullptr);
+    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
+    const json border = window_state(page, "border");
+    EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=0");
+    EXPECT_EQ(border.at("width"), 1920.0 + 52);
+}
+
 TEST(CaptureStart, RefusedExclusionIsLoggedAndTheCountdownStays) {
     CaptureProgram program({.desktop = {{"fail", {"set_affinity", "get_affinity"}}}});
     ASSERT_TRUE(program.ready());

@@ -64,6 +64,22 @@ Answer window_event_command(HeadlessWindowRecords& windows, const HeadlessWindow
     return nullptr;
 }
 
+Answer fail_window_command(HeadlessWindowRecords& windows, const InvokeRequest& request) {
+    const auto label = request.args.find("window");
+    if (label == request.args.end() || !label->is_string()) {
+        return std::unexpected(invalid_args_message(request.command, "window", "expected a window label"));
+    }
+    int count = 1;
+    if (const auto it = request.args.find("count"); it != request.args.end()) {
+        if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 1'000'000) {
+            return std::unexpected(invalid_args_message(request.command, "count", "expected a whole number"));
+        }
+        count = it->get<int>();
+    }
+    windows.fail_next_creations(label->get<std::string>(), count);
+    return nullptr;
+}
+
 }  // namespace
 
 PageTransport page_transport() {
@@ -82,6 +98,8 @@ std::unique_ptr<HeadlessCommandService> make_headless_commands(HeadlessTargets t
     service->add("window_event", [shared](const InvokeRequest& request) {
         return window_event_command(shared->windows, shared->report, request);
     });
+    service->add("fail_window",
+                 [shared](const InvokeRequest& request) { return fail_window_command(shared->windows, request); });
     service->add("page_script",
                  [](const InvokeRequest& request) -> Answer { return page_script(request.window, page_transport()); });
     return service;

@@ -19,7 +19,20 @@ LogicalSize WindowRecord::outer_size() const {
             size.height + decorated_frame.top + decorated_frame.bottom};
 }
 
-NativeHandle HeadlessWindowRecords::create(WindowId id, const WindowSettings& settings, const std::string& url) {
+void HeadlessWindowRecords::fail_next_creations(std::string label, int count) {
+    if (count <= 0) {
+        failing_creations_.erase(label);
+    } else {
+        failing_creations_[std::move(label)] = count;
+    }
+}
+
+Result<NativeHandle> HeadlessWindowRecords::create(WindowId id, const WindowSettings& settings,
+                                                   const std::string& url) {
+    if (const auto failing = failing_creations_.find(settings.label); failing != failing_creations_.end()) {
+        if (--failing->second <= 0) failing_creations_.erase(failing);
+        return fail(ErrorKind::os, "simulated failure: the window cannot be built");
+    }
     WindowRecord record;
     record.id = id;
     record.native = first_native_handle + id;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,11 @@ class HeadlessWindowRecords {
     // `screen` is the notional screen that centred windows are placed on.
     HeadlessWindowRecords(LogicalSize screen, Report report) : screen_(screen), report_(std::move(report)) {}
 
-    NativeHandle create(WindowId id, const WindowSettings& settings, const std::string& url);
+    // Fails (and records nothing) while a simulated failure for its label is left.
+    [[nodiscard]] Result<NativeHandle> create(WindowId id, const WindowSettings& settings, const std::string& url);
+    // The next `count` windows built with `label` fail to be built, as a window system short of
+    // resources would refuse them.
+    void fail_next_creations(std::string label, int count);
     [[nodiscard]] Result<void> apply(WindowId id, const WindowRequest& request);
     [[nodiscard]] Result<WindowState> state(WindowId id) const;
     // Marks the window closed (its record stays, for "headless|windows").
@@ -73,6 +78,7 @@ class HeadlessWindowRecords {
 
   private:
     WindowRecord* find(WindowId id);
+    std::map<std::string, int, std::less<>> failing_creations_;
     const WindowRecord* find(WindowId id) const;
     void unfocus(WindowRecord& record);
     void focus(WindowId id);
