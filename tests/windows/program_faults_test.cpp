@@ -90,5 +90,27 @@ TEST_F(AppFaults, WhenThePagesProcessFailsTheWindowLoadsItsPageAgain) {
     EXPECT_THAT(run.output(), HasSubstr("the page of window main ended unexpectedly; loading it again"));
 }
 
+TEST_F(AppFaults, WhenTheBrowserProcessEndsEveryWindowGetsANewWebView) {
+    ProgramRun& run = start();
+    auto page = run.page("main");
+    ASSERT_TRUE(page) << page.error();
+    const json before = web_view(*page, "main");
+    const HWND main = window_of(before);
+
+    // Every web view goes with the browser process (WebView2 closes them).
+    ASSERT_TRUE(page->stand_in("process_failed", {{"kind", "browser_process_exited"}}));
+    EXPECT_TRUE(page->closed(10s));
+    auto again = run.page("main");
+    ASSERT_TRUE(again) << again.error();
+    const json after = web_view(*again, "main");
+    EXPECT_NE(after.at("id"), before.at("id")) << "a new web view";
+    EXPECT_EQ(window_of(after), main) << "in the same window";
+    EXPECT_EQ(after.at("url"), "http://quorvane.localhost/index.html");
+    EXPECT_EQ(after.at("settings"), before.at("settings"));
+    EXPECT_EQ(after.at("background"), before.at("background"));
+    const auto home = again->invoke("home_context");
+    EXPECT_TRUE(home) << run.logs();
+}
+
 }  // namespace
 }  // namespace quorvane::test

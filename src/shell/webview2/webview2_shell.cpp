@@ -76,7 +76,8 @@ class WebView2Shell final : public WebViewBackend {
     // ----- loop
 
     Result<void> prepare_web_views(const Context& context) override {
-        create_environment(context.config.identifier);
+        identifier_ = context.config.identifier;
+        create_environment(identifier_);
         return {};
     }
 
@@ -108,7 +109,8 @@ class WebView2Shell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
-        auto window = WebView2WebWindow::create(*this, id, settings, url, page_script, embedded_files());
+        auto window = WebView2WebWindow::create(*this, id, settings, url, page_script, embedded_files(),
+                                                [this] { remake_web_views(); });
         if (!window) return std::unexpected(window.error());
         if (environment_) (*window)->attach(environment_.Get());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
@@ -131,11 +133,25 @@ class WebView2Shell final : public WebViewBackend {
     Result<void> register_shortcut_impl(const Shortcut& shortcut) override { return hotkeys_.add(shortcut); }
 
   private:
+    // The browser process ended and took every web view with it: one new environment, and in it a
+    // new web view for each window. Every window reports the end; the first report does it.
+    void remake_web_views() {
+        if (remaking_) return;
+        remaking_ = true;
+        // Not inside the web view's own event: the windows let go of their web views first.
+        post_impl([this] {
+            environment_.Reset();
+            for_each_window([](WebViewWindow& window) { static_cast<WebView2WebWindow&>(window).detach(); });
+            create_environment(identifier_);
+        });
+    }
+
     void create_environment(const std::string& identifier) {
         ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done;
         done.Attach(make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             [this](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
+                remaking_ = false;
                 if (FAILED(error) || environment == nullptr) {
                     support::log::error(log_target, "the WebView2 environment could not be created (HRESULT {:#010x})",
                                         static_cast<unsigned long>(error));
@@ -161,6 +177,8 @@ class WebView2Shell final : public WebViewBackend {
     // Main thread only.
     WebView2HotKeys hotkeys_;
     ComPtr<ICoreWebView2Environment> environment_;
+    std::string identifier_;
+    bool remaking_ = false;  // a new environment is on its way after the browser process ended
 };
 
 }  // namespace

@@ -127,22 +127,25 @@ FrameStyle frame_style(const WindowSettings& s) {
 }
 
 WebView2WebWindow::WebView2WebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings, std::string url,
-                                     std::string page_script, std::span<const EmbeddedFile> files)
+                                     std::string page_script, std::span<const EmbeddedFile> files,
+                                     std::function<void()> browser_exited)
     : owner_(owner),
       id_(id),
       settings_(settings),
       url_(std::move(url)),
       page_script_(std::move(page_script)),
       files_(files),
+      browser_exited_(std::move(browser_exited)),
       size_(settings.inner_size),
       title_(settings.title) {}
 
 Result<std::unique_ptr<WebView2WebWindow>> WebView2WebWindow::create(WindowOwner& owner, WindowId id,
                                                                      const WindowSettings& settings, std::string url,
                                                                      std::string page_script,
-                                                                     std::span<const EmbeddedFile> files) {
-    std::unique_ptr<WebView2WebWindow> window(
-        new WebView2WebWindow(owner, id, settings, std::move(url), std::move(page_script), files));
+                                                                     std::span<const EmbeddedFile> files,
+                                                                     std::function<void()> browser_exited) {
+    std::unique_ptr<WebView2WebWindow> window(new WebView2WebWindow(
+        owner, id, settings, std::move(url), std::move(page_script), files, std::move(browser_exited)));
     if (auto built = window->build(); !built) return std::unexpected(built.error());
     return window;
 }
@@ -358,6 +361,16 @@ void WebView2WebWindow::attach(ICoreWebView2Environment* environment) {
     }
 }
 
+void WebView2WebWindow::detach() {
+    // A controller still being made in the old environment is forgotten when it arrives.
+    alive_ = std::make_shared<bool>(true);
+    if (controller_) controller_->Close();
+    view_.Reset();
+    controller_.Reset();
+    environment_.Reset();
+    owner_.document_ended(id_);
+}
+
 void WebView2WebWindow::on_controller(ICoreWebView2Controller* controller) {
     controller_ = controller;
     if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_) {
@@ -466,6 +479,14 @@ void WebView2WebWindow::on_controller(ICoreWebView2Controller* controller) {
         [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                // WebView2 has closed the web view; only a new one shows the page again.
+                support::log::error(log_target,
+                                    "window {}: the WebView2 browser process ended; making its web view again",
+                                    settings_.label);
+                if (browser_exited_) browser_exited_();
+                return S_OK;
+            }
             if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
                 kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
                 support::log::error(log_target, "window {}: a WebView2 process failed (kind {})", settings_.label,

@@ -10,6 +10,7 @@
 #include <WebView2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,10 +34,13 @@ class WebView2WebWindow final : public WebViewWindow {
   public:
     // `url` is the shell's address of the page; `page_script` runs in every document before the
     // page's own scripts; `files` are served under the local origin and must outlive the window.
+    // `browser_exited` hears that the web view's browser process ended, which takes the web view
+    // with it.
     static Result<std::unique_ptr<WebView2WebWindow>> create(WindowOwner& owner, WindowId id,
                                                              const WindowSettings& settings, std::string url,
                                                              std::string page_script,
-                                                             std::span<const EmbeddedFile> files);
+                                                             std::span<const EmbeddedFile> files,
+                                                             std::function<void()> browser_exited);
     ~WebView2WebWindow() override;
     WebView2WebWindow(const WebView2WebWindow&) = delete;
     WebView2WebWindow& operator=(const WebView2WebWindow&) = delete;
@@ -48,6 +52,9 @@ class WebView2WebWindow final : public WebViewWindow {
 
     // Creates the web view in the environment (once; the window shows no page without it).
     void attach(ICoreWebView2Environment* environment);
+    // Lets go of a web view that its browser process took with it, and of its environment, so
+    // that attach() makes a new one.
+    void detach();
 
     [[nodiscard]] Result<void> apply(const WindowRequest& request) override;
     [[nodiscard]] WindowState state() const override;
@@ -58,7 +65,8 @@ class WebView2WebWindow final : public WebViewWindow {
 
   private:
     WebView2WebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings, std::string url,
-                      std::string page_script, std::span<const EmbeddedFile> files);
+                      std::string page_script, std::span<const EmbeddedFile> files,
+                      std::function<void()> browser_exited);
 
     Result<void> build();
     void on_controller(ICoreWebView2Controller* controller);
@@ -77,6 +85,7 @@ class WebView2WebWindow final : public WebViewWindow {
     std::string url_;
     std::string page_script_;
     std::span<const EmbeddedFile> files_;
+    std::function<void()> browser_exited_;
     HWND hwnd_ = nullptr;
 
     Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment_;

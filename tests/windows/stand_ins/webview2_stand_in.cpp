@@ -8,6 +8,8 @@
 #include "stand_ins/stand_in_log.h"
 #include "stand_ins/webview2_web_view.h"
 
+using Microsoft::WRL::ComPtr;
+
 namespace quorvane::stand_in::webview2 {
 
 namespace {
@@ -219,9 +221,9 @@ void StandIn::command(ConnectionId connection, const nlohmann::json& request) {
         }
         answer(nullptr);
         if (found->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-            // Every web view of the environment shares the browser process.
-            const auto all = views_;
-            for (WebView* each : all) each->fail_process(found->second);
+            // Every web view shares the browser process; each is held while the program hears of it.
+            std::vector<ComPtr<WebView>> all(views_.begin(), views_.end());
+            for (const auto& each : all) each->fail_process(found->second);
         } else {
             view->fail_process(found->second);
         }

@@ -474,6 +474,7 @@ Resource WebView::request(const std::string& url, COREWEBVIEW2_WEB_RESOURCE_CONT
         resource.note = "no resource filter of the program covers it (the stand-in has no network)";
         return resource;
     }
+    const ComPtr<WebView> keep(this);
     const auto args = make<ResourceRequestedArgs>(url, context);
     resource_requested_.invoke(this, args.Get());
     ComPtr<ICoreWebView2WebResourceResponse> found;
@@ -508,6 +509,7 @@ void WebView::begin_document(const std::string& url) {
 void WebView::navigate_now(const std::string& url, bool user_initiated,
                            const std::function<void(bool cancelled)>& decided) {
     if (closed_) return;
+    const ComPtr<WebView> keep(this);  // the program's handlers may let go of it
     const std::uint64_t navigation = ++navigations_;
     const auto starting = make<NavigationStartingArgs>(url, user_initiated, navigation);
     navigation_starting_.invoke(this, starting.Get());
@@ -575,6 +577,7 @@ void WebView::post_web_message(const std::string& text) {
                         page_ ? page_->label : "?"));
         return;
     }
+    const ComPtr<WebView> keep(this);
     const auto args = make<WebMessageArgs>(source_, text);
     web_message_received_.invoke(this, args.Get());
 }
@@ -584,6 +587,7 @@ void WebView::navigate_from_page(const std::string& url, const std::function<voi
 }
 
 nlohmann::json WebView::request_new_window(const std::string& url) {
+    const ComPtr<WebView> keep(this);
     const auto args = make<NewWindowRequestedArgs>(url);
     new_window_requested_.invoke(this, args.Get());
     if (!args->handled)
@@ -598,6 +602,7 @@ Resource WebView::fetch(const std::string& url) {
 
 void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (closed_) return;
+    const ComPtr<WebView> keep(this);
     const std::string label = page_ ? page_->label : "?";
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
