@@ -79,8 +79,10 @@ HWND wait_for_window(DWORD process, const wchar_t* title) {
 }
 
 void click_at(POINT point) {
-    // As a user clicks: the pointer is there first (Wine takes a move in its own time), then the
-    // button goes down and up.
+    // As a user clicks: the pointer is there first, then the button goes down and up. Wine's X11
+    // driver moves the X pointer itself only for SetCursorPos; after an injected move alone, the
+    // next window mapped under the old X pointer would put the cursor back there.
+    ::SetCursorPos(point.x, point.y);
     const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
     INPUT move{};
     move.type = INPUT_MOUSE;
