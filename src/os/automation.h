@@ -5,11 +5,13 @@
 // fail, as the cross-process calls behind it do. Backends: os/sim (a scripted tree), os/win32
 // (UI Automation), os/x11 (AT-SPI).
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "os/os_error.h"
 
@@ -64,6 +66,16 @@ inline constexpr std::int32_t separator = 50038;
 inline constexpr std::int32_t semantic_zoom = 50039;
 inline constexpr std::int32_t app_bar = 50040;
 }  // namespace control_type
+
+// The control types' names, from `control_type::button` on: how scripted trees name them.
+inline constexpr std::array<std::string_view, 41> control_type_names = {
+    "button",      "calendar",  "check_box", "combo_box",    "edit",          "hyperlink",    "image",
+    "list_item",   "list",      "menu",      "menu_bar",     "menu_item",     "progress_bar", "radio_button",
+    "scroll_bar",  "slider",    "spinner",   "status_bar",   "tab",           "tab_item",     "text",
+    "tool_bar",    "tool_tip",  "tree",      "tree_item",    "custom",        "group",        "thumb",
+    "data_grid",   "data_item", "document",  "split_button", "window",        "pane",         "header",
+    "header_item", "table",     "title_bar", "separator",    "semantic_zoom", "app_bar",
+};
 
 // A bounding rectangle in physical pixels of the virtual screen; right and bottom are exclusive.
 struct ElementRect {

@@ -15,16 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Names of the control types, from 50000 on.
-constexpr std::array<std::string_view, 41> control_type_names = {
-    "button",      "calendar",  "check_box", "combo_box",    "edit",          "hyperlink",    "image",
-    "list_item",   "list",      "menu",      "menu_bar",     "menu_item",     "progress_bar", "radio_button",
-    "scroll_bar",  "slider",    "spinner",   "status_bar",   "tab",           "tab_item",     "text",
-    "tool_bar",    "tool_tip",  "tree",      "tree_item",    "custom",        "group",        "thumb",
-    "data_grid",   "data_item", "document",  "split_button", "window",        "pane",         "header",
-    "header_item", "table",     "title_bar", "separator",    "semantic_zoom", "app_bar",
-};
-
 // What can be made to fail on one element.
 enum class Failing : std::uint32_t {
     name = 1u << 0,

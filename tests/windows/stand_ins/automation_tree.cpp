@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+
+#include "os/automation.h"
 
 namespace quorvane::stand_in::automation {
 
@@ -11,11 +14,13 @@ namespace {
 
 using nlohmann::json;
 
-// UI Automation's control type ids by the names the tree may use.
-const std::map<std::string, std::int32_t, std::less<>> control_types = {
-    {"button", 50000}, {"checkbox", 50002}, {"combobox", 50003}, {"edit", 50004},     {"hyperlink", 50005},
-    {"image", 50006},  {"listitem", 50007}, {"list", 50008},     {"menuitem", 50011}, {"text", 50020},
-    {"custom", 50025}, {"group", 50026},    {"document", 50030}, {"window", 50032},   {"pane", 50033}};
+// A control type's id by its name in os/automation.h.
+std::optional<std::int32_t> control_type_named(std::string_view name) {
+    const auto& names = os::control_type_names;
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) return std::nullopt;
+    return os::control_type::button + static_cast<std::int32_t>(found - names.begin());
+}
 
 struct Reader {
     Tree tree;
@@ -30,8 +35,8 @@ struct Reader {
         const json& type = element.value("control_type", json());
         if (type.is_number_integer()) {
             node.control_type = type.get<std::int32_t>();
-        } else if (type.is_string() && control_types.contains(type.get<std::string>())) {
-            node.control_type = control_types.find(type.get<std::string>())->second;
+        } else if (const auto named = type.is_string() ? control_type_named(type.get<std::string>()) : std::nullopt) {
+            node.control_type = *named;
         } else {
             return std::unexpected(fmt::format("{}: control_type {} is not a known type", node.id, type.dump()));
         }
@@ -88,7 +93,7 @@ std::expected<Tree, std::string> read_tree(std::string_view json_text) {
     Reader reader;
     Node desktop;
     desktop.id = "desktop";
-    desktop.control_type = 50033;
+    desktop.control_type = os::control_type::pane;
     desktop.name = "Desktop";
     desktop.class_name = "#32769";
     desktop.rect = {::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),

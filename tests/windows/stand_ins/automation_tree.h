@@ -1,6 +1,7 @@
 // The UI Automation stand-in's scripted tree: what a test says the desktop's elements are, read
 // from <QUORVANE_STAND_IN_DIR>/automation-tree.json:
-//   {"elements": [{"id": "save", "control_type": "button" | 50000, "name": "Save" | null,
+//   {"elements": [{"id": "save", "control_type": "button" | 50000 (os/automation.h's names or
+//                  numbers), "name": "Save" | null,
 //                  "automation_id": ..., "class_name": ..., "process_id": N,
 //                  "rect": {"x", "y", "w", "h"}, "labelled_by": "<id>",
 //                  "hit_test": false (not found from a point, only by the walk), "children": [...]}]}
