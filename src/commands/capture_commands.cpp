@@ -6,6 +6,7 @@
 #include "overlay/countdown.h"
 #include "screenshot/displays.h"
 #include "session/capture_start.h"
+#include "windowing/app_error.h"
 
 namespace quorvane::commands {
 
@@ -29,8 +30,9 @@ CommandResult start_full_screen(const shell::AppHandle& app, session::Recorder& 
         const std::vector<screenshot::DisplayInfo> displays =
             facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
         if (std::any_of(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *display_id; })) {
-            state.with_lock([&](Settings& s) { s.selected_display = display_id; });
-            save_settings(app, state);
+            // The capture goes ahead when the preferred display cannot be stored; the user is told.
+            if (auto saved = change_settings(app, state, [&](Settings& s) { s.selected_display = display_id; }); !saved)
+                (void)windowing::emit_app_error(app, saved.error());
             return answer_start(session::begin_capture(recorder, screenshot::DisplayTarget{*display_id}));
         }
     }

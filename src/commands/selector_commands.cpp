@@ -9,6 +9,7 @@
 #include "overlay/selector.h"
 #include "session/capture_start.h"
 #include "support/text.h"
+#include "windowing/app_error.h"
 #include "windowing/window_moves.h"
 
 namespace quorvane::commands {
@@ -84,15 +85,19 @@ CommandResult selector_confirm(const shell::AppHandle& app, session::Recorder& r
         target = screenshot::WindowTarget{*choice.window_id, frame.value_or(selection)};
     }
 
-    state.with_lock([&](Settings& settings) {
+    // The last region and a named one are two changes, so that a name too long to be stored still
+    // leaves the last region stored. The capture goes ahead either way; the user is told.
+    auto saved = change_settings(app, state, [&](Settings& settings) {
         settings.last_region = SavedRegion{std::string(last_region_name), display->id, selection};
-        if (!choice.save_name) return;
-        const std::string name(support::text::trim(*choice.save_name));
-        if (name.empty()) return;
-        std::erase_if(settings.saved_regions, [&](const SavedRegion& region) { return region.name == name; });
-        settings.saved_regions.push_back(SavedRegion{name, display->id, selection});
     });
-    save_settings(app, state);
+    const std::string name(choice.save_name ? support::text::trim(*choice.save_name) : std::string_view());
+    if (saved && !name.empty()) {
+        saved = change_settings(app, state, [&](Settings& settings) {
+            std::erase_if(settings.saved_regions, [&](const SavedRegion& region) { return region.name == name; });
+            settings.saved_regions.push_back(SavedRegion{name, display->id, selection});
+        });
+    }
+    if (!saved) (void)windowing::emit_app_error(app, saved.error());
     overlay::close_selector_window(app);
 
     if (auto started = session::begin_capture(recorder, target); !started) {

@@ -1,15 +1,26 @@
 #include "commands/settings.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <system_error>
 
 #include "support/durable_file.h"
+#include "support/log.h"
 
 namespace quorvane::commands {
 
 namespace json = support::json;
+namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view log_target = "quorvane_desktop_lib::commands";
+constexpr std::string_view unreadable_infix = ".unreadable-";
 
 json::Result<SavedRegion> read_saved_region(const json::Value& value) {
     json::RecordReader record(value, "SavedRegion", {"name", "displayId", "rect"});
@@ -84,18 +95,100 @@ std::optional<Settings> parse_settings(std::string_view text) {
     return std::move(*settings);
 }
 
-Settings load_settings_file(const std::filesystem::path& path) {
+LoadedSettings read_settings_file(const fs::path& path) {
     // Whatever is at the path, a read that fails gives the defaults: start-up must not end here.
     const auto text = support::read_small_file(path, max_settings_file_size);
-    if (!text) return {};
-    return parse_settings(*text).value_or(Settings{});
+    if (!text) {
+        // Only a regular file holds settings worth keeping; a missing file is no fault.
+        std::error_code error;
+        const bool regular = fs::is_regular_file(fs::status(path, error));
+        if (regular)
+            support::log::warn(log_target, "settings.json could not be read ({}); using the defaults", text.error());
+        return {Settings{}, regular};
+    }
+    auto settings = parse_settings(*text);
+    if (!settings) {
+        support::log::warn(log_target, "settings.json is not valid settings; using the defaults");
+        return {Settings{}, true};
+    }
+    return {std::move(*settings), false};
 }
 
-void save_settings_file(const std::filesystem::path& path, const Settings& settings) {
+Settings load_settings_file(const fs::path& path) { return read_settings_file(path).settings; }
+
+std::expected<fs::path, std::string> keep_unreadable_settings_file(const fs::path& path) {
+    const fs::path file = support::link_target_of(path);
+    const fs::path folder = file.parent_path();
+    const std::string prefix = file.filename().string() + std::string(unreadable_infix);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(now));
+    // Names sort by time; two within a second get a count.
+    fs::path kept = folder / (prefix + stamp);
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, error)) && n < 1000; ++n)
+        kept = folder / fmt::format("{}{}-{:03}", prefix, stamp, n);
+    if (fs::rename(file, kept, error); error) return std::unexpected(error.message());
+
+    std::vector<fs::path> older;
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, error)) {
+        if (entry.path().filename().string().starts_with(prefix) && entry.is_regular_file(error))
+            older.push_back(entry.path());
+    }
+    std::sort(older.begin(), older.end());
+    for (std::size_t i = 0; i + kept_unreadable_files < older.size(); ++i) fs::remove(older[i], error);
+    return kept;
+}
+
+namespace {
+
+std::unexpected<std::string> save_failure(std::string_view reason) {
+    return std::unexpected(fmt::format("{}{}", save_failed_prefix, reason));
+}
+
+std::expected<void, std::string> refuse_if_too_large(const std::string& text) {
+    if (text.size() <= max_settings_file_size) return {};
+    return save_failure(fmt::format(
+        "they would take more than {} MiB, more than Quorvane reads back. Use shorter names or delete a saved region.",
+        max_settings_file_size >> 20));
+}
+
+std::expected<void, std::string> write_settings_text(const fs::path& path, const std::string& text) {
     std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    // Persistence fails silently; the settings in memory stay as changed.
-    (void)support::replace_file_durably(path, settings_file_text(settings));
+    fs::create_directories(path.parent_path(), ignored);
+    if (auto written = support::replace_file_durably(path, text); !written)
+        return save_failure(fmt::format("{}. Your changes are kept until Quorvane closes.", written.error()));
+    return {};
+}
+
+// The save itself, with the state's lock held: the unreadable file first goes aside, so that the
+// user's old settings are never written over.
+std::expected<void, std::string> save_locked(const shell::AppHandle& app, const std::string& text,
+                                             bool& keep_file_aside) {
+    const auto path = settings_path(app);
+    if (!path) return save_failure("the folder for them is not known on this system.");
+    if (keep_file_aside) {
+        std::error_code error;
+        if (fs::is_regular_file(fs::status(*path, error))) {
+            auto kept = keep_unreadable_settings_file(*path);
+            if (!kept) {
+                return save_failure(fmt::format(
+                    "the settings file that could not be read could not be kept aside ({}), so it was left as it is.",
+                    kept.error()));
+            }
+            support::log::warn(log_target, "settings.json could not be read at start; kept it as {} before saving",
+                               kept->string());
+        }
+        keep_file_aside = false;
+    }
+    return write_settings_text(*path, text);
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_settings_file(const fs::path& path, const Settings& settings) {
+    const std::string text = settings_file_text(settings);
+    if (auto fits = refuse_if_too_large(text); !fits) return fits;
+    return write_settings_text(path, text);
 }
 
 std::vector<SavedRegion> listed_saved_regions(const std::vector<SavedRegion>& regions) {
@@ -113,19 +206,33 @@ std::optional<std::filesystem::path> settings_path(const shell::AppHandle& app) 
     return *folder / "settings.json";
 }
 
-Settings load_settings(const shell::AppHandle& app) {
+LoadedSettings load_settings(const shell::AppHandle& app) {
     const auto path = settings_path(app);
     if (!path) return {};
-    return load_settings_file(*path);
+    return read_settings_file(*path);
 }
 
-void save_settings(const shell::AppHandle& app, SettingsState& state) {
+std::expected<void, std::string> save_settings(const shell::AppHandle& app, SettingsState& state) {
     // The lock is held through the write so that a later save can never be overtaken by an
     // earlier one.
-    state.with_lock([&app](const Settings& settings) {
-        const auto path = settings_path(app);
-        if (!path) return;
-        save_settings_file(*path, settings);
+    return state.with_file_lock(
+        [&app](const Settings& settings, bool& keep_file_aside) -> std::expected<void, std::string> {
+            const std::string text = settings_file_text(settings);
+            if (auto fits = refuse_if_too_large(text); !fits) return fits;
+            return save_locked(app, text, keep_file_aside);
+        });
+}
+
+std::expected<void, std::string> change_settings(const shell::AppHandle& app, SettingsState& state,
+                                                 const std::function<void(Settings&)>& change) {
+    return state.with_file_lock([&](Settings& settings, bool& keep_file_aside) -> std::expected<void, std::string> {
+        Settings next = settings;
+        change(next);
+        const std::string text = settings_file_text(next);
+        // A file the reader would refuse would lose every setting at the next start.
+        if (auto fits = refuse_if_too_large(text); !fits) return fits;
+        settings = std::move(next);
+        return save_locked(app, text, keep_file_aside);
     });
 }
 
@@ -143,22 +250,22 @@ CommandResult set_guide_defaults(const shell::AppHandle& app, SettingsState& sta
                                  std::int64_t team_access) {
     const bool known =
         team_access == team_access_none || team_access == team_access_view || team_access == team_access_edit;
-    state.with_lock([&](Settings& settings) {
+    auto saved = change_settings(app, state, [&](Settings& settings) {
         settings.default_is_public = is_public;
         settings.default_team_access = known ? team_access : team_access_edit;
     });
-    save_settings(app, state);
+    if (!saved) return std::unexpected(std::move(saved.error()));
     return null_answer();
 }
 
 CommandResult set_tray_visible(const shell::AppHandle&, SettingsState&, bool) { return null_answer(); }
 
 CommandResult delete_saved_region(const shell::AppHandle& app, SettingsState& state, const std::string& name) {
-    state.with_lock([&name](Settings& settings) {
+    // Written even when nothing matched, like every other change.
+    auto saved = change_settings(app, state, [&name](Settings& settings) {
         std::erase_if(settings.saved_regions, [&name](const SavedRegion& region) { return region.name == name; });
     });
-    // Written even when nothing matched, like every other change.
-    save_settings(app, state);
+    if (!saved) return std::unexpected(std::move(saved.error()));
     const auto remaining =
         state.with_lock([](const Settings& settings) { return listed_saved_regions(settings.saved_regions); });
     return serialize_saved_regions(remaining);

@@ -2,9 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
 
 #include "kit/build_paths.h"
 #include "kit/page_client.h"
@@ -32,11 +39,18 @@ class CommandsSettings : public ::testing::Test {
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
 
-    // Starts the program (again) for the same user and connects as the main window's page.
-    PageClient& start() {
+    // Starts the program (again) for the same user and connects as the main window's page; with a
+    // shell command line, through /bin/sh running it first (then "$0" is the program).
+    PageClient& start(std::string shell_prelude = {}) {
         page.reset();
         program.reset();
-        program.emplace(Program::start(headless_binary(), user));
+        const std::map<std::string, std::string> log = {{"QUORVANE_HEADLESS_LOG", "stderr"}};
+        if (shell_prelude.empty()) {
+            program.emplace(Program::start(headless_binary(), user, {}, log));
+        } else {
+            program.emplace(Program::start("/bin/sh", user,
+                                           {"-c", shell_prelude + "; exec \"$0\"", headless_binary().string()}, log));
+        }
         auto opened = PageClient::open(user.socket, "main");
         if (!opened) throw std::runtime_error(opened.error() + program->standard_error());
         page.emplace(std::move(*opened));
@@ -139,6 +153,112 @@ TEST_F(CommandsSettings, TrayVisibilityChangesNothingAndWritesNothing) {
     auto wrong = main.invoke("set_tray_visible", {{"visible", "false"}});
     ASSERT_FALSE(wrong);
     EXPECT_THAT(wrong.error().get<std::string>(), HasSubstr("`visible`"));
+}
+
+// The files kept beside settings.json because they did not read, oldest first.
+std::vector<fs::path> kept_files(const fs::path& folder) {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-")) kept.push_back(entry.path());
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A file that does not read gives the defaults, and the first change keeps its bytes beside it
+// before the new settings replace it; later changes keep nothing more.
+TEST_F(CommandsSettings, AFileThatDidNotReadIsKeptAsideBeforeTheFirstChange) {
+    const std::string regions =
+        R"("savedRegions": [{"name": "Editor", "displayId": 1, "rect": {"x": 0, "y": 0, "w": 800, "h": 600}}])";
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"a value of the wrong type", "{" + regions + R"(, "defaultIsPublic": "yes"})"},
+        {"cut short", "{" + regions + R"(, "defaultTea)"},
+        {"a byte-order mark", "\xEF\xBB\xBF{" + regions + "}"},
+        {"not UTF-8", "{" + regions + R"(, "x": ")" + "\xFF\"}"},
+        {"empty", ""},
+    };
+    for (const auto& [kind, faulty] : cases) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(settings_file().parent_path());
+        write_settings(faulty);
+        PageClient& main = start();
+        EXPECT_EQ(main.invoke("home_context").value().at("savedRegions"), json::array());
+        ASSERT_EQ(main.invoke("set_guide_defaults", {{"isPublic", false}, {"teamAccess", 10}}).value(), nullptr);
+
+        const auto kept = kept_files(settings_file().parent_path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_bytes(kept[0]), faulty);
+        EXPECT_THAT(read_settings(), HasSubstr("\"defaultTeamAccess\": 10,"));
+        EXPECT_TRUE(program->wait_for_error_text("settings.json could not be read at start; kept it as"));
+
+        ASSERT_TRUE(main.invoke("set_guide_defaults", {{"isPublic", true}, {"teamAccess", 0}}));
+        EXPECT_EQ(kept_files(settings_file().parent_path()).size(), 1u);
+        stop();
+        EXPECT_EQ(start().invoke("get_guide_defaults").value(), (json{{"isPublic", true}, {"teamAccess", 0}}));
+        stop();
+    }
+}
+
+// A save that cannot be written is answered with its reason; the change holds for this run and the
+// file keeps what it had.
+TEST_F(CommandsSettings, ASaveThatCannotBeWrittenIsReportedAndTheChangeHoldsForThisRun) {
+    struct Case {
+        std::string_view kind;
+        std::string shell_prelude;         // how the program is started
+        std::function<void()> break_disk;  // after the start
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        // A write past the file-size limit fails as a full disk does, on the real file path.
+        {"a full disk", "trap '' XFSZ; ulimit -f 0", [] {}, "failed: File too large"},
+        {"a read-only folder", "",
+         [this] { fs::permissions(settings_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
+         "failed: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        if (c.kind == "a read-only folder" && ::geteuid() == 0) {
+            // Permissions do not hold for root.
+            std::cout << "skipped the read-only folder: running as root\n";
+            continue;
+        }
+        fs::create_directories(settings_file().parent_path());
+        fs::permissions(settings_file().parent_path(), fs::perms::owner_all);
+        const std::string before =
+            R"({"savedRegions": [{"name": "Editor", "displayId": 1, "rect": [0, 0, 800, 600]}], "defaultTeamAccess": 0})";
+        write_settings(before);
+        PageClient& main = start(c.shell_prelude);
+        c.break_disk();
+
+        auto saved = main.invoke("set_guide_defaults", {{"isPublic", false}, {"teamAccess", 10}});
+        ASSERT_FALSE(saved);
+        EXPECT_THAT(saved.error().get<std::string>(), ::testing::StartsWith("Couldn't save your settings: "));
+        EXPECT_THAT(saved.error().get<std::string>(), HasSubstr(c.reason));
+        EXPECT_EQ(main.invoke("get_guide_defaults").value(), (json{{"isPublic", false}, {"teamAccess", 10}}));
+
+        auto deleted = main.invoke("delete_saved_region", {{"name", "Editor"}});
+        ASSERT_FALSE(deleted);
+        EXPECT_THAT(deleted.error().get<std::string>(), ::testing::StartsWith("Couldn't save your settings: "));
+        EXPECT_EQ(main.invoke("home_context").value().at("savedRegions"), json::array());
+
+        // A capture start has no page waiting for a settings error: it is shown with "app:error".
+        ASSERT_TRUE(main.listen("app:error"));
+        const json display = main.invoke("home_context").value().at("displays").at(0).at("id");
+        EXPECT_EQ(main.invoke("start_full_screen", {{"displayId", display}}), Reply(std::unexpected("not_signed_in")));
+        const auto told = main.next_event("app:error");
+        ASSERT_TRUE(told.has_value());
+        EXPECT_THAT(told->at("payload").get<std::string>(), ::testing::StartsWith("Couldn't save your settings: "));
+
+        EXPECT_EQ(read_settings(), before);
+        EXPECT_FALSE(fs::exists(fs::path(settings_file()) += ".tmp"));
+        stop();
+        fs::permissions(settings_file().parent_path(), fs::perms::owner_all);
+    }
 }
 
 }  // namespace
