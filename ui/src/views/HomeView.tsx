@@ -66,8 +66,13 @@ export function HomeView({
   };
 
   const delete_region = async (name: string) => {
-    const remaining = await invoke_command<SavedRegion[]>("delete_saved_region", { name });
-    set_saved(remaining);
+    try {
+      const remaining = await invoke_command<SavedRegion[]>("delete_saved_region", { name });
+      set_saved(remaining);
+    } catch (error) {
+      // Not written to the settings file, though gone for this run: the refreshed context shows it.
+      notify(friendly_error(error));
+    }
     void refreshContext().catch(() => undefined);
   };
 

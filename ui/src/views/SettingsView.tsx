@@ -5,7 +5,7 @@ import { IN_DESKTOP_SHELL } from "../foundation/flags";
 import { use_browser_sign_in } from "../foundation/sign_in";
 import { MAKER_SITE_DOMAIN, MAKER_SITE_ORIGIN } from "../foundation/site";
 import { check_for_update, download_and_install, restart_app } from "../foundation/updates";
-import { error_text } from "../foundation/friendly_error";
+import { error_text, friendly_error } from "../foundation/friendly_error";
 import { Button, SectionLabel, ToggleSwitch } from "../widgets";
 import { BackArrowIcon, LoaderIcon, PersonIcon, RefreshIcon } from "../widgets/icons";
 import { SharingSettings, type SharingTexts } from "./SharingSettings";
@@ -34,9 +34,10 @@ export function account_label(account: Profile): string {
   return account.email || account.displayName || "Signed in";
 }
 
-// Not awaited: the program stores the value and writes its settings file.
-function send(command: string, args: Record<string, unknown>) {
-  invoke_command(command, args).catch(() => undefined);
+// Not awaited: the program stores the value and writes its settings file; a file it could not
+// write is told (the value still holds until the program ends).
+function send(command: string, args: Record<string, unknown>, notify: (text: string) => void) {
+  invoke_command(command, args).catch((error: unknown) => notify(friendly_error(error)));
 }
 
 const SETTINGS_SHARING_TEXTS: SharingTexts = {
@@ -160,14 +161,14 @@ function use_update_check(notify: (text: string) => void) {
 }
 
 // The guide defaults as the view was shown with them; each change is stored by the program at once.
-function use_guide_defaults(context: HomeContext) {
+function use_guide_defaults(context: HomeContext, notify: (text: string) => void) {
   const [is_public, set_public] = useState(context.defaultIsPublic);
   const [team, set_team] = useState(() => String(context.defaultTeamAccess));
   const change = (next_public: boolean, next_team: string) => {
     const settled = settle_team_access(next_public, next_team);
     set_public(next_public);
     set_team(settled);
-    send("set_guide_defaults", { isPublic: next_public, teamAccess: Number(settled) });
+    send("set_guide_defaults", { isPublic: next_public, teamAccess: Number(settled) }, notify);
   };
   return { is_public, team, change };
 }
@@ -177,7 +178,7 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
   const is_mac = context.platform === "macos";
   const [tray_icon, set_tray_icon] = useState(context.showTrayIcon);
   const { workspace, sign_in_pending } = use_workspace(account);
-  const defaults = use_guide_defaults(context);
+  const defaults = use_guide_defaults(context, notify);
   const begin_sign_in = use_browser_sign_in();
   const sign_in = use_sign_in_button(begin_sign_in, notify);
   const change_workspace = use_sign_in_button(begin_sign_in, notify);
@@ -289,7 +290,7 @@ export function SettingsView({ context, refreshContext, back, notify }: Settings
                   checked={tray_icon}
                   onChange={(value) => {
                     set_tray_icon(value);
-                    send("set_tray_visible", { visible: value });
+                    send("set_tray_visible", { visible: value }, notify);
                   }}
                   label="Show menu bar icon"
                 />

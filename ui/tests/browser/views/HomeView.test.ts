@@ -150,6 +150,16 @@ describe("home view", () => {
     await context.close();
   });
 
+  test("a deletion the program could not save says so and the list follows the refreshed context", async () => {
+    const text = "Couldn't save your settings: write(settings.json.tmp) failed: No space left on device.";
+    const { page, context } = await open_home({ delete_saved_region: { error: text } });
+    await page.getByRole("button", { name: "Delete Dashboard demo" }).click();
+    await expect.poll(() => toast_text(page)).toBe(text);
+    const sent = (await calls(page)).map((call) => call.cmd);
+    expect(sent.lastIndexOf("home_context")).toBeGreaterThan(sent.indexOf("delete_saved_region"));
+    await context.close();
+  });
+
   test("twenty saved areas: all are listed in a scrolling list; the footer stays in place", async () => {
     const savedRegions = Array.from({ length: 20 }, (_, i) => region(`Area ${i + 1}`));
     const { page, context } = await open_home({ home_context: home_context({ savedRegions }) });

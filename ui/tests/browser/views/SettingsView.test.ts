@@ -87,6 +87,18 @@ describe("settings view", () => {
     await context.close();
   });
 
+  test("a default the program could not save says so, and the choice stays", async () => {
+    const text = "Couldn't save your settings: open(settings.json.tmp) failed: Permission denied.";
+    const { page, context } = await open_settings({
+      context: { defaultIsPublic: true, defaultTeamAccess: 20 },
+      replies: { set_guide_defaults: { error: text } },
+    });
+    await team_group(page).getByRole("button", { name: "Can view" }).click();
+    await expect.poll(() => toast_text(page)).toBe(text);
+    expect(await selected_team(page)).toEqual(["Can view"]);
+    await context.close();
+  });
+
   test("stored public access with None shows no option chosen until a default changes", async () => {
     const { page, context } = await open_settings({ context: { defaultIsPublic: true, defaultTeamAccess: 0 } });
     expect(await selected_team(page)).toEqual([]);
