@@ -8,6 +8,7 @@
 #include "auth/identity_settings.h"
 #include "shell/app.h"
 #include "support/http.h"
+#include "support/log.h"
 #include "support/panic.h"
 #include "windowing/app_error.h"
 #include "windowing/window_moves.h"
@@ -18,6 +19,7 @@ namespace json = support::json;
 
 namespace {
 
+constexpr std::string_view log_target = "quorvane_desktop_lib::auth";
 constexpr std::string_view decode_error = "error decoding response body";
 
 json::Result<TokenResponse> read_token_response_value(const json::Value& value) {
@@ -124,6 +126,12 @@ std::expected<SignedIn, std::string> exchange_sign_in(std::string_view state) {
         auto& slot = account_slot();
         std::lock_guard lock(slot.mutex);
         signed_in_as.remembered = store_session(session);
+        // What the store still holds is an earlier account's session: the next start must not
+        // sign in as that account.
+        if (!signed_in_as.remembered) {
+            if (auto deleted = delete_stored_session(); !deleted)
+                support::log::warn(log_target, "the earlier stored session could not be deleted: {}", deleted.error());
+        }
         slot.replace(std::move(session));
     }
     return signed_in_as;

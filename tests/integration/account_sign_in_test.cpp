@@ -141,6 +141,36 @@ TEST_F(AccountProgram, ASessionTheStoreCannotKeepIsToldOnceInTheWindow) {
     program.kill();
 }
 
+// Signed in as one account, then as another whose session the vault refuses: the next start is
+// signed out, never the first account again.
+TEST_F(AccountProgram, ASecondAccountTheStoreRefusesLeavesTheNextStartSignedOut) {
+    {
+        auto [program, page] = start_with_page();
+        ASSERT_TRUE(page.listen("app:signed-in"));
+        const auto sign_in_as = [&](const std::string& email) {
+            ASSERT_TRUE(page.invoke("begin_browser_sign_in").has_value());
+            const auto opened = page.invoke("headless|opened_urls");
+            ASSERT_TRUE(opened.has_value() && opened->is_array() && !opened->empty());
+            auto link = local_service::sign_in_in_browser(opened->back().get<std::string>(), {email, "Kim", ""});
+            ASSERT_TRUE(link.has_value()) << link.error();
+            hand_over(*link);
+            auto signed_in = page.next_event("app:signed-in", 20s);
+            ASSERT_TRUE(signed_in.has_value()) << program.standard_error();
+            EXPECT_EQ(signed_in->at("payload").at("email"), email);
+        };
+        ASSERT_NO_FATAL_FAILURE(sign_in_as("first@example.test"));
+        ASSERT_TRUE(page.invoke("sim|credential_get", session_entry).value_or(nullptr).is_string());
+
+        ASSERT_TRUE(page.invoke("sim|credential_fail_next", {{"operation", "set"}, {"message", "keyring locked"}}));
+        ASSERT_NO_FATAL_FAILURE(sign_in_as("second@example.test"));
+        EXPECT_EQ(page.invoke("sim|credential_get", session_entry).value_or("x"), nullptr);
+        program.kill();
+    }
+    auto [program, page] = start_with_page();
+    EXPECT_EQ(page.invoke("home_context").value().at("account"), nullptr);
+    program.kill();
+}
+
 TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
     {
         auto [program, page] = start_with_page();

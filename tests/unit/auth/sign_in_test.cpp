@@ -280,6 +280,26 @@ TEST_F(SignIn, AStoreThatCannotKeepTheSessionSignsInWithoutRemembering) {
     EXPECT_EQ(stored_text(), std::nullopt);
 }
 
+// The earlier account's stored session must not outlive a sign-in the store could not keep: the
+// next start would sign in as that account.
+TEST_F(SignIn, ANewSignInThatCannotBeStoredLeavesNoEarlierAccountStored) {
+    const auth::StoredSession earlier{"refresh-b", profile_of("uid-B"), std::nullopt};
+    install_session({earlier.profile, std::nullopt, earlier.refresh_token, "id-b", support::clock::now() + 1h});
+    seed_stored_text(auth::write_stored_session(earlier));
+    vault->fail_next(os::sim::SimCredentialStore::Operation::set_password, 1, "the keyring stayed locked");
+
+    const auto signed_in = auth::exchange_sign_in(sign_in_at_service({"new@example.test", "New", ""}));
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+    EXPECT_FALSE(signed_in->remembered);
+    EXPECT_EQ(session()->profile->email, "new@example.test");
+    EXPECT_EQ(stored_text(), std::nullopt);
+
+    // The next start: signed out, not uid-B.
+    reset_account_slots();
+    auth::load_stored_session();
+    EXPECT_FALSE(session().has_value());
+}
+
 TEST_F(SignIn, IdentityRefusalLeavesTheEarlierSession) {
     install_session({profile_of("old"), std::nullopt, "old-refresh", "old-id", support::clock::now() + 1h});
     seed_stored_text("earlier");
