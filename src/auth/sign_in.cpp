@@ -35,20 +35,21 @@ json::Result<FirebaseSignInResponse> read_firebase_value(const json::Value& valu
     return r.finish(std::move(f));
 }
 
-// Takes the pending sign-in and checks it against the link; the verifier, or the message.
+// Takes the pending sign-in when the link is its own; the verifier, or the message. A link with
+// another state (an old one, or one any page can open) leaves the sign-in in progress for its own
+// link.
 std::expected<std::string, std::string> take_pending(std::string_view state) {
     auto& slot = pending_sign_in();
     std::lock_guard lock(slot.mutex);
-    std::optional<PendingSignIn> pending = std::move(slot.pending);
-    slot.pending.reset();
-    if (!pending) return std::unexpected(std::string("No sign-in is in progress. Start again from the app."));
-    const support::clock::Instant current = support::clock::now();
-    const auto elapsed =
-        current > pending->created_at ? current - pending->created_at : support::clock::Duration::zero();
-    if (elapsed > sign_in_max_age) return std::unexpected(std::string("This sign-in link expired. Please try again."));
-    if (state != pending->state)
+    if (!slot.pending) return std::unexpected(std::string("No sign-in is in progress. Start again from the app."));
+    if (state != slot.pending->state)
         return std::unexpected(std::string("This sign-in link doesn't match the request. Please try again."));
-    return std::move(pending->code_verifier);
+    PendingSignIn pending = std::move(*slot.pending);
+    slot.pending.reset();
+    const support::clock::Instant current = support::clock::now();
+    const auto elapsed = current > pending.created_at ? current - pending.created_at : support::clock::Duration::zero();
+    if (elapsed > sign_in_max_age) return std::unexpected(std::string("This sign-in link expired. Please try again."));
+    return std::move(pending.code_verifier);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "auth/sign_in.h"
 
+#include <cctype>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,12 +86,23 @@ TEST_F(SignIn, AgeLimitIsThreeHundredSecondsInclusive) {
     EXPECT_EQ(service->request_count(Endpoint::token_exchange), 1u);
 }
 
-TEST_F(SignIn, MismatchedStateUsesUpThePendingSignIn) {
-    const std::string state = sign_in_at_service();
-    EXPECT_EQ(auth::exchange_sign_in(state + "x").error(), mismatch_message);
-    EXPECT_EQ(auth::exchange_sign_in(state).error(), no_sign_in_message);
-    EXPECT_EQ(auth::exchange_sign_in("").error(), no_sign_in_message);
+// Any page can open a quorvane:// link: one whose state is not the pending sign-in's is refused
+// and leaves the sign-in in progress, which its own link then completes.
+TEST_F(SignIn, AMismatchedLinkLeavesThePendingSignInForItsOwnLink) {
+    const std::string state = sign_in_at_service({"own@example.test", "Own", ""});
+    std::string upper = state;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& wrong : {state + "x", std::string(), std::string("junk"), upper, state.substr(1)}) {
+        EXPECT_EQ(auth::exchange_sign_in(wrong).error(), mismatch_message) << wrong;
+    }
     EXPECT_EQ(service->request_count(Endpoint::token_exchange), 0u);
+    EXPECT_FALSE(session().has_value());
+
+    const auto signed_in = auth::exchange_sign_in(state);
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
+    EXPECT_EQ(signed_in->profile.email, "own@example.test");
+    // Taken now: the same link again finds nothing in progress.
+    EXPECT_EQ(auth::exchange_sign_in(state).error(), no_sign_in_message);
 }
 
 TEST_F(SignIn, OnlyTheLatestBeginCanComplete) {

@@ -202,6 +202,22 @@ TEST_F(DeepLinkApp, TwoBeginsThenTheFirstLinkDoesNotMatch) {
                              "app:error", "This sign-in link doesn't match the request. Please try again."}));
 }
 
+TEST_F(DeepLinkApp, AJunkAuthLinkIsRefusedAndTheRealLinkStillSignsIn) {
+    ASSERT_TRUE(commands::begin_browser_sign_in_command(handle()).has_value());
+    const auto opened = headless->opened_urls();
+    ASSERT_EQ(opened.size(), 1u);
+    deeplink::handle_deep_link(handle(), {"quorvane://auth?state=0123456789abcdef0123456789abcdef"});
+    ASSERT_TRUE(wait_for_events(2));
+    EXPECT_EQ(seen()[1], (std::pair<std::string, nlohmann::json>{
+                             "app:error", "This sign-in link doesn't match the request. Please try again."}));
+
+    auto link = local_service::sign_in_in_browser(opened[0]);
+    ASSERT_TRUE(link.has_value()) << link.error();
+    deeplink::handle_deep_link(handle(), {*link});
+    ASSERT_TRUE(wait_for_events(4));
+    EXPECT_EQ(seen()[3].first, "app:signed-in");
+}
+
 TEST_F(DeepLinkApp, AnOpenerRefusalFailsTheCommandButKeepsThePendingSignIn) {
     env.set("QUORVANE_WEB_BASE", "file:///etc");
     auto begun = commands::begin_browser_sign_in_command(handle());
