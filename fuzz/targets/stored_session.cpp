@@ -14,21 +14,17 @@ class OneEntryStore final : public quorvane::os::CredentialStore {
     std::optional<std::string> secret;
 
   protected:
-    std::expected<std::string, quorvane::os::CredentialError> get_password_impl(std::string_view,
-                                                                                std::string_view) override {
-        if (!secret)
-            return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::no_entry, ""});
+    std::expected<std::string, quorvane::os::OsError> get_password_impl(std::string_view, std::string_view) override {
+        if (!secret) return std::unexpected(quorvane::os::OsError::failure("", quorvane::os::OsError::Kind::gone));
         return *secret;
     }
-    std::expected<void, quorvane::os::CredentialError> set_password_impl(std::string_view, std::string_view,
-                                                                         std::string_view password) override {
+    std::expected<void, quorvane::os::OsError> set_password_impl(std::string_view, std::string_view,
+                                                                 std::string_view password) override {
         secret = std::string(password);
         return {};
     }
-    std::expected<void, quorvane::os::CredentialError> delete_credential_impl(std::string_view,
-                                                                              std::string_view) override {
-        if (!secret)
-            return std::unexpected(quorvane::os::CredentialError{quorvane::os::CredentialError::Kind::no_entry, ""});
+    std::expected<void, quorvane::os::OsError> delete_credential_impl(std::string_view, std::string_view) override {
+        if (!secret) return std::unexpected(quorvane::os::OsError::failure("", quorvane::os::OsError::Kind::gone));
         secret.reset();
         return {};
     }

@@ -132,15 +132,15 @@ void set_credential_store(std::shared_ptr<os::CredentialStore> store) {
     g_store = std::move(store);
 }
 
-std::expected<std::string, os::CredentialError> CredentialEntry::get_password() const {
+std::expected<std::string, os::OsError> CredentialEntry::get_password() const {
     return store_->get_password(service_, user_);
 }
 
-std::expected<void, os::CredentialError> CredentialEntry::set_password(std::string_view password) const {
+std::expected<void, os::OsError> CredentialEntry::set_password(std::string_view password) const {
     return store_->set_password(service_, user_, password);
 }
 
-std::expected<void, os::CredentialError> CredentialEntry::delete_credential() const {
+std::expected<void, os::OsError> CredentialEntry::delete_credential() const {
     return store_->delete_credential(service_, user_);
 }
 
@@ -168,8 +168,7 @@ std::expected<void, std::string> delete_stored_session() {
     auto entry = session_entry();
     if (!entry) return std::unexpected(entry.error());
     auto deleted = entry->delete_credential();
-    if (!deleted && deleted.error().kind != os::CredentialError::Kind::no_entry)
-        return std::unexpected(deleted.error().message);
+    if (!deleted && deleted.error().kind != os::OsError::Kind::gone) return std::unexpected(deleted.error().message);
     return {};
 }
 

@@ -107,9 +107,9 @@ class CredentialEntry {
   public:
     CredentialEntry(std::shared_ptr<os::CredentialStore> store, std::string service, std::string user)
         : store_(std::move(store)), service_(std::move(service)), user_(std::move(user)) {}
-    [[nodiscard]] std::expected<std::string, os::CredentialError> get_password() const;
-    [[nodiscard]] std::expected<void, os::CredentialError> set_password(std::string_view password) const;
-    [[nodiscard]] std::expected<void, os::CredentialError> delete_credential() const;
+    [[nodiscard]] std::expected<std::string, os::OsError> get_password() const;
+    [[nodiscard]] std::expected<void, os::OsError> set_password(std::string_view password) const;
+    [[nodiscard]] std::expected<void, os::OsError> delete_credential() const;
     // The entry outlives the program (the store is not in memory only).
     [[nodiscard]] bool persistent() const { return store_->persistent(); }
 

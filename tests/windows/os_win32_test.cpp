@@ -83,7 +83,7 @@ TEST(Credentials, RoundTripReplaceDeleteAndTheSecretLimit) {
 
     auto missing = store->get_password(service, "session");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind, CredentialError::Kind::no_entry) << missing.error().message;
+    EXPECT_EQ(missing.error().kind, OsError::Kind::gone) << missing.error().message;
 
     const std::string text = "{\"refresh_token\":\"r\xC3\xA9\xF0\x9F\x98\x80\"}";
     ASSERT_TRUE(store->set_password(service, "session", text).has_value());
@@ -104,13 +104,13 @@ TEST(Credentials, RoundTripReplaceDeleteAndTheSecretLimit) {
     EXPECT_EQ(store->get_password(service, "session").value_or(""), largest);
     auto too_long = store->set_password(service, "session", largest + "\xC3\xA9");
     ASSERT_FALSE(too_long.has_value());
-    EXPECT_EQ(too_long.error().kind, CredentialError::Kind::too_long);
+    EXPECT_EQ(too_long.error().kind, OsError::Kind::too_large);
     EXPECT_EQ(store->get_password(service, "session").value_or(""), largest);
 
     ASSERT_TRUE(store->delete_credential(service, "session").has_value());
     auto deleted_twice = store->delete_credential(service, "session");
     ASSERT_FALSE(deleted_twice.has_value());
-    EXPECT_EQ(deleted_twice.error().kind, CredentialError::Kind::no_entry);
+    EXPECT_EQ(deleted_twice.error().kind, OsError::Kind::gone);
 }
 
 TEST(Monitors, InformationDpiAndDisplayConfigurationNames) {

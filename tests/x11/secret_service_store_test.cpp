@@ -26,19 +26,19 @@ namespace {
 constexpr const char* entry_service = "com.quorvane.desktop";
 constexpr const char* entry_user = "session";
 
-std::string describe(const std::expected<std::string, CredentialError>& got) {
+std::string describe(const std::expected<std::string, OsError>& got) {
     if (got) return "value " + *got;
     switch (got.error().kind) {
-        case CredentialError::Kind::no_entry: return "no entry";
-        case CredentialError::Kind::unavailable: return "unavailable";
-        case CredentialError::Kind::too_long: return "too long";
+        case OsError::Kind::gone: return "no entry";
+        case OsError::Kind::unsupported: return "unavailable";
+        case OsError::Kind::too_large: return "too long";
         default: return "other: " + got.error().message;
     }
 }
 
-std::string describe(const std::expected<void, CredentialError>& done) {
+std::string describe(const std::expected<void, OsError>& done) {
     if (done) return "ok";
-    return describe(std::expected<std::string, CredentialError>(std::unexpected(done.error())));
+    return describe(std::expected<std::string, OsError>(std::unexpected(done.error())));
 }
 
 // Runs `body` with a fresh store in a child process with `env` set (empty values unset); answers

@@ -112,7 +112,8 @@ struct SimAutomation::State {
         std::lock_guard lock(mutex);
         auto& due = failures[call];
         if (due.empty()) return std::nullopt;
-        OsError error{fmt::format("{} failed: {}", name, due.front()), 0x80004005 /* E_FAIL */};
+        OsError error =
+            OsError::from_call(name, fmt::format("{} failed: {}", name, due.front()), 0x80004005 /* E_FAIL */);
         due.erase(due.begin());
         return error;
     }
@@ -127,7 +128,8 @@ namespace {
 using StatePtr = std::shared_ptr<SimAutomation::State>;
 
 OsError failure(Failing which) {
-    return OsError{fmt::format("{} failed: the element is not available", call_of(which)), element_not_available};
+    return OsError::from_call(call_of(which), fmt::format("{} failed: the element is not available", call_of(which)),
+                              element_not_available, OsError::Kind::gone);
 }
 
 // An element handed to the program: a node of one desktop version, or that desktop's root.

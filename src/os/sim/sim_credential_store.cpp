@@ -23,13 +23,13 @@ namespace {
 
 constexpr const char* vault_file = "credentials.json";
 
-CredentialError unavailable(std::string message) {
-    return CredentialError{CredentialError::Kind::unavailable, std::move(message)};
-}
+OsError unavailable(std::string message) { return OsError::failure(std::move(message), OsError::Kind::unsupported); }
 
-CredentialError os_error(std::string_view call, const std::filesystem::path& path) {
+OsError os_error(std::string_view call, const std::filesystem::path& path) {
     const int code = errno;
-    return unavailable(fmt::format("{}({}) failed: {} (errno {})", call, path.string(), std::strerror(code), code));
+    return OsError::from_call(
+        call, fmt::format("{}({}) failed: {} (errno {})", call, path.string(), std::strerror(code), code),
+        static_cast<std::uint32_t>(code), OsError::Kind::unsupported);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ std::shared_ptr<SimCredentialStore> SimCredentialStore::from_environment() {
     return std::make_shared<SimCredentialStore>(std::filesystem::path(dir));
 }
 
-std::expected<std::map<SimCredentialStore::Key, std::string>, CredentialError> SimCredentialStore::load() const {
+std::expected<std::map<SimCredentialStore::Key, std::string>, OsError> SimCredentialStore::load() const {
     if (!folder_) return memory_;
     const auto path = *folder_ / vault_file;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -77,7 +77,7 @@ std::expected<std::map<SimCredentialStore::Key, std::string>, CredentialError> S
     return vault;
 }
 
-std::expected<void, CredentialError> SimCredentialStore::save(const std::map<Key, std::string>& vault) const {
+std::expected<void, OsError> SimCredentialStore::save(const std::map<Key, std::string>& vault) const {
     if (!folder_) return {};
     const auto& dir = *folder_;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir", dir));
@@ -103,7 +103,7 @@ std::expected<void, CredentialError> SimCredentialStore::save(const std::map<Key
     return {};
 }
 
-std::optional<CredentialError> SimCredentialStore::injected(Operation operation) {
+std::optional<OsError> SimCredentialStore::injected(Operation operation) {
     auto it = failures_.find(operation);
     if (it == failures_.end() || it->second.empty()) return std::nullopt;
     std::string message = std::move(it->second.front());
@@ -111,26 +111,25 @@ std::optional<CredentialError> SimCredentialStore::injected(Operation operation)
     return unavailable(std::move(message));
 }
 
-std::expected<std::string, CredentialError> SimCredentialStore::get_password_impl(std::string_view service,
-                                                                                  std::string_view user) {
+std::expected<std::string, OsError> SimCredentialStore::get_password_impl(std::string_view service,
+                                                                          std::string_view user) {
     std::lock_guard lock(mutex_);
     if (auto e = injected(Operation::get_password)) return std::unexpected(*e);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
     const auto it = vault->find({std::string(service), std::string(user)});
     if (it == vault->end())
-        return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no matching entry in the vault"});
+        return std::unexpected(OsError::failure("no matching entry in the vault", OsError::Kind::gone));
     return it->second;
 }
 
-std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::string_view service,
-                                                                           std::string_view user,
-                                                                           std::string_view password) {
+std::expected<void, OsError> SimCredentialStore::set_password_impl(std::string_view service, std::string_view user,
+                                                                   std::string_view password) {
     std::lock_guard lock(mutex_);
     if (auto e = injected(Operation::set_password)) return std::unexpected(*e);
     // The limit holds for the backend too, whoever calls it.
     if (secret_size(password) > max_secret_bytes)
-        return std::unexpected(CredentialError{CredentialError::Kind::too_long, "secret too long for the vault"});
+        return std::unexpected(OsError::failure("secret too long for the vault", OsError::Kind::too_large));
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
     (*vault)[{std::string(service), std::string(user)}] = std::string(password);
@@ -139,20 +138,20 @@ std::expected<void, CredentialError> SimCredentialStore::set_password_impl(std::
     return {};
 }
 
-std::expected<void, CredentialError> SimCredentialStore::delete_credential_impl(std::string_view service,
-                                                                                std::string_view user) {
+std::expected<void, OsError> SimCredentialStore::delete_credential_impl(std::string_view service,
+                                                                        std::string_view user) {
     std::lock_guard lock(mutex_);
     if (auto e = injected(Operation::delete_credential)) return std::unexpected(*e);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
     if (vault->erase({std::string(service), std::string(user)}) == 0)
-        return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no matching entry in the vault"});
+        return std::unexpected(OsError::failure("no matching entry in the vault", OsError::Kind::gone));
     if (auto saved = save(*vault); !saved) return saved;
     memory_ = std::move(*vault);
     return {};
 }
 
-std::expected<std::vector<SimCredentialStore::Entry>, CredentialError> SimCredentialStore::entries() {
+std::expected<std::vector<SimCredentialStore::Entry>, OsError> SimCredentialStore::entries() {
     std::lock_guard lock(mutex_);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
@@ -161,7 +160,7 @@ std::expected<std::vector<SimCredentialStore::Entry>, CredentialError> SimCreden
     return out;
 }
 
-std::expected<void, CredentialError> SimCredentialStore::seed(Entry entry) {
+std::expected<void, OsError> SimCredentialStore::seed(Entry entry) {
     std::lock_guard lock(mutex_);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());
@@ -171,7 +170,7 @@ std::expected<void, CredentialError> SimCredentialStore::seed(Entry entry) {
     return {};
 }
 
-std::expected<bool, CredentialError> SimCredentialStore::erase(const std::string& service, const std::string& user) {
+std::expected<bool, OsError> SimCredentialStore::erase(const std::string& service, const std::string& user) {
     std::lock_guard lock(mutex_);
     auto vault = load();
     if (!vault) return std::unexpected(vault.error());

@@ -39,27 +39,25 @@ class SimCredentialStore final : public CredentialStore {
     };
     // What tests see and seed, bypassing the program's checks (the size limit included), so that
     // a test can plant what another program version might have left.
-    [[nodiscard]] std::expected<std::vector<Entry>, CredentialError> entries();
-    [[nodiscard]] std::expected<void, CredentialError> seed(Entry entry);
-    [[nodiscard]] std::expected<bool, CredentialError> erase(const std::string& service, const std::string& user);
+    [[nodiscard]] std::expected<std::vector<Entry>, OsError> entries();
+    [[nodiscard]] std::expected<void, OsError> seed(Entry entry);
+    [[nodiscard]] std::expected<bool, OsError> erase(const std::string& service, const std::string& user);
 
     enum class Operation { get_password, set_password, delete_credential };
     // The next `count` calls of the operation fail with `unavailable` and the message.
     void fail_next(Operation operation, int count, std::string message);
 
   protected:
-    std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
-                                                                  std::string_view user) override;
-    std::expected<void, CredentialError> set_password_impl(std::string_view service, std::string_view user,
-                                                           std::string_view password) override;
-    std::expected<void, CredentialError> delete_credential_impl(std::string_view service,
-                                                                std::string_view user) override;
+    std::expected<std::string, OsError> get_password_impl(std::string_view service, std::string_view user) override;
+    std::expected<void, OsError> set_password_impl(std::string_view service, std::string_view user,
+                                                   std::string_view password) override;
+    std::expected<void, OsError> delete_credential_impl(std::string_view service, std::string_view user) override;
 
   private:
     using Key = std::pair<std::string, std::string>;
-    std::expected<std::map<Key, std::string>, CredentialError> load() const;
-    std::expected<void, CredentialError> save(const std::map<Key, std::string>& vault) const;
-    std::optional<CredentialError> injected(Operation operation);
+    std::expected<std::map<Key, std::string>, OsError> load() const;
+    std::expected<void, OsError> save(const std::map<Key, std::string>& vault) const;
+    std::optional<OsError> injected(Operation operation);
 
     std::optional<std::filesystem::path> folder_;
     mutable std::mutex mutex_;

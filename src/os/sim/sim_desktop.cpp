@@ -12,9 +12,9 @@ constexpr MonitorHandle first_monitor_handle = 0x10001;
 
 }  // namespace
 
-OsError call_failed(std::string_view call, std::string_view what) {
+OsError call_failed(std::string_view call, std::string_view what, OsError::Kind kind) {
     // 31: ERROR_GEN_FAILURE, the code a simulated failure reports.
-    return OsError{fmt::format("{} failed: {}", call, what), 31};
+    return OsError::from_call(call, fmt::format("{} failed: {}", call, what), 31, kind);
 }
 
 OsError simulated_failure(std::string_view call) { return call_failed(call, "simulated failure"); }
@@ -157,7 +157,7 @@ const SimWindow* SimDesktop::State::find_window(WindowHandle handle) const {
 
 std::expected<const SimMonitor*, OsError> SimDesktop::State::monitor_for(MonitorHandle handle, const char* call) const {
     const SimMonitor* monitor = find_monitor(handle);
-    if (monitor == nullptr) return std::unexpected(call_failed(call, "no such monitor"));
+    if (monitor == nullptr) return std::unexpected(call_found_nothing(call, "no such monitor"));
     if (monitor->failing.contains(call)) return std::unexpected(simulated_failure(call));
     return monitor;
 }

@@ -71,7 +71,12 @@ struct SimHookErrors {
 };
 
 // "<call> failed: <what>", with the code a simulated failure reports (31: ERROR_GEN_FAILURE).
-[[nodiscard]] OsError call_failed(std::string_view call, std::string_view what);
+[[nodiscard]] OsError call_failed(std::string_view call, std::string_view what,
+                                  OsError::Kind kind = OsError::Kind::failed);
+// The same for a monitor, window or path that is not there (any more).
+[[nodiscard]] inline OsError call_found_nothing(std::string_view call, std::string_view what) {
+    return call_failed(call, what, OsError::Kind::gone);
+}
 // "<call> failed: simulated failure".
 [[nodiscard]] OsError simulated_failure(std::string_view call);
 

@@ -6,7 +6,8 @@ std::expected<void, OsError> SimDisplayAffinity::set_display_affinity(NativeWind
     auto state = desktop_->lock_state();
     // 5: ERROR_ACCESS_DENIED, what the system answers for a window it will not exclude.
     if (state->fails("set_affinity"))
-        return std::unexpected(OsError{"SetWindowDisplayAffinity failed: access denied", 5});
+        return std::unexpected(
+            OsError::from_call("SetWindowDisplayAffinity", "SetWindowDisplayAffinity failed: access denied", 5));
     state->affinities[window] = affinity;
     return {};
 }

@@ -46,7 +46,7 @@ std::expected<std::vector<DisplayPath>, OsError> SimDisplayConfig::active_paths(
 std::expected<DeviceName, OsError> SimDisplayConfig::source_device_name(const DisplayPath& path) {
     auto state = desktop_->lock_state();
     if (path.adapter != 1 || path.source_id >= state->monitors.size())
-        return std::unexpected(call_failed("source_name", "no such path"));
+        return std::unexpected(call_found_nothing("source_name", "no such path"));
     const SimMonitor& monitor = state->monitors[path.source_id];
     if (monitor.failing.contains("source_name")) return std::unexpected(simulated_failure("source_name"));
     return padded<32>(monitor.device_name);
@@ -55,7 +55,7 @@ std::expected<DeviceName, OsError> SimDisplayConfig::source_device_name(const Di
 std::expected<FriendlyName, OsError> SimDisplayConfig::target_friendly_name(const DisplayPath& path) {
     auto state = desktop_->lock_state();
     if (path.adapter != 1 || path.target_id < 100 || path.target_id - 100 >= state->monitors.size())
-        return std::unexpected(call_failed("target_name", "no such path"));
+        return std::unexpected(call_found_nothing("target_name", "no such path"));
     const SimMonitor& monitor = state->monitors[path.target_id - 100];
     if (monitor.failing.contains("target_name")) return std::unexpected(simulated_failure("target_name"));
     return padded<64>(monitor.friendly_name);
@@ -64,7 +64,7 @@ std::expected<FriendlyName, OsError> SimDisplayConfig::target_friendly_name(cons
 std::expected<EdgeRect, OsError> SimDisplayConfig::extended_frame_bounds(WindowHandle handle) {
     auto state = desktop_->lock_state();
     const SimWindow* window = state->find_window(handle);
-    if (window == nullptr) return std::unexpected(call_failed("frame", "no such window"));
+    if (window == nullptr) return std::unexpected(call_found_nothing("frame", "no such window"));
     if (window->failing.contains("frame")) return std::unexpected(simulated_failure("frame"));
     return EdgeRect{window->x, window->y, static_cast<std::int32_t>(std::int64_t{window->x} + window->width),
                     static_cast<std::int32_t>(std::int64_t{window->y} + window->height)};

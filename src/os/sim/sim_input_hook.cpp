@@ -8,7 +8,9 @@ std::expected<void, OsError> SimInputHook::install_keyboard_hook(InputCallback c
     std::lock_guard lock(input.mutex);
     input.keyboard_hook_tried = true;
     input.changed.notify_all();
-    if (error) return std::unexpected(OsError{"SetWindowsHookExA(WH_KEYBOARD_LL) failed", *error});
+    if (error)
+        return std::unexpected(
+            OsError::from_call("SetWindowsHookExA", "SetWindowsHookExA(WH_KEYBOARD_LL) failed", *error));
     input.keyboard_hook = std::move(callback);
     return {};
 }
@@ -20,7 +22,9 @@ std::expected<void, OsError> SimInputHook::install_mouse_hook(InputCallback call
     // A refused keyboard hook means the mouse hook is never tried.
     input.mouse_hook_tried = true;
     input.changed.notify_all();
-    if (error) return std::unexpected(OsError{"SetWindowsHookExA(WH_MOUSE_LL) failed", *error});
+    if (error)
+        return std::unexpected(
+            OsError::from_call("SetWindowsHookExA", "SetWindowsHookExA(WH_MOUSE_LL) failed", *error));
     input.mouse_hook = std::move(callback);
     return {};
 }

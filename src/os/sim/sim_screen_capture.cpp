@@ -108,7 +108,7 @@ std::expected<std::vector<WindowHandle>, OsError> SimScreenCapture::windows() {
 std::expected<std::string, OsError> SimScreenCapture::window_title(WindowHandle handle) {
     auto state = desktop_->lock_state();
     const SimWindow* window = state->find_window(handle);
-    if (window == nullptr) return std::unexpected(call_failed("title", "no such window"));
+    if (window == nullptr) return std::unexpected(call_found_nothing("title", "no such window"));
     if (window->failing.contains("title")) return std::unexpected(simulated_failure("title"));
     return window->title;
 }
@@ -116,7 +116,7 @@ std::expected<std::string, OsError> SimScreenCapture::window_title(WindowHandle 
 std::expected<std::string, OsError> SimScreenCapture::window_app_name(WindowHandle handle) {
     auto state = desktop_->lock_state();
     const SimWindow* window = state->find_window(handle);
-    if (window == nullptr) return std::unexpected(call_failed("app_name", "no such window"));
+    if (window == nullptr) return std::unexpected(call_found_nothing("app_name", "no such window"));
     if (window->failing.contains("app_name")) return std::unexpected(simulated_failure("app_name"));
     return window->app_name;
 }
@@ -124,7 +124,7 @@ std::expected<std::string, OsError> SimScreenCapture::window_app_name(WindowHand
 std::expected<RgbaImage, OsError> SimScreenCapture::capture_monitor(MonitorHandle handle) {
     auto state = desktop_->lock_state();
     const SimMonitor* monitor = state->find_monitor(handle);
-    if (monitor == nullptr) return std::unexpected(call_failed("capture", "no such monitor"));
+    if (monitor == nullptr) return std::unexpected(call_found_nothing("capture", "no such monitor"));
     return capture_pattern(*monitor, 0, 0, monitor->width, monitor->height);
 }
 
@@ -132,7 +132,7 @@ std::expected<RgbaImage, OsError> SimScreenCapture::capture_area(MonitorHandle h
                                                                  std::uint32_t width, std::uint32_t height) {
     auto state = desktop_->lock_state();
     const SimMonitor* monitor = state->find_monitor(handle);
-    if (monitor == nullptr) return std::unexpected(call_failed("capture", "no such monitor"));
+    if (monitor == nullptr) return std::unexpected(call_found_nothing("capture", "no such monitor"));
     return capture_pattern(*monitor, x, y, width, height);
 }
 

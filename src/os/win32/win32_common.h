@@ -39,8 +39,10 @@ inline std::string system_message(DWORD code) {
 
 // "EnumWindows failed: Access is denied. (os error 5)".
 inline OsError error_of(std::string_view call, DWORD code) {
-    return OsError{fmt::format("{} failed: {} (os error {})", call, system_message(code), code),
-                   static_cast<std::uint32_t>(code)};
+    // A window or monitor handle that names nothing (any more).
+    const bool gone = code == ERROR_INVALID_WINDOW_HANDLE || code == ERROR_INVALID_MONITOR_HANDLE;
+    return OsError::from_call(call, fmt::format("{} failed: {} (os error {})", call, system_message(code), code),
+                              static_cast<std::uint32_t>(code), gone ? OsError::Kind::gone : OsError::Kind::failed);
 }
 
 inline OsError last_error(std::string_view call) { return error_of(call, ::GetLastError()); }

@@ -16,18 +16,18 @@ std::wstring target_name(std::string_view service, std::string_view user) {
     return wide(fmt::format("{}.{}", user, service));
 }
 
-CredentialError credential_error(std::string_view call, DWORD code) {
-    using Kind = CredentialError::Kind;
-    const Kind kind = code == ERROR_NOT_FOUND               ? Kind::no_entry
-                      : code == ERROR_NO_SUCH_LOGON_SESSION ? Kind::unavailable
-                                                            : Kind::other;
-    return CredentialError{kind, error_of(call, code).message};
+OsError credential_error(std::string_view call, DWORD code) {
+    using Kind = OsError::Kind;
+    OsError error = error_of(call, code);
+    error.kind = code == ERROR_NOT_FOUND               ? Kind::gone
+                 : code == ERROR_NO_SUCH_LOGON_SESSION ? Kind::unsupported
+                                                       : Kind::failed;
+    return error;
 }
 
 class Win32CredentialStore final : public CredentialStore {
   protected:
-    std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
-                                                                  std::string_view user) override {
+    std::expected<std::string, OsError> get_password_impl(std::string_view service, std::string_view user) override {
         const std::wstring target = target_name(service, user);
         PCREDENTIALW credential = nullptr;
         if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
@@ -39,14 +39,13 @@ class Win32CredentialStore final : public CredentialStore {
         auto text = support::text::utf16_to_utf8_strict(secret);
         ::CredFree(credential);
         if (!text || odd) {
-            return std::unexpected(
-                CredentialError{CredentialError::Kind::other, "the stored secret is not UTF-16 text"});
+            return std::unexpected(OsError::failure("the stored secret is not UTF-16 text"));
         }
         return std::move(*text);
     }
 
-    std::expected<void, CredentialError> set_password_impl(std::string_view service, std::string_view user,
-                                                           std::string_view password) override {
+    std::expected<void, OsError> set_password_impl(std::string_view service, std::string_view user,
+                                                   std::string_view password) override {
         std::wstring target = target_name(service, user);
         std::wstring user_name = wide(user);
         std::u16string secret = support::text::utf8_to_utf16(password);
@@ -61,8 +60,7 @@ class Win32CredentialStore final : public CredentialStore {
         return {};
     }
 
-    std::expected<void, CredentialError> delete_credential_impl(std::string_view service,
-                                                                std::string_view user) override {
+    std::expected<void, OsError> delete_credential_impl(std::string_view service, std::string_view user) override {
         const std::wstring target = target_name(service, user);
         if (!::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
             return std::unexpected(credential_error("CredDeleteW", ::GetLastError()));

@@ -35,7 +35,7 @@ bool is_capturable(HWND hwnd) {
 
 // Copies a rectangle of the screen into top-down RGBA pixels through a 32-bit DIB section.
 std::expected<RgbaImage, OsError> capture_screen_rect(int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return std::unexpected(OsError{"capture of an empty rectangle", 0});
+    if (width <= 0 || height <= 0) return std::unexpected(OsError::failure("capture of an empty rectangle"));
     HDC screen = ::GetDC(nullptr);
     if (!screen) return std::unexpected(last_error("GetDC"));
     HDC memory = ::CreateCompatibleDC(screen);
@@ -72,7 +72,7 @@ std::expected<RgbaImage, OsError> capture_screen_rect(int x, int y, int width, i
             if (image) {
                 result = std::move(*image);
             } else {
-                result = std::unexpected(OsError{image.error(), 0});
+                result = std::unexpected(OsError::failure(image.error()));
             }
         }
         ::SelectObject(memory, previous);
@@ -232,9 +232,8 @@ class Win32ScreenCapture final : public ScreenCapture {
         const auto monitor_width = static_cast<std::uint32_t>(r.right - r.left);
         const auto monitor_height = static_cast<std::uint32_t>(r.bottom - r.top);
         if (x >= monitor_width || y >= monitor_height || width > monitor_width - x || height > monitor_height - y) {
-            return std::unexpected(OsError{fmt::format("area {}x{} at {},{} is outside the {}x{} monitor", width,
-                                                       height, x, y, monitor_width, monitor_height),
-                                           0});
+            return std::unexpected(OsError::failure(fmt::format("area {}x{} at {},{} is outside the {}x{} monitor",
+                                                                width, height, x, y, monitor_width, monitor_height)));
         }
         return capture_screen_rect(r.left + static_cast<int>(x), r.top + static_cast<int>(y), static_cast<int>(width),
                                    static_cast<int>(height));

@@ -101,9 +101,10 @@ AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, co
     if (reply) return Variant(reply);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    OsError out{fmt::format("{} of {}{} failed after {} ms: {}", method, object.bus_name, object.path, took,
-                            error ? error->message : "no reply"),
-                error ? static_cast<std::uint32_t>(error->code) : 0};
+    OsError out = OsError::from_call(method,
+                                     fmt::format("{} of {}{} failed after {} ms: {}", method, object.bus_name,
+                                                 object.path, took, error ? error->message : "no reply"),
+                                     error ? static_cast<std::uint32_t>(error->code) : 0);
     if (error && lacks_member(error)) {
         if (lacking) *lacking = true;
         support::log::debug(log_target, "atspi: {}", out.message);
@@ -123,8 +124,8 @@ AutomationResult<Variant> property(GDBusConnection* bus, const ObjectRef& object
     g_variant_get(reply->get(), "(v)", &value);
     Variant out(value);
     if (!g_variant_is_of_type(value, G_VARIANT_TYPE(type)))
-        return std::unexpected(OsError{fmt::format("{} of {}{} has the type {}, not {}", name, object.bus_name,
-                                                   object.path, g_variant_get_type_string(value), type)});
+        return std::unexpected(OsError::failure(fmt::format("{} of {}{} has the type {}, not {}", name, object.bus_name,
+                                                            object.path, g_variant_get_type_string(value), type)));
     return out;
 }
 
@@ -446,8 +447,10 @@ AutomationResult<GDBusConnection*> connect_to(const std::string& address) {
     GDBusConnection* connection =
         g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
     if (connection) return connection;
-    OsError out{fmt::format("connecting to {} failed: {}", address, error ? error->message : "no answer"),
-                error ? static_cast<std::uint32_t>(error->code) : 0};
+    OsError out =
+        OsError::from_call("g_dbus_connection_new_for_address_sync",
+                           fmt::format("connecting to {} failed: {}", address, error ? error->message : "no answer"),
+                           error ? static_cast<std::uint32_t>(error->code) : 0);
     if (error) g_error_free(error);
     return std::unexpected(std::move(out));
 }
@@ -460,7 +463,9 @@ AutomationResult<std::string> accessibility_bus_address() {
     GError* error = nullptr;
     gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!session_address) {
-        OsError out{fmt::format("no session bus: {}", error ? error->message : "no address")};
+        OsError out = OsError::from_call("g_dbus_address_get_for_bus_sync",
+                                         fmt::format("no session bus: {}", error ? error->message : "no address"),
+                                         error ? static_cast<std::uint32_t>(error->code) : 0);
         if (error) g_error_free(error);
         return std::unexpected(std::move(out));
     }
@@ -473,15 +478,17 @@ AutomationResult<std::string> accessibility_bus_address() {
                                                   "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                   call_time_limit_ms, nullptr, &call_error);
     if (!reply) {
-        OsError out{fmt::format("org.a11y.Bus.GetAddress failed: {}", call_error ? call_error->message : "no reply"),
-                    call_error ? static_cast<std::uint32_t>(call_error->code) : 0};
+        OsError out = OsError::from_call(
+            "org.a11y.Bus.GetAddress",
+            fmt::format("org.a11y.Bus.GetAddress failed: {}", call_error ? call_error->message : "no reply"),
+            call_error ? static_cast<std::uint32_t>(call_error->code) : 0);
         if (call_error) g_error_free(call_error);
         return std::unexpected(std::move(out));
     }
     const Variant answer(reply);
     const char* address = nullptr;
     g_variant_get(answer.get(), "(&s)", &address);
-    if (*address == '\0') return std::unexpected(OsError{"org.a11y.Bus.GetAddress answered no address"});
+    if (*address == '\0') return std::unexpected(OsError::failure("org.a11y.Bus.GetAddress answered no address"));
     return std::string(address);
 }
 

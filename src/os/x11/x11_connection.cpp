@@ -25,7 +25,8 @@ std::expected<std::unique_ptr<X11Connection>, OsError> X11Connection::open(const
     Display* display = XOpenDisplay(name);
     if (display == nullptr) {
         const char* shown = name ? name : std::getenv("DISPLAY");
-        return std::unexpected(OsError{fmt::format("XOpenDisplay({}) failed", shown ? shown : "")});
+        return std::unexpected(
+            OsError::from_call("XOpenDisplay", fmt::format("XOpenDisplay({}) failed", shown ? shown : "")));
     }
     return std::unique_ptr<X11Connection>(new X11Connection(display));
 }
@@ -74,9 +75,13 @@ std::optional<OsError> X11Connection::take_error(std::string_view call) {
     if (!error) return std::nullopt;
     char text[256] = {};
     XGetErrorText(display_, error->error_code, text, sizeof text);
-    return OsError{fmt::format("{} failed: {} (request {}.{})", call, text, static_cast<int>(error->request_code),
-                               static_cast<int>(error->minor_code)),
-                   error->error_code};
+    // BadWindow and BadDrawable: the window is gone.
+    const auto kind = error->error_code == BadWindow || error->error_code == BadDrawable ? OsError::Kind::gone
+                                                                                         : OsError::Kind::failed;
+    return OsError::from_call(call,
+                              fmt::format("{} failed: {} (request {}.{})", call, text,
+                                          static_cast<int>(error->request_code), static_cast<int>(error->minor_code)),
+                              error->error_code, kind);
 }
 
 std::optional<unsigned long> Property::cardinal(unsigned long index) const {

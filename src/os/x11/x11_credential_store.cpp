@@ -93,18 +93,19 @@ std::shared_ptr<PendingCall> run_call(std::chrono::milliseconds limit, Begin beg
     return call;
 }
 
-CredentialError error_of(const char* call, GError* error) {
-    CredentialError out;
+// An unreachable or locked Secret Service is none to use.
+OsError error_of(const char* call, GError* error) {
     const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                              (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
-    out.kind = unreachable ? CredentialError::Kind::unavailable : CredentialError::Kind::other;
-    out.message = fmt::format("{} failed: {} ({})", call, error->message, error->code);
+    OsError out = OsError::from_call(call, fmt::format("{} failed: {} ({})", call, error->message, error->code),
+                                     static_cast<std::uint32_t>(error->code),
+                                     unreachable ? OsError::Kind::unsupported : OsError::Kind::failed);
     g_error_free(error);
     return out;
 }
 
-CredentialError timed_out(const char* call) {
-    return CredentialError{CredentialError::Kind::unavailable, fmt::format("{} got no answer in time", call)};
+OsError timed_out(const char* call) {
+    return OsError::from_call(call, fmt::format("{} got no answer in time", call), 0, OsError::Kind::unsupported);
 }
 
 std::string text(std::string_view s) { return std::string(s); }
@@ -129,8 +130,8 @@ bool X11CredentialStore::memory_only() const {
 }
 
 template <class T>
-bool X11CredentialStore::fall_back(const std::expected<T, CredentialError>& result) {
-    if (result || result.error().kind != CredentialError::Kind::unavailable) return false;
+bool X11CredentialStore::fall_back(const std::expected<T, OsError>& result) {
+    if (result || result.error().kind != OsError::Kind::unsupported) return false;
     std::lock_guard lock(mutex_);
     if (!memory_only_) {
         memory_only_ = true;
@@ -140,10 +141,10 @@ bool X11CredentialStore::fall_back(const std::expected<T, CredentialError>& resu
     return true;
 }
 
-std::expected<std::string, CredentialError> X11CredentialStore::get_password_impl(std::string_view service,
-                                                                                  std::string_view user) {
+std::expected<std::string, OsError> X11CredentialStore::get_password_impl(std::string_view service,
+                                                                          std::string_view user) {
     if (!memory_only()) {
-        const auto result = [&]() -> std::expected<std::string, CredentialError> {
+        const auto result = [&]() -> std::expected<std::string, OsError> {
             const std::string s = text(service);
             const std::string u = text(user);
             const auto call = run_call(
@@ -158,8 +159,7 @@ std::expected<std::string, CredentialError> X11CredentialStore::get_password_imp
             if (!call->done) return std::unexpected(timed_out("secret_password_lookup"));
             if (call->error)
                 return std::unexpected(error_of("secret_password_lookup", std::exchange(call->error, nullptr)));
-            if (!call->secret)
-                return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
+            if (!call->secret) return std::unexpected(OsError::failure("no such entry", OsError::Kind::gone));
             std::string out(call->secret);
             secret_password_free(std::exchange(call->secret, nullptr));
             return out;
@@ -168,15 +168,14 @@ std::expected<std::string, CredentialError> X11CredentialStore::get_password_imp
     }
     std::lock_guard lock(mutex_);
     const auto it = memory_.find({text(service), text(user)});
-    if (it == memory_.end()) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
+    if (it == memory_.end()) return std::unexpected(OsError::failure("no such entry", OsError::Kind::gone));
     return it->second;
 }
 
-std::expected<void, CredentialError> X11CredentialStore::set_password_impl(std::string_view service,
-                                                                           std::string_view user,
-                                                                           std::string_view password) {
+std::expected<void, OsError> X11CredentialStore::set_password_impl(std::string_view service, std::string_view user,
+                                                                   std::string_view password) {
     if (!memory_only()) {
-        const auto result = [&]() -> std::expected<void, CredentialError> {
+        const auto result = [&]() -> std::expected<void, OsError> {
             const std::string s = text(service);
             const std::string u = text(user);
             const std::string secret = text(password);
@@ -194,8 +193,7 @@ std::expected<void, CredentialError> X11CredentialStore::set_password_impl(std::
                 return std::unexpected(error_of("secret_password_store", std::exchange(call->error, nullptr)));
             // A dismissed unlock prompt stores nothing and reports no error.
             if (!call->ok)
-                return std::unexpected(
-                    CredentialError{CredentialError::Kind::unavailable, "the keyring stayed locked"});
+                return std::unexpected(OsError::failure("the keyring stayed locked", OsError::Kind::unsupported));
             return {};
         }();
         if (!fall_back(result)) return result;
@@ -205,10 +203,10 @@ std::expected<void, CredentialError> X11CredentialStore::set_password_impl(std::
     return {};
 }
 
-std::expected<void, CredentialError> X11CredentialStore::delete_credential_impl(std::string_view service,
-                                                                                std::string_view user) {
+std::expected<void, OsError> X11CredentialStore::delete_credential_impl(std::string_view service,
+                                                                        std::string_view user) {
     if (!memory_only()) {
-        const auto result = [&]() -> std::expected<void, CredentialError> {
+        const auto result = [&]() -> std::expected<void, OsError> {
             const std::string s = text(service);
             const std::string u = text(user);
             const auto call = run_call(
@@ -221,14 +219,14 @@ std::expected<void, CredentialError> X11CredentialStore::delete_credential_impl(
             if (!call->done) return std::unexpected(timed_out("secret_password_clear"));
             if (call->error)
                 return std::unexpected(error_of("secret_password_clear", std::exchange(call->error, nullptr)));
-            if (!call->ok) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
+            if (!call->ok) return std::unexpected(OsError::failure("no such entry", OsError::Kind::gone));
             return {};
         }();
         if (!fall_back(result)) return result;
     }
     std::lock_guard lock(mutex_);
     if (memory_.erase({text(service), text(user)}) == 0)
-        return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "no such entry"});
+        return std::unexpected(OsError::failure("no such entry", OsError::Kind::gone));
     return {};
 }
 

@@ -30,18 +30,16 @@ class X11CredentialStore final : public CredentialStore {
     [[nodiscard]] bool persistent() const override;
 
   protected:
-    std::expected<std::string, CredentialError> get_password_impl(std::string_view service,
-                                                                  std::string_view user) override;
-    std::expected<void, CredentialError> set_password_impl(std::string_view service, std::string_view user,
-                                                           std::string_view password) override;
-    std::expected<void, CredentialError> delete_credential_impl(std::string_view service,
-                                                                std::string_view user) override;
+    std::expected<std::string, OsError> get_password_impl(std::string_view service, std::string_view user) override;
+    std::expected<void, OsError> set_password_impl(std::string_view service, std::string_view user,
+                                                   std::string_view password) override;
+    std::expected<void, OsError> delete_credential_impl(std::string_view service, std::string_view user) override;
 
   private:
     [[nodiscard]] bool memory_only() const;
     // Switches to memory for the rest of the process on an unreachable or locked service.
     template <class T>
-    bool fall_back(const std::expected<T, CredentialError>& result);
+    bool fall_back(const std::expected<T, OsError>& result);
 
     mutable std::mutex mutex_;
     std::function<void(const std::string&)> warn_;

@@ -67,8 +67,8 @@ std::optional<std::string> text_of(X11Connection& c, const Property& p) {
 
 }  // namespace
 
-OsError call_failed(std::string_view call, std::string_view what, std::uint32_t code) {
-    return OsError{fmt::format("{} failed: {}", call, what), code};
+OsError call_failed(std::string_view call, std::string_view what, std::uint32_t code, OsError::Kind kind) {
+    return OsError::from_call(call, fmt::format("{} failed: {}", call, what), code, kind);
 }
 
 bool rectangles_intersect(std::int64_t ax, std::int64_t ay, std::int64_t aw, std::int64_t ah, std::int64_t bx,
@@ -148,9 +148,9 @@ std::expected<std::shared_ptr<X11Desktop>, OsError> X11Desktop::open() {
     int event_base = 0;
     int error_base = 0;
     if (!XRRQueryExtension((*connection)->display(), &event_base, &error_base))
-        return std::unexpected(OsError{"the X server has no RandR extension"});
+        return std::unexpected(OsError::unsupported("the X server has no RandR extension"));
     if (!XShapeQueryExtension((*connection)->display(), &event_base, &error_base))
-        return std::unexpected(OsError{"the X server has no SHAPE extension"});
+        return std::unexpected(OsError::unsupported("the X server has no SHAPE extension"));
     return std::shared_ptr<X11Desktop>(new X11Desktop(std::move(*connection)));
 }
 
@@ -223,7 +223,7 @@ std::expected<MonitorRecord, OsError> X11Desktop::monitor_locked(MonitorHandle h
     if (!monitors) return std::unexpected(monitors.error());
     for (auto& monitor : *monitors)
         if (monitor.handle == handle) return std::move(monitor);
-    return std::unexpected(call_failed(call, fmt::format("no monitor {}", handle)));
+    return std::unexpected(call_found_nothing(call, fmt::format("no monitor {}", handle)));
 }
 
 std::expected<float, OsError> X11Desktop::monitor_scale_factor(MonitorHandle handle) {

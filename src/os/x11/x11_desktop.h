@@ -45,7 +45,12 @@ struct MonitorRecord {
 [[nodiscard]] std::optional<std::string> edid_monitor_name(std::string_view edid);
 
 // "<call> failed: <what>", the error of a call this backend answers itself.
-[[nodiscard]] OsError call_failed(std::string_view call, std::string_view what, std::uint32_t code = 0);
+[[nodiscard]] OsError call_failed(std::string_view call, std::string_view what, std::uint32_t code = 0,
+                                  OsError::Kind kind = OsError::Kind::failed);
+// The same for a window or monitor that is not there (any more).
+[[nodiscard]] inline OsError call_found_nothing(std::string_view call, std::string_view what) {
+    return call_failed(call, what, 0, OsError::Kind::gone);
+}
 
 // Whether two rectangles (corner and size) overlap.
 [[nodiscard]] bool rectangles_intersect(std::int64_t ax, std::int64_t ay, std::int64_t aw, std::int64_t ah,

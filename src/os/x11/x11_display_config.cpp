@@ -71,7 +71,7 @@ std::expected<EdgeRect, OsError> X11DisplayConfig::extended_frame_bounds(WindowH
     X11Connection& c = desktop_->connection();
     const auto w = static_cast<::Window>(window);
     const auto geometry = window_geometry(c, w);
-    if (!geometry) return std::unexpected(call_failed("extended_frame_bounds", "no such window"));
+    if (!geometry) return std::unexpected(call_found_nothing("extended_frame_bounds", "no such window"));
     // The window manager's frame around the client: left, right, top, bottom.
     const Property extents = read_property(c, w, c.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
     (void)c.take_error("_NET_FRAME_EXTENTS");

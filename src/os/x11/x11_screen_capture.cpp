@@ -116,7 +116,7 @@ std::expected<std::vector<WindowHandle>, OsError> X11ScreenCapture::windows() {
 std::expected<std::string, OsError> X11ScreenCapture::window_title(WindowHandle window) {
     auto lock = desktop_->connection().lock();
     if (!window_geometry(desktop_->connection(), static_cast<::Window>(window)))
-        return std::unexpected(call_failed("window_title", "no such window"));
+        return std::unexpected(call_found_nothing("window_title", "no such window"));
     return desktop_->title_locked(static_cast<::Window>(window)).value_or(std::string());
 }
 
@@ -124,7 +124,7 @@ std::expected<std::string, OsError> X11ScreenCapture::window_app_name(WindowHand
     auto lock = desktop_->connection().lock();
     X11Connection& c = desktop_->connection();
     const auto w = static_cast<::Window>(window);
-    if (!window_geometry(c, w)) return std::unexpected(call_failed("window_app_name", "no such window"));
+    if (!window_geometry(c, w)) return std::unexpected(call_found_nothing("window_app_name", "no such window"));
     // WM_CLASS is the instance and the class name, NUL-separated: the class names the application.
     const Property wm_class = read_property(c, w, XA_WM_CLASS, XA_STRING);
     (void)c.take_error("WM_CLASS");

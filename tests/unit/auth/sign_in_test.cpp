@@ -255,16 +255,16 @@ class MemoryOnlyStore final : public os::CredentialStore {
     [[nodiscard]] bool persistent() const override { return false; }
 
   protected:
-    std::expected<std::string, os::CredentialError> get_password_impl(std::string_view, std::string_view) override {
-        if (!secret_) return std::unexpected(os::CredentialError{os::CredentialError::Kind::no_entry, "none"});
+    std::expected<std::string, os::OsError> get_password_impl(std::string_view, std::string_view) override {
+        if (!secret_) return std::unexpected(os::OsError::failure("none", os::OsError::Kind::gone));
         return *secret_;
     }
-    std::expected<void, os::CredentialError> set_password_impl(std::string_view, std::string_view,
-                                                               std::string_view password) override {
+    std::expected<void, os::OsError> set_password_impl(std::string_view, std::string_view,
+                                                       std::string_view password) override {
         secret_ = std::string(password);
         return {};
     }
-    std::expected<void, os::CredentialError> delete_credential_impl(std::string_view, std::string_view) override {
+    std::expected<void, os::OsError> delete_credential_impl(std::string_view, std::string_view) override {
         secret_.reset();
         return {};
     }

@@ -299,18 +299,17 @@ class HookedStore final : public os::CredentialStore {
     std::function<void(std::string_view)> after_set;
 
   protected:
-    std::expected<std::string, os::CredentialError> get_password_impl(std::string_view service,
-                                                                      std::string_view user) override {
+    std::expected<std::string, os::OsError> get_password_impl(std::string_view service,
+                                                              std::string_view user) override {
         return inner_->get_password(service, user);
     }
-    std::expected<void, os::CredentialError> set_password_impl(std::string_view service, std::string_view user,
-                                                               std::string_view password) override {
+    std::expected<void, os::OsError> set_password_impl(std::string_view service, std::string_view user,
+                                                       std::string_view password) override {
         auto written = inner_->set_password(service, user, password);
         if (after_set) after_set(password);
         return written;
     }
-    std::expected<void, os::CredentialError> delete_credential_impl(std::string_view service,
-                                                                    std::string_view user) override {
+    std::expected<void, os::OsError> delete_credential_impl(std::string_view service, std::string_view user) override {
         return inner_->delete_credential(service, user);
     }
 

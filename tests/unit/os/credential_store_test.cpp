@@ -13,7 +13,7 @@
 namespace quorvane::test {
 namespace {
 
-using os::CredentialError;
+using os::OsError;
 using os::sim::SimCredentialStore;
 
 TEST(SimCredentialVault, KeepsEntriesAcrossInstancesInAnOwnerOnlyFile) {
@@ -43,8 +43,8 @@ TEST(SimCredentialVault, MissingEntriesAreToldApartFromFailures) {
     SimCredentialStore store(dir.path() / "vault");
     auto missing = store.get_password("s", "u");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind, CredentialError::Kind::no_entry);
-    EXPECT_EQ(store.delete_credential("s", "u").error().kind, CredentialError::Kind::no_entry);
+    EXPECT_EQ(missing.error().kind, OsError::Kind::gone);
+    EXPECT_EQ(store.delete_credential("s", "u").error().kind, OsError::Kind::gone);
 
     std::filesystem::create_directories(dir.path() / "vault");
     {
@@ -54,7 +54,7 @@ TEST(SimCredentialVault, MissingEntriesAreToldApartFromFailures) {
     }
     auto broken = store.get_password("s", "u");
     ASSERT_FALSE(broken.has_value());
-    EXPECT_EQ(broken.error().kind, CredentialError::Kind::unavailable);
+    EXPECT_EQ(broken.error().kind, OsError::Kind::unsupported);
 
     store.fail_next(SimCredentialStore::Operation::set_password, 1, "vault locked");
     auto refused = store.set_password("s", "u", "p");
@@ -67,7 +67,7 @@ TEST(CredentialStoreLimit, SecretsUpTo2560BytesOfUtf16) {
     EXPECT_TRUE(store.set_password("s", "u", std::string(1280, 'a')));
     auto over = store.set_password("s", "u", std::string(1281, 'a'));
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().kind, CredentialError::Kind::too_long);
+    EXPECT_EQ(over.error().kind, OsError::Kind::too_large);
     EXPECT_EQ(store.get_password("s", "u")->size(), 1280u);  // the earlier secret stays
 
     // Outside the Basic Multilingual Plane a character takes two UTF-16 units.
