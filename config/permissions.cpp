@@ -152,7 +152,8 @@ shell::Permissions app_permissions() {
     shell::CommandGrant grant;
     grant.origin = shell::PageOrigin::local;
     grant.windows = {std::string(windowing::main_label), std::string(windowing::selector_label),
-                     std::string(windowing::countdown_label), std::string(windowing::border_label)};
+                     std::string(windowing::countdown_label), std::string(windowing::border_label),
+                     std::string(windowing::badge_label)};
     std::sort(grant.windows.begin(), grant.windows.end());
 
     shell::Permissions permissions;

@@ -8,13 +8,12 @@ namespace quorvane::lib {
 namespace {
 
 void follow_main_minimized(const shell::AppHandle& app, const shell::Window& main) {
-    auto border = app.get_window(windowing::border_label);
-    if (!border) return;
+    if (!app.get_window(windowing::border_label)) return;
     const auto minimized = main.is_minimized();
     if (minimized && *minimized) {
-        (void)border->show();
+        windowing::show_border(app);
     } else {
-        (void)border->hide();
+        windowing::hide_border(app);
     }
 }
 

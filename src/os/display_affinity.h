@@ -25,6 +25,10 @@ class DisplayAffinity {
     [[nodiscard]] virtual std::expected<void, OsError> set_display_affinity(NativeWindow window,
                                                                             std::uint32_t affinity) = 0;
     [[nodiscard]] virtual std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) = 0;
+    // Whether a window with the "exclude from capture" affinity is left out of every screen capture
+    // by the system itself (Windows). Where it is not (X11), an overlay must stay off the captured
+    // area, or the capture facility takes it off the screen for each grab.
+    [[nodiscard]] virtual bool excludes_from_captures() const { return true; }
     // The window's extended style bits; 0 when they cannot be read.
     [[nodiscard]] virtual std::uint32_t extended_style(NativeWindow window) = 0;
     // For an overlay drawn around the captured area: leaves the window's interior, `inset`

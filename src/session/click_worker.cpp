@@ -62,7 +62,8 @@ std::optional<AcceptedForWork> accept(Recorder& recorder, const listener::ClickE
 // its outer frame (title bar and borders included). One query per window.
 bool on_own_window(const shell::AppHandle& app, double x, double y) {
     for (const shell::Window& window : app.windows()) {
-        if (window.label() == windowing::border_label) continue;
+        // The border and its badge let clicks through to what lies beneath.
+        if (window.label() == windowing::border_label || window.label() == windowing::badge_label) continue;
         const auto state = window.state();
         if (!state || !state->visible) continue;
         // A minimized window has no frame on the screen (Windows parks it far outside).

@@ -6,7 +6,7 @@ namespace quorvane::windowing {
 
 void hide_border_focus_main(const shell::AppHandle& app) {
     // Failed window requests are ignored: each step is still tried.
-    if (auto border = app.get_window(border_label)) (void)border->hide();
+    hide_border(app);
     auto main = app.get_window(main_label);
     if (!main) return;
     (void)main->show();
@@ -17,7 +17,17 @@ void hide_border_focus_main(const shell::AppHandle& app) {
 void minimize_main_show_border(const shell::AppHandle& app) {
     // Failed window requests are ignored: there is nothing better to do for either window.
     if (auto main = app.get_window(main_label)) (void)main->minimize();
-    if (auto border = app.get_window(border_label)) (void)border->show();
+    show_border(app);
+}
+
+void show_border(const shell::AppHandle& app) {
+    for (const auto label : {border_label, badge_label})
+        if (auto window = app.get_window(label)) (void)window->show();
+}
+
+void hide_border(const shell::AppHandle& app) {
+    for (const auto label : {border_label, badge_label})
+        if (auto window = app.get_window(label)) (void)window->hide();
 }
 
 }  // namespace quorvane::windowing

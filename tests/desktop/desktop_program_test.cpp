@@ -503,5 +503,264 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     }
 }
 
+// Whole captures as a user makes them, each click on another program's named button a step: a
+// whole display from the shortcut, a region drawn from a corner of the screen, a window picked in
+// the selector and moved while it is recorded. Each step's screenshot holds the screen as it was
+// without any pixel of the program's windows, while the recording badge stays in sight. ctest
+// runs them under openbox and again under xfwm4 (desktop_end_to_end_xfwm4).
+const std::vector<std::string> button_names{"Save", "Open", "Send"};
+
+class DesktopCapture : public DesktopProgram {
+  protected:
+    // The program, signed in, with the test application's window at (x, y) beside it.
+    void start_signed_in(int app_x, int app_y) {
+        app = std::make_unique<x11::ButtonApp>("Invoice editor", app_x, app_y, "Save,Open,Send");
+        ASSERT_TRUE(app->ready()) << "the test application did not start";
+        editor = desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app->window() && w.viewable; });
+        ASSERT_TRUE(editor.has_value()) << windows_text();
+        buttons = app->buttons();
+        ASSERT_EQ(run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()}), 0);
+        program = start();
+        main = main_window();
+        ASSERT_TRUE(main.has_value()) << program->standard_error();
+        ASSERT_NO_FATAL_FAILURE(sign_in(*main, *program));
+        pid = main->pid;
+    }
+
+    std::optional<XClientWindow> overlay(const std::string& title, std::chrono::milliseconds timeout = 30s) {
+        return desktop.wait_for_window(
+            [&](const XClientWindow& w) { return w.pid == pid && w.viewable && w.title == title; }, timeout);
+    }
+
+    // The border (and the badge) once the countdown is over; the badge must be in sight on the screen.
+    void expect_recording_overlays() {
+        const auto border = overlay("Quorvane Capture");
+        ASSERT_TRUE(border.has_value()) << "no border after the countdown\n"
+                                        << windows_text() << program->standard_error();
+        EXPECT_TRUE(border->override_redirect) << "a window manager may move the border";
+        EXPECT_EQ(border->type, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+        badge = overlay("Quorvane Recording", 10s);
+        ASSERT_TRUE(badge.has_value()) << "no badge\n" << windows_text();
+        EXPECT_TRUE(badge->override_redirect);
+        const XRect screen = desktop.screen();
+        EXPECT_GE(badge->frame.x, 0);
+        EXPECT_GE(badge->frame.y, 0);
+        EXPECT_LE(badge->frame.x + badge->frame.width, screen.width);
+        EXPECT_LE(badge->frame.y + badge->frame.height, screen.height);
+        // The badge's pill, 10 pixels inside its window's top right corner: painted and shown.
+        pill = XRect{badge->frame.x + badge->frame.width - 40, badge->frame.y + 16, 20, 16};
+        EXPECT_TRUE(desktop.wait_until_painted(*pill, 20s)) << "the badge is not on the screen";
+        pill_pixels = desktop.pixels(*pill);
+    }
+
+    // Clicks each button as a person does and waits for its step's upload.
+    void click_buttons() {
+        desktop.activate(app->window());
+        ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app->window() && w.focused; }))
+            << windows_text();
+        std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
+        for (const auto& button : buttons) {
+            desktop.move_pointer(button.centre_x(), button.centre_y());
+            (void)settled_pixels(desktop, {button.x - 4, button.y - 4, button.w + 8, button.h + 8});
+            desktop.click(button.centre_x(), button.centre_y());
+            (void)eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; },
+                             30s);
+            ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
+                << "no step uploaded for " << button.name << "\n"
+                << program->standard_error();
+            uploads = service->request_count(local_service::Endpoint::upload_image);
+        }
+        EXPECT_EQ(app->clicked(), button_names) << "the clicks did not reach the editor";
+        // The badge counts the steps, on the screen all along.
+        if (pill) {
+            EXPECT_TRUE(desktop.wait_until_changed(*pill, pill_pixels, 10s))
+                << "the badge does not count: " << pill->x << "," << pill->y << " " << pill->width << "x"
+                << pill->height << "\n"
+                << windows_text();
+        }
+    }
+
+    // Ctrl+Shift+4, a title and Enter: the created guide's body.
+    nlohmann::json save(const std::string& title) {
+        desktop.press_chord({"Control_L", "Shift_L", "4"});
+        EXPECT_TRUE(desktop.wait_until_gone(
+            [](const XClientWindow& w) { return w.title == "Quorvane Recording" && w.viewable; }));
+        main = main_window(20s);
+        if (!main) {
+            ADD_FAILURE() << "main did not come back to save\n" << windows_text();
+            return {};
+        }
+        main = desktop.wait_until_still(main->id);
+        if (!main) {
+            ADD_FAILURE() << "main never settled";
+            return {};
+        }
+        EXPECT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.focused; }, 10s))
+            << "main does not have the keys to name the guide\n"
+            << windows_text();
+        (void)desktop.screenshot_window(main->id, screenshot_folder() / "capture-save.png");
+        // Letters typed while the save view is still being shown afresh can miss its field, which
+        // then asks for a title: clicked into and typed again, as a person would.
+        for (int attempt = 0; attempt < 3 && service->guides().empty(); ++attempt) {
+            if (attempt > 0) desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 141);
+            desktop.type_text(title);
+            desktop.tap_key("Return");
+            (void)eventually([&] { return !service->guides().empty(); }, attempt == 2 ? 60s : 10s);
+        }
+        const auto guides = service->guides();
+        if (guides.size() != 1) {
+            (void)desktop.screenshot_window(main->id, screenshot_folder() / "capture-not-saved.png");
+            ADD_FAILURE() << "no guide created\n" << windows_text() << program->standard_error();
+            return {};
+        }
+        return nlohmann::json::parse(guides[0].body);
+    }
+
+    // The screen as it is with the program's windows out of the way: main minimized, the editor
+    // active, no button under the pointer.
+    std::vector<std::uint8_t> screen_without_program(const XRect& area) {
+        if (main) {
+            desktop.minimize(main->id);
+            EXPECT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.hidden; }));
+        }
+        desktop.activate(app->window());
+        EXPECT_TRUE(
+            desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app->window() && w.focused; }));
+        const XRect screen = desktop.screen();
+        desktop.move_pointer(screen.width - 2, screen.height - 2);
+        return settled_pixels(desktop, area);
+    }
+
+    // The guide's steps: one per button, named after it, at its place in the area whose top left
+    // corner is `origin`, each screenshot the area's pixels of `screen` (within the pressed
+    // buttons' outlines, which depend on the moment).
+    void expect_steps(const nlohmann::json& body, const XRect& area, const std::vector<std::uint8_t>& screen,
+                      const std::string& name) {
+        const auto& actions = body.at("actions");
+        ASSERT_EQ(actions.size(), button_names.size()) << body.dump(2);
+        EXPECT_EQ(body.at("totalW"), area.width);
+        EXPECT_EQ(body.at("totalH"), area.height);
+        desktop.screenshot(area, screenshot_folder() / (name + "-after.png"));
+        for (std::size_t i = 0; i < button_names.size(); ++i) {
+            const auto& button = buttons[i];
+            SCOPED_TRACE(button.name);
+            EXPECT_EQ(actions[i].at("description"), "Click on \"" + button_names[i] + "\"")
+                << program->standard_error();
+            EXPECT_EQ(actions[i].at("x"), button.centre_x() - area.x);
+            EXPECT_EQ(actions[i].at("y"), button.centre_y() - area.y);
+            const auto bytes = service->image_bytes(actions[i].at("image"));
+            ASSERT_TRUE(bytes.has_value());
+            const auto shot = decode_png_rgba(*bytes);
+            ASSERT_TRUE(shot.has_value()) << "the screenshot is no PNG";
+            ASSERT_EQ(shot->width, static_cast<std::uint32_t>(area.width));
+            ASSERT_EQ(shot->height, static_cast<std::uint32_t>(area.height));
+            std::ofstream(screenshot_folder() / (name + "-step-" + std::to_string(i + 1) + ".png"), std::ios::binary)
+                << *bytes;
+            std::vector<XRect> allowed;
+            for (const auto& b : buttons) allowed.push_back({b.x - 4, b.y - 4, b.w + 8, b.h + 8});
+            EXPECT_EQ(differing_pixels(*shot, screen, area, allowed), 0u)
+                << "step " << i + 1 << " holds other pixels than the screen without the program (see "
+                << screenshot_folder() << ")";
+        }
+    }
+
+    std::unique_ptr<x11::ButtonApp> app;
+    std::vector<x11::ButtonRect> buttons;  // where they are on the screen
+    std::optional<XClientWindow> editor;
+    std::optional<Program> program;
+    std::optional<XClientWindow> main;
+    std::optional<XClientWindow> badge;
+    std::optional<XRect> pill;
+    std::vector<std::uint8_t> pill_pixels;
+    int pid = 0;
+};
+
+// Ctrl+Shift+3 records the whole display; the badge, kept on the screen over it, is in no step.
+TEST_F(DesktopCapture, WholeDisplayFromTheShortcutRecordsEveryClick) {
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(100, 120));
+    desktop.press_chord({"Control_L", "Shift_L", "3"});
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+    ASSERT_NO_FATAL_FAILURE(click_buttons());
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "display-recording.png");
+    const auto body = save("Send an invoice");
+    ASSERT_FALSE(body.is_null());
+    const XRect screen = desktop.screen();
+    expect_steps(body, screen, screen_without_program(screen), "display");
+}
+
+// A region dragged out from the screen's top left corner: the border reaches off the screen, the
+// badge sits outside the region.
+TEST_F(DesktopCapture, RegionFromTheScreensCornerRecordsEveryClick) {
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(60, 60));
+    const XRect region{0, 0, editor->frame.x + editor->frame.width + 20, editor->frame.y + editor->frame.height + 20};
+    ASSERT_LT(region.x + region.width, main->frame.x) << "main covers the region\n" << windows_text();
+    const RegionPatch patch(desktop, region);
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
+    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "corner-selector.png");
+    desktop.tap_key("Return");
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+    const auto border = overlay("Quorvane Capture");
+    ASSERT_TRUE(border.has_value());
+    // Exactly where the program put it: 26 pixels beyond the region on every side.
+    EXPECT_EQ(border->frame.x, region.x - 26);
+    EXPECT_EQ(border->frame.y, region.y - 26);
+    EXPECT_EQ(border->frame.width, region.width + 52);
+    EXPECT_EQ(border->frame.height, region.height + 52);
+    EXPECT_GE(badge->frame.y, region.y + region.height) << "the badge is over the region";
+    ASSERT_NO_FATAL_FAILURE(click_buttons());
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "corner-recording.png");
+    const auto body = save("Send an invoice");
+    ASSERT_FALSE(body.is_null());
+    expect_steps(body, region, screen_without_program(region), "corner");
+}
+
+// A window picked by a click in the selector, moved while it is recorded: the border and the
+// badge follow it, and the steps are taken where it now is.
+TEST_F(DesktopCapture, WindowPickedInTheSelectorIsFollowedWhenMoved) {
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(100, 160));
+    const RegionPatch patch(desktop, editor->frame);
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    // A click on the window picks it (its frame, decorations and all, becomes the selection).
+    const auto& first = buttons.front();
+    desktop.click(first.centre_x(), first.centre_y());
+    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector did not pick the window";
+    desktop.tap_key("Return");
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+    const auto before = overlay("Quorvane Capture");
+    ASSERT_TRUE(before.has_value());
+
+    // Moved as a window manager moves it.
+    desktop.move_window(app->window(), editor->frame.x + 300, editor->frame.y + 120);
+    const auto moved = desktop.wait_for_window(
+        [&](const XClientWindow& w) { return w.id == app->window() && w.frame.x > editor->frame.x; });
+    ASSERT_TRUE(moved.has_value()) << "the window did not move\n" << windows_text();
+    const int dx = moved->frame.x - editor->frame.x;
+    const int dy = moved->frame.y - editor->frame.y;
+    const auto followed = desktop.wait_for_window([&](const XClientWindow& w) {
+        return w.pid == pid && w.title == "Quorvane Capture" && w.frame.x == before->frame.x + dx &&
+               w.frame.y == before->frame.y + dy;
+    });
+    ASSERT_TRUE(followed.has_value()) << "the border did not follow the window\n" << windows_text();
+    const auto badge_moved = desktop.wait_for_window([&](const XClientWindow& w) {
+        return w.pid == pid && w.title == "Quorvane Recording" && w.frame.x == badge->frame.x + dx;
+    });
+    ASSERT_TRUE(badge_moved.has_value()) << "the badge did not follow the window\n" << windows_text();
+    pill->x += dx;
+    pill->y += dy;
+    for (auto& button : buttons) {
+        button.x += dx;
+        button.y += dy;
+    }
+    ASSERT_NO_FATAL_FAILURE(click_buttons());
+    const auto body = save("Send an invoice");
+    ASSERT_FALSE(body.is_null());
+    // The captured area is the window's frame where it now is: the border's inner edge.
+    const XRect area{followed->frame.x + 26, followed->frame.y + 26, followed->frame.width - 52,
+                     followed->frame.height - 52};
+    expect_steps(body, area, screen_without_program(area), "window");
+}
+
 }  // namespace
 }  // namespace quorvane::test

@@ -87,6 +87,8 @@ std::vector<XClientWindow> XDesktop::clients() {
     // The window manager's clients, then the windows no window manager handles (override-redirect
     // overlays, or every top-level window when none runs), bottom first.
     std::vector<unsigned long> ids = property_ids(display_, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    // xfwm4 keeps only the list in mapping order.
+    if (ids.empty()) ids = property_ids(display_, root, "_NET_CLIENT_LIST", XA_WINDOW);
     const bool managed = !ids.empty();
     std::vector<unsigned long> unmanaged;
     Window root_return = None, parent = None;
@@ -250,6 +252,11 @@ void XDesktop::activate(unsigned long window) {
     event.xclient.data.l[0] = 2;  // from a pager: the window manager does not second-guess it
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+}
+
+void XDesktop::move_window(unsigned long window, int x, int y) {
+    XMoveWindow(display_, window, x, y);
     XSync(display_, False);
 }
 

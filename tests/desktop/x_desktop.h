@@ -72,6 +72,8 @@ class XDesktop {
     void drag(int from_x, int from_y, int to_x, int to_y);
     // Asks the window manager to make the client window the active one, as a task bar does.
     void activate(unsigned long window);
+    // Moves a client window's top left corner to (x, y), through the window manager if one runs.
+    void move_window(unsigned long window, int x, int y);
     // Minimizes a client window as a user would (through the window manager).
     void minimize(unsigned long window);
 

@@ -30,6 +30,7 @@ class X11DisplayAffinity final : public DisplayAffinity {
     std::expected<void, OsError> set_display_affinity(NativeWindow window, std::uint32_t affinity) override;
     std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) override;
     std::uint32_t extended_style(NativeWindow window) override;
+    bool excludes_from_captures() const override { return false; }
     // Leaves the window's interior, `inset` physical pixels in from every edge, out of the window's
     // shape, and keeps it so while the window is resized.
     std::expected<void, OsError> exclude_interior(NativeWindow window, std::uint32_t inset) override;

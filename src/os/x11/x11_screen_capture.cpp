@@ -29,7 +29,7 @@ constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
 // stillness that says the screen has shown it (a repaint begun before the overlay went may come
 // first).
 constexpr auto beneath_wait = std::chrono::milliseconds(250);
-constexpr auto beneath_still = std::chrono::milliseconds(8);
+constexpr auto beneath_still = std::chrono::milliseconds(40);
 // Where an overlay waits out a grab: far off every screen.
 constexpr int off_screen = -32000;
 

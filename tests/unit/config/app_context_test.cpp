@@ -120,7 +120,8 @@ TEST(PagePermissions, HundredAndSevenCommandsForTheFourWindowsFromLocalPages) {
     for (const auto& [command, grants] : permissions.allowed) {
         ASSERT_EQ(grants.size(), 1u) << command;
         EXPECT_EQ(grants[0].origin, PageOrigin::local) << command;
-        EXPECT_EQ(grants[0].windows, (std::vector<std::string>{"border", "countdown", "main", "selector"})) << command;
+        EXPECT_EQ(grants[0].windows, (std::vector<std::string>{"badge", "border", "countdown", "main", "selector"}))
+            << command;
         EXPECT_TRUE(grants[0].webviews.empty()) << command;
         EXPECT_NE(command.find('|'), std::string::npos) << command;
     }

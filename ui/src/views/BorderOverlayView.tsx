@@ -4,7 +4,7 @@ import { listen_event } from "../foundation/backend";
 import "./BorderOverlayView.css";
 
 export interface BorderOverlayViewProps {
-  // Read from the fragment: "pad", "ring".
+  // Read from the fragment: "pad", "ring", "badge".
   params: URLSearchParams;
 }
 
@@ -31,6 +31,8 @@ export function badge_label(snapshot: AppStateSnapshot | null): string {
 export function BorderOverlayView({ params }: BorderOverlayViewProps) {
   const [pad] = useState(() => border_pad(params));
   const [ring_shown] = useState(() => params.get("ring") !== "0");
+  // "badge=0": the program shows the badge in a window of its own, outside the captured area.
+  const [badge_shown] = useState(() => params.get("badge") !== "0");
   const [snapshot, set_snapshot] = useState<AppStateSnapshot | null>(null);
 
   useEffect(() => listen_event<AppStateSnapshot>("app:state", set_snapshot), []);
@@ -44,14 +46,16 @@ export function BorderOverlayView({ params }: BorderOverlayViewProps) {
           <div className="border-ring" data-testid="border-ring" />
         </div>
       ) : null}
-      <div
-        className="border-badge tnum"
-        data-testid="border-badge"
-        style={{ top: pad + BADGE_INSET_PX, right: pad + BADGE_INSET_PX }}
-      >
-        <span className="border-badge-dot" aria-hidden="true" />
-        <span className="border-badge-label">{badge_label(snapshot)}</span>
-      </div>
+      {badge_shown ? (
+        <div
+          className="border-badge tnum"
+          data-testid="border-badge"
+          style={{ top: pad + BADGE_INSET_PX, right: pad + BADGE_INSET_PX }}
+        >
+          <span className="border-badge-dot" aria-hidden="true" />
+          <span className="border-badge-label">{badge_label(snapshot)}</span>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -95,6 +95,13 @@ describe("border overlay", () => {
     await context.close();
   });
 
+  test("badge 0 draws the ring without the badge", async () => {
+    const { page, context } = await open_overlay("#/border?pad=26&ring=1&badge=0");
+    await page.getByTestId("border-ring").waitFor();
+    expect(await page.getByTestId("border-badge").count()).toBe(0);
+    await context.close();
+  });
+
   test("the badge follows app:state; the page sends no command and takes no pointer input", async () => {
     const { page, context } = await open_overlay("#/border?pad=26&ring=1");
     const label = page.getByTestId("border-badge");
