@@ -51,6 +51,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A capture overlay (countdown, border, badge) paints little but animates for as long as it is
+// up: drawn without GL, only its changed parts are painted again, where a GL surface the size of
+// the overlay would be composited whole at every frame (by the CPU, where there is no GPU).
+bool draws_without_gl(const WindowSettings& s) { return s.overlay && !s.focus; }
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu over the program's pages
 }
@@ -139,6 +144,15 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (draws_without_gl(s)) {
+        // The border page's ring and badge dot then move at about 10 frames a second: painted by
+        // the CPU, each frame of the ring's glow costs the whole ring.
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            ":root { --overlay-ring-timing: steps(45); --overlay-dot-timing: steps(16); }",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -147,6 +161,8 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
     webkit_settings_set_enable_developer_extras(web, s.devtools.value_or(false));
     webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(web, s.devtools.value_or(false));
+    if (draws_without_gl(s))
+        webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (s.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
@@ -291,7 +307,12 @@ void GtkWebWindow::take_keyboard() {
     }
     // Another program holds the keyboard for a moment (a window manager's own grab): try again.
     constexpr int tries = 40;
-    if (keyboard_retry_ != 0 || ++keyboard_tries_ > tries) return;
+    if (keyboard_retry_ != 0) return;
+    if (++keyboard_tries_ > tries) {
+        support::log::warn(log_target, "window {} could not take the keyboard (grab status {})", settings_.label,
+                           static_cast<int>(status));
+        return;
+    }
     keyboard_retry_ = g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
