@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,12 @@ namespace quorvane::shell::native {
 // hand-over was taken.
 inline constexpr std::size_t max_handover_bytes = std::size_t{1} << 20;
 inline constexpr std::string_view handover_taken = "ok";
+// How long the running instance waits for one connection's line, and how many connections it
+// waits for at once (the oldest gives way to a new one). Each is served on its own.
+inline constexpr std::chrono::milliseconds handover_read_limit{2000};
+inline constexpr std::size_t max_pending_handovers = 32;
+// How long a later start waits for its line to be taken and answered, on each of its two tries.
+inline constexpr std::chrono::milliseconds handover_answer_limit{5000};
 
 class HandoverListener : public InstanceGuard {
   public:

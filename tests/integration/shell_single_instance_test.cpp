@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "kit/wait.h"
 #include "shell/events.h"
@@ -251,6 +252,29 @@ TEST_F(ShellSingleInstance, ASocketLeftByAnInstanceThatIsGoneIsTakenOver) {
     EXPECT_EQ(second.wait_exit(), 0);
     auto handed = primary.next_line({"second-instance: "});
     ASSERT_TRUE(handed);
+    stop(primary);
+}
+
+// Connections that send nothing (a stuck start, anything of the user's that connects) leave a
+// deep-link start's hand-over to go through at once: the start ends with 0, the link arrives.
+TEST_F(ShellSingleInstance, IdleConnectionsLeaveADeepLinkStartToHandOver) {
+    Child primary({}, dir_.path(), env());
+    ASSERT_TRUE(primary.next_line({"setup ran", "build failed"}).value_or("") == "setup ran");
+    const auto socket_path = runtime_dir() / (std::string(identifier) + ".sock");
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        idle.push_back(fd);
+    }
+
+    Child second({"quorvane://auth?state=xyz"}, dir_.path(), env());
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(primary.next_line({"deep-link: "}), R"(deep-link: ["quorvane://auth?state=xyz"])");
+    for (const int fd : idle) ::close(fd);
     stop(primary);
 }
 
