@@ -2,6 +2,8 @@
 // start, the update installer's run, and the URL scheme of the current user.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "kit/temp_dir.h"
 #include "kit/wait.h"
@@ -69,6 +74,139 @@ TEST(SingleInstance, LaterStartsHandTheirLinkOverAndEnd) {
     // Once released, the next start is the instance itself.
     (*guard)->release();
     EXPECT_EQ(run_self(L"--claim-instance com.quorvane.desktop.test x"), 4u);
+}
+
+// The name a running instance listens under, "<identifier>-instance-<session>-<user SID>", as a
+// later start of the same user in the same logon session finds it.
+std::wstring instance_name(const std::wstring& identifier) {
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    std::wstring sid;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<std::uint8_t> buffer(size);
+        LPWSTR text = nullptr;
+        if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            sid = text;
+            ::LocalFree(text);
+        }
+        ::CloseHandle(token);
+    }
+    return identifier + L"-instance-" + std::to_wstring(session) + L"-" + sid;
+}
+
+HANDLE open_pipe(const std::wstring& identifier) {
+    const std::wstring pipe = L"\\\\.\\pipe\\" + instance_name(identifier);
+    for (int i = 0; i < 100; ++i) {
+        HANDLE file = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        ::WaitNamedPipeW(pipe.c_str(), 100);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Connections that never send their line (or only part of it) hold nothing up: a later start's
+// hand-over is served beside them.
+TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaterStart) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> messages;
+    auto guard = native::claim_single_instance("com.quorvane.idle.test", "unused", [&](std::string message) {
+        std::lock_guard lock(mutex);
+        messages.push_back(std::move(message));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(guard.has_value()) << guard.error().message;
+    ASSERT_NE(*guard, nullptr);
+    std::vector<HANDLE> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(open_pipe(L"com.quorvane.idle.test"));
+        ASSERT_NE(idle.back(), INVALID_HANDLE_VALUE) << ::GetLastError();
+    }
+    DWORD written = 0;
+    ::WriteFile(idle.back(), "[\"quorvane://au", 15, &written, nullptr);
+
+    EXPECT_EQ(run_self(L"--claim-instance com.quorvane.idle.test \"[\\\"quorvane://auth?state=abc\\\"]\""), 3u);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !messages.empty(); }));
+        EXPECT_EQ(messages, (std::vector<std::string>{"[\"quorvane://auth?state=abc\"]"}));
+    }
+    for (HANDLE handle : idle) ::CloseHandle(handle);
+    (*guard)->release();
+}
+
+// A stand-in running instance that reads each start's line and answers only from the
+// (`dropped` + 1)th connection on.
+class StandInInstance {
+  public:
+    StandInInstance(const std::wstring& identifier, int dropped) {
+        mutex_ = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + instance_name(identifier)).c_str());
+        const std::wstring pipe = L"\\\\.\\pipe\\" + instance_name(identifier);
+        thread_ = std::thread([this, pipe, dropped] {
+            for (int n = 0; n <= dropped; ++n) {
+                HANDLE server = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+                if (server == INVALID_HANDLE_VALUE) return;
+                if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+                    std::string line;
+                    char buffer[256];
+                    DWORD got = 0;
+                    while (line.find('\n') == std::string::npos &&
+                           ::ReadFile(server, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+                        line.append(buffer, got);
+                    lines_.push_back(line.substr(0, line.find('\n')));
+                    if (n == dropped) {
+                        DWORD written = 0;
+                        ::WriteFile(server, "ok\n", 3, &written, nullptr);
+                        ::FlushFileBuffers(server);
+                    }
+                }
+                ::DisconnectNamedPipe(server);
+                ::CloseHandle(server);
+            }
+        });
+    }
+    ~StandInInstance() {
+        if (thread_.joinable()) thread_.join();
+        ::CloseHandle(mutex_);
+    }
+    // Once the stand-in is done with every connection it takes.
+    std::vector<std::string> lines() {
+        if (thread_.joinable()) thread_.join();
+        return lines_;
+    }
+
+  private:
+    HANDLE mutex_ = nullptr;
+    std::thread thread_;
+    std::vector<std::string> lines_;
+};
+
+TEST(SingleInstance, ALaterStartTriesOnceMoreWhenItsFirstTryGetsNoAnswer) {
+    {
+        StandInInstance instance(L"com.quorvane.retry.test", 1);
+        auto later = native::claim_single_instance("com.quorvane.retry.test", "hello", nullptr);
+        ASSERT_TRUE(later.has_value()) << later.error().message;
+        EXPECT_EQ(*later, nullptr);
+        EXPECT_EQ(instance.lines(), (std::vector<std::string>{"hello", "hello"}));
+    }
+    {
+        StandInInstance instance(L"com.quorvane.retry2.test", 2);
+        auto later = native::claim_single_instance("com.quorvane.retry2.test", "hello", nullptr);
+        ASSERT_FALSE(later.has_value());
+        EXPECT_THAT(later.error().message,
+                    ::testing::StartsWith("com.quorvane.retry2.test is already running, but it did not take this "
+                                          "start's hand-over, tried twice ("));
+        // Lets the stand-in's last wait for a connection end.
+        HANDLE last = open_pipe(L"com.quorvane.retry2.test");
+        DWORD written = 0;
+        ::WriteFile(last, "\n", 1, &written, nullptr);
+        ::CloseHandle(last);
+    }
 }
 
 TEST(UpdateInstall, WritesTheInstallerIntoAFolderOfItsOwnAndRunsItPassively) {

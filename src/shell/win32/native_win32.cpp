@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/handover_listener.h"
@@ -17,6 +20,8 @@
 namespace quorvane::shell::native {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 Error win32_error(std::string_view call) {
     const DWORD code = ::GetLastError();
@@ -86,52 +91,194 @@ struct OwnerOnlySecurity {
     OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline` for a wait, at least 0.
+DWORD millis_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFE));
+}
+
+// Waits for an overlapped operation on `file` until `deadline`; one not done by then is cancelled.
+// The bytes it moved, or false.
+bool finish_overlapped(HANDLE file, OVERLAPPED& io, Clock::time_point deadline, DWORD& moved) {
+    if (::WaitForSingleObject(io.hEvent, millis_until(deadline)) != WAIT_OBJECT_0) {
+        ::CancelIoEx(file, &io);
+        ::GetOverlappedResult(file, &io, &moved, TRUE);
+        return false;
+    }
+    return ::GetOverlappedResult(file, &io, &moved, FALSE) != FALSE;
+}
+
+// Writes `data` to an overlapped handle, waiting until `deadline` at most.
+bool write_overlapped(HANDLE file, std::string_view data, Clock::time_point deadline) {
+    OVERLAPPED io{};
+    io.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (io.hEvent == nullptr) return false;
+    DWORD written = 0;
+    bool done = ::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), nullptr, &io) != FALSE ||
+                ::GetLastError() == ERROR_IO_PENDING;
+    done = done && finish_overlapped(file, io, deadline, written) && written == data.size();
+    ::CloseHandle(io.hEvent);
+    return done;
+}
+
+// One instance of the pipe: listening for a later start, then that start's connection.
+struct PipeConnection {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED io{};
+    bool busy = false;  // an operation was started and its result not yet taken
+    char buffer[4096];
+    std::string in;
+    bool answered = false;  // its line was passed on and answered; it is waited on to hang up
+    Clock::time_point deadline{};
+
+    PipeConnection() { io.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~PipeConnection() {
+        close();
+        if (io.hEvent != nullptr) ::CloseHandle(io.hEvent);
+    }
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    [[nodiscard]] bool signalled() const { return ::WaitForSingleObject(io.hEvent, 0) == WAIT_OBJECT_0; }
+
+    // The result of the operation whose event is set.
+    bool take_result(DWORD& moved) {
+        busy = false;
+        return ::GetOverlappedResult(pipe, &io, &moved, FALSE) != FALSE;
+    }
+
+    // Starts reading what comes next; false when the connection is over.
+    bool start_read() {
+        ::ResetEvent(io.hEvent);
+        if (::ReadFile(pipe, buffer, sizeof(buffer), nullptr, &io) || ::GetLastError() == ERROR_IO_PENDING) {
+            busy = true;
+            return true;
+        }
+        return false;
+    }
+
+    void close() {
+        if (pipe == INVALID_HANDLE_VALUE) return;
+        if (busy) {
+            // The operation must have ended before its buffer and event go.
+            ::CancelIoEx(pipe, &io);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(pipe, &io, &ignored, TRUE);
+            busy = false;
+        }
+        ::DisconnectNamedPipe(pipe);
+        ::CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
+    }
+};
+
 class Win32InstanceGuard final : public HandoverListener {
   public:
     Win32InstanceGuard(HANDLE mutex, std::wstring pipe, HandoverCallback callback)
-        : HandoverListener(std::move(callback)), mutex_(mutex), pipe_(std::move(pipe)) {}
-    ~Win32InstanceGuard() override { release(); }
+        : HandoverListener(std::move(callback)),
+          mutex_(mutex),
+          pipe_(std::move(pipe)),
+          stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Win32InstanceGuard() override {
+        release();
+        if (stop_ != nullptr) ::CloseHandle(stop_);
+    }
 
     using HandoverListener::start;
 
   private:
+    // Every hand-over is served on its own: a pipe instance always listens for the next start while
+    // the connected ones are read as their bytes come, each within its own short limit, so an idle
+    // or slow connection never holds up another.
     void serve() override {
+        std::unique_ptr<PipeConnection> listening;
+        std::vector<std::unique_ptr<PipeConnection>> connections;
         while (!stopping()) {
-            // The first instance of the pipe is ours alone: a squatter's pipe of the same name fails it.
-            const DWORD first = first_pipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
-            first_pipe_ = false;
-            HANDLE pipe = ::CreateNamedPipeW(
-                pipe_.c_str(), PIPE_ACCESS_DUPLEX | first, PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
-                security_.attributes.lpSecurityDescriptor ? &security_.attributes : nullptr);
-            if (pipe == INVALID_HANDLE_VALUE) return;
-            const bool connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
-            if (connected && !stopping()) {
-                std::string line;
-                char buffer[4096];
-                DWORD got = 0;
-                while (line.find('\n') == std::string::npos && line.size() < max_handover_bytes &&
-                       ::ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-                    line.append(buffer, got);
-                }
-                if (const auto end = line.find('\n'); end != std::string::npos) {
-                    pass_on(line.substr(0, end));
-                    const std::string answer = fmt::format("{}\n", handover_taken);
-                    DWORD written = 0;
-                    ::WriteFile(pipe, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
-                    ::FlushFileBuffers(pipe);
+            if (!listening) {
+                listening = listen_for_next();
+                if (!listening) return;
+            }
+            std::vector<HANDLE> events{stop_, listening->io.hEvent};
+            DWORD timeout = INFINITE;
+            for (const auto& c : connections) {
+                events.push_back(c->io.hEvent);
+                timeout = std::min(timeout, millis_until(c->deadline));
+            }
+            const DWORD woken =
+                ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
+            if (stopping() || woken == WAIT_FAILED) return;
+
+            // Served before a new one is taken in.
+            for (auto& c : connections) {
+                if (c->signalled() && !take_input(*c)) c->close();
+            }
+            if (listening->signalled()) {
+                DWORD ignored = 0;
+                const bool connected = !listening->busy || listening->take_result(ignored);
+                std::unique_ptr<PipeConnection> connection = std::move(listening);
+                connection->deadline = Clock::now() + handover_read_limit;
+                if (connected && connection->start_read()) {
+                    // Many connections that send nothing: the oldest gives way.
+                    if (connections.size() >= max_pending_handovers) connections.erase(connections.begin());
+                    connections.push_back(std::move(connection));
                 }
             }
-            ::DisconnectNamedPipe(pipe);
-            ::CloseHandle(pipe);
+            const auto now = Clock::now();
+            std::erase_if(connections,
+                          [&](const auto& c) { return c->pipe == INVALID_HANDLE_VALUE || c->deadline <= now; });
         }
     }
 
-    void wake() override {
-        // A connection of our own wakes the listener from ConnectNamedPipe.
-        HANDLE wake = ::CreateFileW(pipe_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (wake != INVALID_HANDLE_VALUE) ::CloseHandle(wake);
+    // A new instance of the pipe waiting for a start to connect; null when none can be made.
+    std::unique_ptr<PipeConnection> listen_for_next() {
+        auto connection = std::make_unique<PipeConnection>();
+        if (connection->io.hEvent == nullptr) return nullptr;
+        // The first instance of the pipe is ours alone: a squatter's pipe of the same name fails it.
+        const DWORD first = first_pipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+        first_pipe_ = false;
+        connection->pipe = ::CreateNamedPipeW(
+            pipe_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
+            4096, 4096, 0, security_.attributes.lpSecurityDescriptor ? &security_.attributes : nullptr);
+        if (connection->pipe == INVALID_HANDLE_VALUE) return nullptr;
+        if (!::ConnectNamedPipe(connection->pipe, &connection->io)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                connection->busy = true;
+            } else if (error == ERROR_PIPE_CONNECTED) {
+                ::SetEvent(connection->io.hEvent);  // connected between the two calls
+            } else {
+                return nullptr;
+            }
+        }
+        return connection;
     }
+
+    // Takes the finished read; false once the connection is done with (it hung up, failed or sent
+    // too much).
+    bool take_input(PipeConnection& c) {
+        DWORD got = 0;
+        if (!c.take_result(got)) return false;
+        if (!c.answered) {
+            c.in.append(c.buffer, got);
+            if (const auto end = c.in.find('\n'); end != std::string::npos) {
+                if (end > max_handover_bytes) return false;
+                pass_on(c.in.substr(0, end));
+                c.in.clear();
+                if (!write_overlapped(c.pipe, fmt::format("{}\n", handover_taken), Clock::now() + 1s)) return false;
+                // The answer stays readable until the start has read it and hangs up.
+                c.answered = true;
+                c.deadline = Clock::now() + handover_read_limit;
+            } else if (c.in.size() > max_handover_bytes) {
+                return false;
+            }
+        }
+        return c.start_read();
+    }
+
+    void wake() override { ::SetEvent(stop_); }
 
     void close() override {
         if (mutex_) ::CloseHandle(mutex_);
@@ -140,31 +287,59 @@ class Win32InstanceGuard final : public HandoverListener {
 
     HANDLE mutex_;
     std::wstring pipe_;
+    HANDLE stop_;
     OwnerOnlySecurity security_;
     bool first_pipe_ = true;
 };
 
-Result<void> hand_over(const std::wstring& pipe, std::string_view handover) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// One try: connects (the running instance may still be starting, so connecting is tried again
+// until `connect_deadline`), sends the line and waits for the answer.
+Result<void> hand_over_once(const std::wstring& pipe, std::string_view handover, Clock::time_point connect_deadline) {
     HANDLE file = INVALID_HANDLE_VALUE;
-    while (file == INVALID_HANDLE_VALUE) {
-        file = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    for (;;) {
+        file = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
         if (file != INVALID_HANDLE_VALUE) break;
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(win32_error("CreateFileW(pipe)"));
-        ::WaitNamedPipeW(pipe.c_str(), 100);
+        if (Clock::now() >= connect_deadline) return std::unexpected(win32_error("CreateFileW(pipe)"));
+        // No instance of the pipe at all returns at once: not a busy wait.
+        if (!::WaitNamedPipeW(pipe.c_str(), 100)) ::Sleep(50);
     }
+    const auto deadline = Clock::now() + handover_answer_limit;
     std::string line(handover);
     line += '\n';
-    DWORD written = 0;
-    const bool sent = ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    char answer[8] = {};
-    DWORD got = 0;
-    const bool read = sent && ::ReadFile(file, answer, sizeof(answer) - 1, &got, nullptr);
+    if (!write_overlapped(file, line, deadline)) {
+        ::CloseHandle(file);
+        return fail(ErrorKind::os, "the hand-over could not be sent");
+    }
+    OVERLAPPED io{};
+    io.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::string answer;
+    char buffer[16];
+    bool ended = false;
+    while (io.hEvent != nullptr && answer.find('\n') == std::string::npos && answer.size() < 64 && !ended) {
+        ::ResetEvent(io.hEvent);
+        DWORD got = 0;
+        const bool started =
+            ::ReadFile(file, buffer, sizeof(buffer), nullptr, &io) || ::GetLastError() == ERROR_IO_PENDING;
+        ended = !started || !finish_overlapped(file, io, deadline, got) || got == 0;
+        answer.append(buffer, got);
+    }
+    if (io.hEvent != nullptr) ::CloseHandle(io.hEvent);
     ::CloseHandle(file);
-    if (!read || std::string_view(answer, got) != fmt::format("{}\n", handover_taken)) {
-        return fail(ErrorKind::os, "the running instance did not confirm the hand-over");
+    if (answer != fmt::format("{}\n", handover_taken)) {
+        return fail(ErrorKind::os, answer.empty() ? "no answer came" : fmt::format("the answer was \"{}\"", answer));
     }
     return {};
+}
+
+// Hands `handover` to the running instance, trying once more when the first try gets no answer.
+Result<void> hand_over(const std::wstring& pipe, std::string_view handover) {
+    auto first = hand_over_once(pipe, handover, Clock::now() + std::chrono::seconds(10));
+    if (first) return first;
+    auto second = hand_over_once(pipe, handover, Clock::now() + handover_answer_limit);
+    if (second) return second;
+    return fail(ErrorKind::os, fmt::format("it did not take this start's hand-over, tried twice ({}; then {})",
+                                           first.error().message, second.error().message));
 }
 
 }  // namespace
@@ -236,8 +411,7 @@ Result<std::unique_ptr<InstanceGuard>> claim_single_instance(std::string_view id
     if (running) {
         ::CloseHandle(mutex);
         if (auto sent = hand_over(pipe, handover); !sent) {
-            return fail(ErrorKind::os,
-                        fmt::format("another instance is running but the hand-over failed: {}", sent.error().message));
+            return fail(ErrorKind::os, fmt::format("{} is already running, but {}", identifier, sent.error().message));
         }
         return nullptr;
     }
