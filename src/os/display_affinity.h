@@ -29,16 +29,16 @@ class DisplayAffinity {
     // by the system itself (Windows). Where it is not (X11), an overlay must stay off the captured
     // area, or the capture facility takes it off the screen for each grab.
     [[nodiscard]] virtual bool excludes_from_captures() const { return true; }
-    // The window's extended style bits; 0 when they cannot be read.
-    [[nodiscard]] virtual std::uint32_t extended_style(NativeWindow window) = 0;
+    // The window's extended style bits (Windows); `unsupported` where windows have none.
+    [[nodiscard]] virtual std::expected<std::uint32_t, OsError> extended_style(NativeWindow window) = 0;
     // For an overlay drawn around the captured area: leaves the window's interior, `inset`
     // physical pixels in from every edge, out of the window, so that a capture of the area never
-    // sees the window even where the system cannot exclude it (X11). Where the display affinity
-    // keeps the whole window out of captures there is nothing to do.
+    // sees the window even where the system cannot exclude it (X11). `unsupported` where the
+    // display affinity keeps the whole window out of captures instead.
     [[nodiscard]] virtual std::expected<void, OsError> exclude_interior(NativeWindow window, std::uint32_t inset) {
         (void)window;
         (void)inset;
-        return {};
+        return std::unexpected(OsError::unsupported("the display affinity keeps the whole window out of captures"));
     }
 };
 

@@ -19,7 +19,9 @@ void exclude_from_capture(const os::Facilities& os, const shell::Window& window,
                            set.error().message, set.error().code);
     }
     if (interior_inset) {
-        if (auto cut = affinity.exclude_interior(*handle, *interior_inset); !cut) {
+        // Unsupported where the display affinity keeps the whole window out already.
+        if (auto cut = affinity.exclude_interior(*handle, *interior_inset);
+            !cut && cut.error().kind != os::OsError::Kind::unsupported) {
             support::log::warn(log_target, "exclude_interior({}) failed: {} (code {})", window.label(),
                                cut.error().message, cut.error().code);
         }
@@ -27,7 +29,7 @@ void exclude_from_capture(const os::Facilities& os, const shell::Window& window,
     const auto read_back = affinity.display_affinity(*handle);
     support::log::info(log_target, "overlay {}: affinity={} (read_back_ok={}, want {}), exstyle=0x{:08X}",
                        window.label(), read_back.value_or(0), read_back.has_value(), os::affinity_exclude_from_capture,
-                       affinity.extended_style(*handle));
+                       affinity.extended_style(*handle).value_or(0));
 }
 
 }  // namespace quorvane::platform

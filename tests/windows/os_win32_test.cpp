@@ -198,15 +198,21 @@ TEST(Affinity, DisplayAffinityAndExtendedStyleOfAWindow) {
     ASSERT_NE(helper.hwnd(), nullptr);
     auto affinity = win32::make_display_affinity();
     // The helper is a topmost window: its extended style says so.
-    EXPECT_NE(affinity->extended_style(helper.handle()) & WS_EX_TOPMOST, 0u);
-    EXPECT_EQ(affinity->extended_style(0x7FFF'FFF0), 0u);
+    EXPECT_NE(affinity->extended_style(helper.handle()).value_or(0) & WS_EX_TOPMOST, 0u);
+    const auto missing = affinity->extended_style(0x7FFF'FFF0);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, OsError::Kind::gone) << missing.error().message;
     // The program's own window: its exclusion is set, or the failure names the call.
     HWND own = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"own", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                                  nullptr);
     ASSERT_NE(own, nullptr);
     const auto handle = static_cast<NativeWindow>(reinterpret_cast<std::uintptr_t>(own));
-    EXPECT_NE(affinity->extended_style(handle) & WS_EX_TOOLWINDOW, 0u);
-    EXPECT_EQ(affinity->extended_style(handle) & WS_EX_TOPMOST, 0u);
+    EXPECT_NE(affinity->extended_style(handle).value_or(0) & WS_EX_TOOLWINDOW, 0u);
+    EXPECT_EQ(affinity->extended_style(handle).value_or(WS_EX_TOPMOST) & WS_EX_TOPMOST, 0u);
+    // The affinity keeps the whole window out: no interior to cut.
+    const auto cut = affinity->exclude_interior(handle, 20);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().kind, OsError::Kind::unsupported);
     if (auto set = affinity->set_display_affinity(handle, affinity_exclude_from_capture); !set) {
         EXPECT_THAT(set.error().message, HasSubstr("SetWindowDisplayAffinity"));
     }

@@ -247,6 +247,10 @@ TEST_F(X11DesktopTest, AnOverlaysInteriorIsNoPartOfItAndNeverInACapture) {
     ASSERT_TRUE(affinity->set_display_affinity(border.window(), affinity_exclude_from_capture).has_value());
     ASSERT_TRUE(affinity->exclude_interior(border.window(), 20).has_value());
     EXPECT_EQ(affinity->display_affinity(border.window()), affinity_exclude_from_capture);
+    // X11 windows carry no extended style, and say so.
+    const auto style = affinity->extended_style(border.window());
+    ASSERT_FALSE(style.has_value());
+    EXPECT_EQ(style.error().kind, OsError::Kind::unsupported);
     const auto interior = [&](unsigned w, unsigned h) {
         auto image = capture->capture_area(screen(), 440, 420, w, h);
         EXPECT_TRUE(image.has_value()) << image.error().message;

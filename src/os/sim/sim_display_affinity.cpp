@@ -19,7 +19,7 @@ std::expected<std::uint32_t, OsError> SimDisplayAffinity::display_affinity(Nativ
     return it == state->affinities.end() ? affinity_none : it->second;
 }
 
-std::uint32_t SimDisplayAffinity::extended_style(NativeWindow) {
+std::expected<std::uint32_t, OsError> SimDisplayAffinity::extended_style(NativeWindow) {
     // WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE:
     // what an always-on-top, click-through overlay carries.
     return 0x08000000u | 0x00080000u | 0x00000080u | 0x00000020u | 0x00000008u;

@@ -16,7 +16,7 @@ class SimDisplayAffinity final : public DisplayAffinity {
 
     std::expected<void, OsError> set_display_affinity(NativeWindow window, std::uint32_t affinity) override;
     std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) override;
-    std::uint32_t extended_style(NativeWindow window) override;
+    std::expected<std::uint32_t, OsError> extended_style(NativeWindow window) override;
     std::expected<void, OsError> exclude_interior(NativeWindow window, std::uint32_t inset) override;
 
   private:

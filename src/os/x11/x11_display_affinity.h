@@ -29,7 +29,8 @@ class X11DisplayAffinity final : public DisplayAffinity {
 
     std::expected<void, OsError> set_display_affinity(NativeWindow window, std::uint32_t affinity) override;
     std::expected<std::uint32_t, OsError> display_affinity(NativeWindow window) override;
-    std::uint32_t extended_style(NativeWindow window) override;
+    // X11 windows have no extended style: unsupported.
+    std::expected<std::uint32_t, OsError> extended_style(NativeWindow window) override;
     bool excludes_from_captures() const override { return false; }
     // Leaves the window's interior, `inset` physical pixels in from every edge, out of the window's
     // shape, and keeps it so while the window is resized.
