@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 // Each write removes one saved region and stores one secret, so the k-th version of either file
 // is told apart from every other by its content: regions r<k>.. are left, the secret is "v<k>".
-constexpr int write_count = 1000;
+// Every write serializes every region left, so the test's work grows with the square of this; a
+// debug sanitizer build takes half a minute for it (three minutes at 1000).
+constexpr int write_count = 300;
 
 std::string region_name(int k) { return fmt::format("r{:04}", k); }
 // Long enough that a write takes more than one system call's worth of time on a slow disk.
@@ -132,7 +134,7 @@ TEST_F(CrashSafety, SettingsAndVaultReadWholeAfterKillsAtRandomMoments) {
 
         // Ask for a batch of writes and kill the program once a random one of them has been
         // answered, while the rest are being written.
-        const int batch = std::min(std::uniform_int_distribution(20, 80)(random), write_count - sent);
+        const int batch = std::min(std::uniform_int_distribution(10, 29)(random), write_count - sent);
         std::vector<std::uint64_t> ids;
         for (int i = 0; i < batch; ++i) {
             page.send("delete_saved_region", {{"name", region_name(sent + i)}});
@@ -140,7 +142,7 @@ TEST_F(CrashSafety, SettingsAndVaultReadWholeAfterKillsAtRandomMoments) {
                                     {{"service", "crash-test"}, {"user", "u"}, {"secret", secret_of(sent + i)}}));
         }
         const int answered = std::uniform_int_distribution(0, batch - 1)(random);
-        // Up to 160 synced writes go before that answer; a sanitizer build on a busy machine needs
+        // Up to 58 synced writes go before that answer; a sanitizer build on a busy machine needs
         // far longer for them than the client's usual wait.
         const auto reply = page.wait_reply(ids[static_cast<std::size_t>(answered)], std::chrono::seconds(120));
         ASSERT_TRUE(reply) << reply.error().dump() << program.standard_error();
