@@ -78,6 +78,7 @@ quorvane_module(SHELL src/shell
            page_script.cpp permissions.cpp posted_tasks.cpp semver.cpp services/deep_link.cpp
            services/global_shortcut.cpp services/opener.cpp services/process.cpp services/single_instance.cpp
            services/updater.cpp shortcut.cpp update_manifest.cpp url.cpp web_view_backend.cpp window.cpp
+           window_placement.cpp
   POSIX    posix/native_posix.cpp posix/single_instance_posix.cpp posix/unix_socket.cpp
            posix/update_install_posix.cpp
   WINDOWS  win32/native_win32.cpp win32/update_install_win32.cpp win32/url_scheme_win32.cpp)
@@ -142,7 +143,7 @@ quorvane_files(QUORVANE_GTK_SOURCES src/shell/gtk
 
 # Win32 + WebView2 shell (cmake/windows.cmake, mingw-w64 build).
 quorvane_files(QUORVANE_WEBVIEW2_SOURCES src/shell/webview2
-  webview2_hot_keys.cpp webview2_placement.cpp webview2_runtime.cpp webview2_shell.cpp webview2_web_window.cpp)
+  webview2_hot_keys.cpp webview2_runtime.cpp webview2_shell.cpp webview2_web_window.cpp)
 
 # X11 facilities: XRandR, EWMH windows, MIT-SHM capture, XInput2, AT-SPI, libsecret (cmake/os_x11.cmake).
 quorvane_files(QUORVANE_X11_SOURCES src/os/x11

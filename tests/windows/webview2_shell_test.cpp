@@ -1,8 +1,8 @@
-// The Windows shell: where logical places land on monitors of mixed scales, the RegisterHotKey
-// form of shortcuts, window styles from settings, and the shell itself on real Win32 windows
-// (its message loop, hotkeys seen through injected keys, windows and their requests). Wine has no
-// WebView2 Runtime, so these windows show no page; what the page side does is tested on the
-// headless shell.
+// The Windows shell: the RegisterHotKey form of shortcuts, window styles from settings, and the
+// shell itself on real Win32 windows (its message loop, hotkeys seen through injected keys,
+// windows and their requests). Wine has no WebView2 Runtime, so these windows show no page; what
+// the page side does is tested on the headless shell. Where logical places land on monitors of
+// mixed scales is a unit test of the shared placement.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -13,55 +13,11 @@
 
 #include "shell/app.h"
 #include "shell/webview2/webview2_hot_keys.h"
-#include "shell/webview2/webview2_placement.h"
 #include "shell/webview2/webview2_shell.h"
 #include "shell/webview2/webview2_web_window.h"
 
 namespace quorvane::shell::webview2 {
 namespace {
-
-// ----- placement
-
-// A primary display at scale 1, a 150 % display to its right, a 125 % display to its left.
-const std::vector<MonitorArea> mixed_desktop = {
-    {{0, 0, 1920, 1080}, 1.0, true},
-    {{1920, 0, 4800, 1620}, 1.5, false},
-    {{-1600, 0, 0, 1000}, 1.25, false},
-};
-
-struct PlacementCase {
-    const char* what;
-    LogicalPosition position;
-    LogicalSize size;
-    PhysicalPlace expected;
-};
-
-class PlacementTest : public ::testing::TestWithParam<PlacementCase> {};
-
-TEST_P(PlacementTest, LandsOnTheDisplayWhoseScaleMapsItBack) {
-    const auto& c = GetParam();
-    EXPECT_EQ(to_physical(c.position, c.size, mixed_desktop), c.expected) << c.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Placement, PlacementTest,
-    ::testing::Values(
-        PlacementCase{"on the primary display", {100, 200}, {300, 100}, {100, 200, 1.0}},
-        // Physical (2400, 300) on the 150 % display reads (1600, 200) in its logical pixels. At
-        // scale 1 its centre would be on the primary display too, but a fifth of it off that display.
-        PlacementCase{"on the 150 % display", {1600, 200}, {400, 300}, {2400, 300, 1.5}},
-        // A border's corner stands off its display by its padding; its centre is on it.
-        PlacementCase{
-            "a border reaching past its display's top edge", {2000 - 26, -26}, {400 + 52, 200 + 52}, {2961, -39, 1.5}},
-        PlacementCase{"on the 125 % display left of the primary", {-1000, 100}, {200, 200}, {-1250, 125, 1.25}},
-        PlacementCase{
-            "off every display: at the primary display's scale", {-20000, -20000}, {10, 10}, {-20000, -20000, 1.0}}));
-
-TEST(Placement, WithoutMonitorsLogicalIsPhysical) {
-    EXPECT_EQ(to_physical({10.4, 20.6}, {5, 5}, {}), (PhysicalPlace{10, 21, 1.0}));
-    EXPECT_EQ(primary_scale({}), 1.0);
-    EXPECT_EQ(to_pixels(333.5, 1.5), 500);  // rounded to the nearest pixel
-}
 
 // ----- hotkeys
 

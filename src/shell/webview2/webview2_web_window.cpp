@@ -12,7 +12,7 @@
 #include "shell/context.h"
 #include "shell/page_address.h"
 #include "shell/webview2/webview2_com_handler.h"
-#include "shell/webview2/webview2_placement.h"
+#include "shell/window_placement.h"
 #include "support/log.h"
 #include "support/text.h"
 

@@ -1,9 +1,9 @@
-#include "shell/webview2/webview2_placement.h"
+#include "shell/window_placement.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane::shell::webview2 {
+namespace quorvane::shell {
 
 namespace {
 
@@ -26,11 +26,24 @@ double shared_area(const MonitorArea& m, LogicalPosition position, LogicalSize s
 
 long to_pixels(double logical, double scale) { return std::lround(logical * scale); }
 
+int to_toolkit_units(double physical, int toolkit_scale) {
+    return static_cast<int>(std::lround(physical / std::max(toolkit_scale, 1)));
+}
+
 double primary_scale(std::span<const MonitorArea> monitors) {
     for (const auto& m : monitors) {
         if (m.primary) return m.scale;
     }
     return monitors.empty() ? 1.0 : monitors.front().scale;
+}
+
+double scale_at(const PhysicalRect& window, std::span<const MonitorArea> monitors) {
+    const long cx = window.left + (window.right - window.left) / 2;
+    const long cy = window.top + (window.bottom - window.top) / 2;
+    for (const auto& m : monitors) {
+        if (inside(m.bounds, cx, cy)) return m.scale;
+    }
+    return primary_scale(monitors);
 }
 
 PhysicalPlace to_physical(LogicalPosition position, LogicalSize size, std::span<const MonitorArea> monitors) {
@@ -52,4 +65,24 @@ PhysicalPlace to_physical(LogicalPosition position, LogicalSize size, std::span<
     return {to_pixels(position.x, scale), to_pixels(position.y, scale), scale};
 }
 
-}  // namespace quorvane::shell::webview2
+ToolkitPlacement to_toolkit_size(LogicalSize size, double scale, int toolkit_scale) {
+    const int units = std::max(toolkit_scale, 1);
+    ToolkitPlacement out;
+    out.scale = scale;
+    out.width = to_toolkit_units(static_cast<double>(to_pixels(size.width, scale)), units);
+    out.height = to_toolkit_units(static_cast<double>(to_pixels(size.height, scale)), units);
+    out.zoom = scale / units;
+    return out;
+}
+
+ToolkitPlacement to_toolkit(std::optional<LogicalPosition> position, LogicalSize size,
+                            std::span<const MonitorArea> monitors, int toolkit_scale) {
+    if (!position) return to_toolkit_size(size, primary_scale(monitors), toolkit_scale);
+    const PhysicalPlace place = to_physical(*position, size, monitors);
+    ToolkitPlacement out = to_toolkit_size(size, place.scale, toolkit_scale);
+    out.x = to_toolkit_units(static_cast<double>(place.x), toolkit_scale);
+    out.y = to_toolkit_units(static_cast<double>(place.y), toolkit_scale);
+    return out;
+}
+
+}  // namespace quorvane::shell
