@@ -172,8 +172,9 @@ void show_border_overlay(const shell::AppHandle& app) {
     }
     (void)border->set_ignore_cursor_events(true);
     // The ring lies outside the captured area: the window's interior is cut away where the
-    // system cannot keep the window out of captures.
-    const auto ring = static_cast<std::uint32_t>(std::lround(border_pad * request->area.scale));
+    // system cannot keep the window out of captures. Only the band's whole pixels: at a scale
+    // such as 125 % its 32.5 pixels rounded up would cover the area's first column.
+    const auto ring = static_cast<std::uint32_t>(std::floor(border_pad * request->area.scale));
     if (facilities) {
         platform::exclude_from_capture(*facilities, *border, ring);
         if (badge == BadgeWindow::apart) show_badge_overlay(app, *facilities, request->area);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -63,6 +66,25 @@ class RegionPatch {
     std::vector<std::uint8_t> undimmed_;
 };
 
+// How many pixels of a screenshot of `area` differ from the screen's, leaving out the `allowed`
+// rectangles (buttons whose look depends on the moment: pressed, or showing the keyboard focus).
+std::size_t differing_pixels(const DecodedImage& shot, const std::vector<std::uint8_t>& screen, const XRect& area,
+                             const std::vector<XRect>& allowed) {
+    std::size_t differing = 0;
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const int sx = area.x + x, sy = area.y + y;
+            if (std::any_of(allowed.begin(), allowed.end(), [&](const XRect& r) {
+                    return sx >= r.x && sx < r.x + r.width && sy >= r.y && sy < r.y + r.height;
+                }))
+                continue;
+            const std::size_t i = (static_cast<std::size_t>(y) * area.width + x) * 4;
+            if (!std::equal(shot.rgba.begin() + i, shot.rgba.begin() + i + 3, screen.begin() + i)) ++differing;
+        }
+    }
+    return differing;
+}
+
 class DesktopProgram : public ::testing::Test, protected DesktopUser {
   protected:
     void SetUp() override { ASSERT_TRUE(service) << service_error; }
@@ -94,7 +116,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
     std::optional<XClientWindow> open_selector(std::optional<XClientWindow>& main, const RegionPatch& patch) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (main && std::chrono::steady_clock::now() < deadline) {
-            desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 215);
+            desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + scaled(215));
             auto selector = desktop.wait_for_window(
                 [&](const XClientWindow& w) { return w.title == "Select Area" && w.viewable; }, 5s);
             if (!selector) {
@@ -106,6 +128,199 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
         }
         return std::nullopt;
     }
+
+    // The program's scale: Xft.dpi / 96, set before it starts.
+    void set_scale(double value) {
+        scale = value;
+        const std::string before = desktop.resources();
+        restore_resources = [this, before] { desktop.set_resources(before); };
+        desktop.set_resources(before + "Xft.dpi:\t" + std::to_string(static_cast<int>(value * 96)) + "\n");
+    }
+
+    void TearDown() override {
+        if (restore_resources) restore_resources();
+    }
+
+    // "Select area or window" in main, a region dragged out in the selector (after a first
+    // opening that Escape closes, when asked) and Enter: the capture runs once its border shows.
+    void capture_region(std::optional<XClientWindow>& main, Program& program, const XRect& region, bool escape_first) {
+        const RegionPatch patch(desktop, region);
+        auto selector = open_selector(main, patch);
+        ASSERT_TRUE(selector.has_value()) << "no region selector, or its page never showed\n"
+                                          << windows_text() << program.standard_error();
+        // It covers its display exactly, whatever the scale.
+        const XRect screen = desktop.screen();
+        EXPECT_EQ(selector->frame.x, 0);
+        EXPECT_EQ(selector->frame.y, 0);
+        EXPECT_EQ(selector->frame.width, screen.width);
+        EXPECT_EQ(selector->frame.height, screen.height);
+        if (escape_first) {
+            // It has the keys at once: Escape, with no click into it first, cancels.
+            EXPECT_TRUE(selector->focused) << windows_text();
+            desktop.screenshot(screen, screenshot_folder() / "selector-open.png");
+            desktop.tap_key("Escape");
+            EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Select Area"; }))
+                << "Escape did not close the selector\n"
+                << windows_text();
+            main = main_window(10s);
+            ASSERT_TRUE(main.has_value()) << "main did not come back after Escape\n" << windows_text();
+            main = desktop.wait_until_still(main->id);
+            ASSERT_TRUE(main.has_value());
+            selector = open_selector(main, patch);
+            ASSERT_TRUE(selector.has_value()) << "no region selector the second time\n" << windows_text();
+        }
+        desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
+        ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
+        desktop.screenshot(screen, screenshot_folder() / "selector-region.png");
+        desktop.tap_key("Return");
+
+        const int pid = main->pid;
+        const auto border = desktop.wait_for_window(
+            [&](const XClientWindow& w) { return w.pid == pid && w.viewable && w.title == "Quorvane Capture"; }, 30s);
+        ASSERT_TRUE(border.has_value()) << "no border after the countdown\n"
+                                        << windows_text() << program.standard_error();
+        EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) { return w.title == "Select Area"; }));
+    }
+
+    // A click that becomes a step: the step's screenshot reaches the service.
+    void click_step(Program& program, int x, int y, const std::string& what) {
+        const std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
+        desktop.click(x, y, 120ms);
+        (void)eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; }, 30s);
+        ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
+            << "no step uploaded for " << what << "\n"
+            << program.standard_error();
+    }
+
+    // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves. The
+    // guide's request body, once the program has opened the guide in the browser.
+    nlohmann::json stop_and_save(std::optional<XClientWindow>& main, Program& program, const std::string& title) {
+        desktop.press_chord({"Control_L", "Shift_L", "4"});
+        EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) {
+            return w.title == "Quorvane Capture" && w.viewable;
+        })) << windows_text();
+        main = main_window(20s);
+        if (!main) {
+            ADD_FAILURE() << "main did not come back to save\n" << windows_text();
+            return {};
+        }
+        main = desktop.wait_until_still(main->id);
+        if (!main) {
+            ADD_FAILURE() << "main never settled to save";
+            return {};
+        }
+        desktop.type_text(title);
+        desktop.tap_key("Return");
+        (void)eventually([&] { return !service->guides().empty(); }, 60s);
+        const auto guides = service->guides();
+        if (guides.size() != 1) {
+            ADD_FAILURE() << "no guide created\n" << program.standard_error();
+            return {};
+        }
+        // The program opens the new guide in the desktop's browser once the service has answered.
+        (void)eventually(
+            [&] {
+                const auto urls = opened_urls();
+                return std::find(urls.begin(), urls.end(), guides[0].url) != urls.end();
+            },
+            30s);
+        EXPECT_THAT(opened_urls(), Contains(guides[0].url)) << "the guide did not open in the browser";
+        return nlohmann::json::parse(guides[0].body);
+    }
+
+    // A region around another program's buttons, captured and saved at the program's scale: the
+    // guide names the buttons in click order, gives each click in logical pixels from the region's
+    // corner, and each step's screenshot holds the region as drawn (physical pixels) as the screen
+    // showed it, with no pixel of the border or the countdown.
+    void region_capture_of_buttons(const std::string& shots) {
+        const std::vector<std::string> names{"Save", "Open", "Send"};
+        x11::ButtonApp app("Invoice editor", 100, 120, "Save,Open,Send");
+        ASSERT_TRUE(app.ready()) << "the test application did not start";
+        const auto editor =
+            desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
+        ASSERT_TRUE(editor.has_value()) << windows_text();
+        // The window with some of its title bar and of the desktop around it, its corners on
+        // whole logical pixels at 125 % as well.
+        const auto down = [](int v) { return v / 5 * 5; };
+        const auto up = [](int v) { return (v + 4) / 5 * 5; };
+        const int left = down(editor->frame.x - 16), top = down(editor->frame.y - 16);
+        const XRect region{left, top, up(editor->frame.x + editor->frame.width + 16) - left,
+                           up(editor->frame.y + editor->frame.height + 16) - top};
+
+        ASSERT_EQ(run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()}), 0);
+        auto program = start();
+        auto main = main_window();
+        ASSERT_TRUE(main.has_value()) << program.standard_error();
+        // Main is 404 x 668 logical pixels.
+        EXPECT_EQ(main->frame.width, scaled(404));
+        EXPECT_EQ(main->frame.height, scaled(668));
+        EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / (shots + "main.png")));
+        ASSERT_GE(main->frame.x, region.x + region.width) << "main covers the region\n" << windows_text();
+        ASSERT_NO_FATAL_FAILURE(sign_in(*main, program));
+        ASSERT_NO_FATAL_FAILURE(capture_region(main, program, region, true));
+
+        // The editor is the active window, as it is for someone working in it.
+        desktop.activate(app.window());
+        ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }))
+            << windows_text();
+        for (const auto& button : app.buttons()) {
+            desktop.move_pointer(button.centre_x(), button.centre_y());
+            (void)settled_pixels(desktop, region);
+            ASSERT_NO_FATAL_FAILURE(click_step(program, button.centre_x(), button.centre_y(), button.name));
+        }
+        desktop.screenshot(desktop.screen(), screenshot_folder() / (shots + "border-region.png"));
+        EXPECT_EQ(app.clicked(), names) << "the clicks did not reach the editor";
+        // The log on standard error tells each step as it was made.
+        EXPECT_THAT(program.standard_error(),
+                    HasSubstr("step 2: click (" + std::to_string(app.buttons()[2].centre_x())))
+            << program.standard_error();
+        // Naming the clicks leaves the program's own windows readable to assistive programs.
+        const auto own_windows = x11::accessible_window_names(static_cast<std::uint32_t>(main->pid));
+        ASSERT_TRUE(own_windows.has_value()) << "the program no longer answers on the accessibility bus";
+        EXPECT_THAT(*own_windows, Contains("Quorvane Capture"));
+
+        const auto body = stop_and_save(main, program, "Send an invoice");
+        ASSERT_FALSE(body.is_null());
+        EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / (shots + "main-guide-created.png")));
+
+        // The region as the screen shows it with the program's windows out of it and the editor
+        // active again, no button under the pointer.
+        desktop.activate(app.window());
+        ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }));
+        desktop.move_pointer(region.x + region.width + 40, region.y + region.height + 40);
+        const auto screen = settled_pixels(desktop, region);
+        desktop.screenshot(region, screenshot_folder() / (shots + "region-after.png"));
+
+        EXPECT_EQ(body.at("title"), "Send an invoice");
+        EXPECT_EQ(body.at("devicePixelRatio"), scale);
+        EXPECT_EQ(body.at("totalW"), std::round(region.width / scale));
+        EXPECT_EQ(body.at("totalH"), std::round(region.height / scale));
+        const auto& actions = body.at("actions");
+        ASSERT_EQ(actions.size(), names.size()) << body.dump(2);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto& button = app.buttons()[i];
+            SCOPED_TRACE(button.name);
+            EXPECT_EQ(actions[i].at("description"), "Click on \"" + names[i] + "\"") << program.standard_error();
+            // Logical pixels from the region's corner.
+            EXPECT_DOUBLE_EQ(actions[i].at("x").get<double>(), (button.centre_x() - region.x) / scale);
+            EXPECT_DOUBLE_EQ(actions[i].at("y").get<double>(), (button.centre_y() - region.y) / scale);
+            const auto bytes = service->image_bytes(actions[i].at("image"));
+            ASSERT_TRUE(bytes.has_value());
+            const auto shot = decode_png_rgba(*bytes);
+            ASSERT_TRUE(shot.has_value()) << "the screenshot is no PNG";
+            ASSERT_EQ(shot->width, static_cast<std::uint32_t>(region.width));
+            ASSERT_EQ(shot->height, static_cast<std::uint32_t>(region.height));
+            std::ofstream(screenshot_folder() / (shots + "step-" + std::to_string(i + 1) + ".png"), std::ios::binary)
+                << *bytes;
+            // The clicked button may show itself pressed; the last one clicked keeps the keyboard
+            // focus, whose ring GTK shows once keys were pressed in the window (the stop shortcut).
+            const auto around = [](const x11::ButtonRect& b) { return XRect{b.x - 4, b.y - 4, b.w + 8, b.h + 8}; };
+            EXPECT_EQ(differing_pixels(*shot, screen, region, {around(button), around(app.buttons().back())}), 0u)
+                << "step " << i + 1 << " holds other pixels than the screen (see " << screenshot_folder() << ")";
+        }
+    }
+
+    std::function<void()> restore_resources;
 };
 
 TEST_F(DesktopProgram, StartsWithTheMainWindowCentred) {
@@ -350,37 +565,36 @@ TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
     EXPECT_EQ(app.clicked(), std::vector<std::string>{"Submit"}) << "the keys reached the other program";
 }
 
-// How many pixels of a screenshot of `area` differ from the screen's, leaving out the `allowed`
-// rectangles (buttons whose look depends on the moment: pressed, or showing the keyboard focus).
-std::size_t differing_pixels(const DecodedImage& shot, const std::vector<std::uint8_t>& screen, const XRect& area,
-                             const std::vector<XRect>& allowed) {
-    std::size_t differing = 0;
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            const int sx = area.x + x, sy = area.y + y;
-            if (std::any_of(allowed.begin(), allowed.end(), [&](const XRect& r) {
-                    return sx >= r.x && sx < r.x + r.width && sy >= r.y && sy < r.y + r.height;
-                }))
-                continue;
-            const std::size_t i = (static_cast<std::size_t>(y) * area.width + x) * 4;
-            if (!std::equal(shot.rgba.begin() + i, shot.rgba.begin() + i + 3, screen.begin() + i)) ++differing;
-        }
-    }
-    return differing;
-}
-
 // A region dragged out in the selector around another program's window, its buttons clicked: the
 // saved guide names them in click order, and each step's screenshot holds the region's pixels as
 // the screen showed them, with no pixel of the border or the countdown.
-TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
-    const std::vector<std::string> names{"Save", "Open", "Send"};
-    x11::ButtonApp app("Invoice editor", 100, 120, "Save,Open,Send");
-    ASSERT_TRUE(app.ready()) << "the test application did not start";
-    const auto editor =
-        desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
-    ASSERT_TRUE(editor.has_value()) << windows_text();
-    // The window with some of its title bar and of the desktop around it.
-    const XRect region{editor->frame.x - 16, editor->frame.y - 16, editor->frame.width + 32, editor->frame.height + 32};
+TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) { region_capture_of_buttons(""); }
+
+// The same at a monitor scale of 125 % (Xft.dpi 120, which GTK's own window scale of 1 does not
+// follow): main, the selector and the region are where and as large as the program means them.
+TEST_F(DesktopProgram, RegionCaptureAtAScaleOf125PercentIsTakenAsDrawn) {
+    set_scale(1.25);
+    region_capture_of_buttons("scale-125-");
+}
+
+// A menu command of another program: the menu's title, then its item in the menu's popup, each
+// clicked as a person does (an item acts on the release). Each is named after what was clicked.
+TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/mousepad")) << "mousepad is missing (scripts/install-deps)";
+    x11::TextEditor editor_program;
+    const auto editor = desktop.wait_for_window(
+        [&](const XClientWindow& w) {
+            return static_cast<std::uint32_t>(w.pid) == editor_program.pid() && w.viewable && w.frame.width > 200;
+        },
+        30s);
+    ASSERT_TRUE(editor.has_value()) << "mousepad did not start\n" << windows_text();
+    // Left of main, with room below for its menus.
+    desktop.move(editor->id, 60, 100);
+    const auto placed = desktop.wait_for_window(
+        [&](const XClientWindow& w) { return w.id == editor->id && w.frame.x < 300 && w.frame.y < 300; });
+    ASSERT_TRUE(placed.has_value()) << "mousepad did not move\n" << windows_text();
+    const XRect region{placed->frame.x - 16, placed->frame.y - 40, placed->frame.width + 32,
+                       placed->frame.height + 120};
 
     ASSERT_EQ(run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()}), 0);
     auto program = start();
@@ -388,119 +602,28 @@ TEST_F(DesktopProgram, RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide) {
     ASSERT_TRUE(main.has_value()) << program.standard_error();
     ASSERT_GE(main->frame.x, region.x + region.width) << "main covers the region\n" << windows_text();
     ASSERT_NO_FATAL_FAILURE(sign_in(*main, program));
+    ASSERT_NO_FATAL_FAILURE(capture_region(main, program, region, false));
 
-    const RegionPatch patch(desktop, region);
-    auto selector = open_selector(main, patch);
-    ASSERT_TRUE(selector.has_value()) << "no region selector, or its page never showed\n"
-                                      << windows_text() << program.standard_error();
-    // It has the keys at once: Escape, with no click into it first, cancels.
-    EXPECT_TRUE(selector->focused) << windows_text();
-    desktop.screenshot(desktop.screen(), screenshot_folder() / "selector-open.png");
-    desktop.tap_key("Escape");
-    EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Select Area"; }))
-        << "Escape did not close the selector\n"
-        << windows_text();
-    main = main_window(10s);
-    ASSERT_TRUE(main.has_value()) << "main did not come back after Escape\n" << windows_text();
-    main = desktop.wait_until_still(main->id);
-    ASSERT_TRUE(main.has_value());
+    desktop.activate(placed->id);
+    const auto edit = x11::wait_for_accessible(editor_program.pid(), "menu", "Edit");
+    ASSERT_TRUE(edit.has_value()) << "mousepad's Edit menu is not readable";
+    ASSERT_NO_FATAL_FAILURE(click_step(program, edit->centre_x(), edit->centre_y(), "Edit"));
+    const auto select_all = x11::wait_for_accessible(editor_program.pid(), "menu item", "Select All");
+    ASSERT_TRUE(select_all.has_value()) << "the Edit menu did not open\n" << program.standard_error();
+    ASSERT_TRUE(select_all->y + select_all->h <= region.y + region.height) << "the menu reaches out of the region";
+    desktop.move_pointer(select_all->centre_x(), select_all->centre_y());
+    std::this_thread::sleep_for(300ms);
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "menu-open.png");
+    ASSERT_NO_FATAL_FAILURE(click_step(program, select_all->centre_x(), select_all->centre_y(), "Select All"));
 
-    selector = open_selector(main, patch);
-    ASSERT_TRUE(selector.has_value()) << "no region selector the second time\n" << windows_text();
-    desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
-    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
-    desktop.screenshot(desktop.screen(), screenshot_folder() / "selector-region.png");
-    desktop.tap_key("Return");
-
-    const int pid = main->pid;
-    const auto border = desktop.wait_for_window(
-        [&](const XClientWindow& w) { return w.pid == pid && w.viewable && w.title == "Quorvane Capture"; }, 30s);
-    ASSERT_TRUE(border.has_value()) << "no border after the countdown\n" << windows_text() << program.standard_error();
-    EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) { return w.title == "Select Area"; }));
-
-    // The editor is the active window, as it is for someone working in it.
-    desktop.activate(app.window());
-    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }))
-        << windows_text();
-    std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
-    for (const auto& button : app.buttons()) {
-        desktop.move_pointer(button.centre_x(), button.centre_y());
-        (void)settled_pixels(desktop, region);
-        desktop.click(button.centre_x(), button.centre_y());
-        (void)eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; }, 30s);
-        ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
-            << "no step uploaded for " << button.name << "\n"
-            << program.standard_error();
-        uploads = service->request_count(local_service::Endpoint::upload_image);
-    }
-    desktop.screenshot(desktop.screen(), screenshot_folder() / "border-region.png");
-    EXPECT_EQ(app.clicked(), names) << "the clicks did not reach the editor";
-    // The log on standard error tells each step as it was made.
-    EXPECT_THAT(program.standard_error(), HasSubstr("step 2: click (" + std::to_string(app.buttons()[2].centre_x())))
-        << program.standard_error();
-    // Naming the clicks leaves the program's own windows readable to assistive programs.
-    const auto own_windows = x11::accessible_window_names(static_cast<std::uint32_t>(pid));
-    ASSERT_TRUE(own_windows.has_value()) << "the program no longer answers on the accessibility bus";
-    EXPECT_THAT(*own_windows, Contains("Quorvane Capture"));
-
-    // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves.
-    desktop.press_chord({"Control_L", "Shift_L", "4"});
-    EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) {
-        return w.title == "Quorvane Capture" && w.viewable;
-    })) << windows_text();
-    main = main_window(20s);
-    ASSERT_TRUE(main.has_value()) << "main did not come back to save\n" << windows_text();
-    main = desktop.wait_until_still(main->id);
-    ASSERT_TRUE(main.has_value());
-    desktop.type_text("Send an invoice");
-    desktop.tap_key("Return");
-    (void)eventually([&] { return !service->guides().empty(); }, 60s);
-    const auto guides = service->guides();
-    ASSERT_EQ(guides.size(), 1u) << "no guide created\n" << program.standard_error();
-    // The program opens the new guide in the desktop's browser once the service has answered.
-    (void)eventually(
-        [&] {
-            const auto urls = opened_urls();
-            return std::find(urls.begin(), urls.end(), guides[0].url) != urls.end();
-        },
-        30s);
-    EXPECT_THAT(opened_urls(), Contains(guides[0].url)) << "the guide did not open in the browser";
-    EXPECT_TRUE(desktop.screenshot_window(main->id, screenshot_folder() / "main-guide-created.png"));
-
-    // The region as the screen shows it with the program's windows out of it and the editor
-    // active again, no button under the pointer.
-    desktop.activate(app.window());
-    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.focused; }));
-    desktop.move_pointer(region.x + region.width + 40, region.y + region.height + 40);
-    const auto screen = settled_pixels(desktop, region);
-    desktop.screenshot(region, screenshot_folder() / "region-after.png");
-
-    const auto body = nlohmann::json::parse(guides[0].body);
-    EXPECT_EQ(body.at("title"), "Send an invoice");
-    EXPECT_EQ(body.at("totalW"), region.width);
-    EXPECT_EQ(body.at("totalH"), region.height);
+    const auto body = stop_and_save(main, program, "Select the whole text");
+    ASSERT_FALSE(body.is_null());
     const auto& actions = body.at("actions");
-    ASSERT_EQ(actions.size(), names.size()) << body.dump(2);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto& button = app.buttons()[i];
-        SCOPED_TRACE(button.name);
-        EXPECT_EQ(actions[i].at("description"), "Click on \"" + names[i] + "\"") << program.standard_error();
-        // Logical pixels (the screen's scale is 1) from the region's corner.
-        EXPECT_EQ(actions[i].at("x"), button.centre_x() - region.x);
-        EXPECT_EQ(actions[i].at("y"), button.centre_y() - region.y);
-        const auto bytes = service->image_bytes(actions[i].at("image"));
-        ASSERT_TRUE(bytes.has_value());
-        const auto shot = decode_png_rgba(*bytes);
-        ASSERT_TRUE(shot.has_value()) << "the screenshot is no PNG";
-        ASSERT_EQ(shot->width, static_cast<std::uint32_t>(region.width));
-        ASSERT_EQ(shot->height, static_cast<std::uint32_t>(region.height));
-        std::ofstream(screenshot_folder() / ("step-" + std::to_string(i + 1) + ".png"), std::ios::binary) << *bytes;
-        // The clicked button may show itself pressed; the last one clicked keeps the keyboard
-        // focus, whose ring GTK shows once keys were pressed in the window (the stop shortcut).
-        const auto around = [](const x11::ButtonRect& b) { return XRect{b.x - 4, b.y - 4, b.w + 8, b.h + 8}; };
-        EXPECT_EQ(differing_pixels(*shot, screen, region, {around(button), around(app.buttons().back())}), 0u)
-            << "step " << i + 1 << " holds other pixels than the screen (see " << screenshot_folder() << ")";
-    }
+    ASSERT_EQ(actions.size(), 2u) << body.dump(2);
+    EXPECT_EQ(actions[0].at("description"), "Click on \"Edit\"") << program.standard_error();
+    EXPECT_EQ(actions[1].at("description"), "Click on \"Select All\"") << program.standard_error();
+    EXPECT_EQ(actions[1].at("x"), select_all->centre_x() - region.x);
+    EXPECT_EQ(actions[1].at("y"), select_all->centre_y() - region.y);
 }
 
 // Whole captures as a user makes them, each click on another program's named button a step: a

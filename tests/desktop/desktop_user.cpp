@@ -1,5 +1,6 @@
 #include "desktop/desktop_user.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -58,6 +59,8 @@ std::vector<std::string> DesktopUser::opened_urls() const {
     return urls;
 }
 
+int DesktopUser::scaled(int logical) const { return static_cast<int>(std::lround(logical * scale)); }
+
 std::optional<XClientWindow> DesktopUser::main_window(std::chrono::milliseconds timeout) {
     return desktop.wait_for_window(
         [](const XClientWindow& w) {
@@ -73,9 +76,9 @@ void DesktopUser::press_sign_in(const XClientWindow& main, const std::function<b
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         // A person's pace, in real time: the page shows the next button only a moment after the
         // first click, and a click before that lands on nothing.
-        desktop.click(centre, main.frame.y + 503);
+        desktop.click(centre, main.frame.y + scaled(503));
         std::this_thread::sleep_for(400ms);
-        desktop.click(centre, main.frame.y + 592);
+        desktop.click(centre, main.frame.y + scaled(592));
         std::this_thread::sleep_for(400ms);
     }
 }

@@ -48,6 +48,11 @@ class DesktopUser {
     // The desktop's windows, one line each, for failure messages.
     [[nodiscard]] std::string windows_text();
 
+    // The program's scale of the display: main's page lays out in logical pixels, its buttons
+    // that many times further from its corner in physical ones.
+    double scale = 1.0;
+    [[nodiscard]] int scaled(int logical) const;
+
     TempDir dir;
     UserEnvironment user{dir.path()};
     std::unique_ptr<local_service::LocalService> service;

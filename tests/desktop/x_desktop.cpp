@@ -215,10 +215,45 @@ void XDesktop::type_text(const std::string& text) {
     }
 }
 
-void XDesktop::click(int x, int y) {
+void XDesktop::click(int x, int y, std::chrono::milliseconds held) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    if (held > 0ms) {
+        XSync(display_, False);
+        std::this_thread::sleep_for(held);
+    }
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XDesktop::move(unsigned long window, int x, int y) {
+    XMoveWindow(display_, window, x, y);
+    XSync(display_, False);
+}
+
+std::string XDesktop::resources() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 8) {
+        out.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+void XDesktop::set_resources(const std::string& text) {
+    if (text.empty()) {
+        XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+    } else {
+        XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    }
     XSync(display_, False);
 }
 

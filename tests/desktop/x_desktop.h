@@ -66,7 +66,9 @@ class XDesktop {
     [[nodiscard]] bool num_lock_on();
     // Types the text's letters, digits and spaces key by key (Shift for capitals).
     void type_text(const std::string& text);
-    void click(int x, int y);
+    // A click as a person makes one when `held` is given: the button held down that long (a
+    // menu item acts on the release).
+    void click(int x, int y, std::chrono::milliseconds held = 0ms);
     void move_pointer(int x, int y);
     // Presses the left button at `from`, moves to `to` in a few steps and releases it there.
     void drag(int from_x, int from_y, int to_x, int to_y);
@@ -76,6 +78,12 @@ class XDesktop {
     void move_window(unsigned long window, int x, int y);
     // Minimizes a client window as a user would (through the window manager).
     void minimize(unsigned long window);
+    // Asks for a client window's place, as a program does; the window manager may adjust it.
+    void move(unsigned long window, int x, int y);
+
+    // The X resources programs read at start (Xft.dpi and the like), as xrdb sets them.
+    [[nodiscard]] std::string resources();
+    void set_resources(const std::string& text);
 
     // The screen's pixels inside `area`, RGBA rows from the top; empty when unreadable.
     [[nodiscard]] std::vector<std::uint8_t> pixels(const XRect& area);

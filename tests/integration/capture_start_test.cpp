@@ -209,8 +209,9 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     EXPECT_EQ(border.at("skip_taskbar"), true);
     EXPECT_EQ(border.at("overlay"), true);
     EXPECT_EQ(page.invoke("sim|affinity", {{"handle", border.at("native_handle")}}), Reply(json(17)));
-    // The ring's 26 logical pixels on the 1.25 display: the interior over the area is cut away.
-    EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(json(33)));
+    // The ring's 26 logical pixels on the 1.25 display, 32.5 physical ones: the interior over the
+    // area is cut away up to the band's whole pixels, so that no pixel of the band covers the area.
+    EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(json(32)));
     EXPECT_THAT(program.program().standard_error(),
                 HasSubstr("quorvane_desktop_lib::platform::windows: overlay border: affinity=17 (read_back_ok=true, "
                           "want 17), exstyle=0x"));

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_key_grabs.h"
@@ -19,8 +21,9 @@ namespace {
 
 class GtkShell final : public WebViewBackend {
   public:
-    GtkShell()
-        : context_(webkit_web_context_new()),
+    explicit GtkShell(MonitorLayout monitors)
+        : monitors_(std::move(monitors)),
+          context_(webkit_web_context_new()),
           grabs_(gdk_display_get_default(),
                  [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }),
           overlays_(gdk_display_get_default()) {}
@@ -63,8 +66,9 @@ class GtkShell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
-        auto window = GtkWebWindow::create(*this, context_, overlays_, id, settings, url, page_script,
-                                           [this] { return grabs_.last_press_time(); });
+        auto window = GtkWebWindow::create(
+            *this, context_, overlays_, id, settings, url, page_script, [this] { return grabs_.last_press_time(); },
+            monitors_);
         if (!window) return std::unexpected(window.error());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
     }
@@ -94,6 +98,7 @@ class GtkShell final : public WebViewBackend {
 
     std::shared_ptr<LiveShell> live_ = std::make_shared<LiveShell>(LiveShell{this});
 
+    MonitorLayout monitors_;
     WebKitWebContext* context_;
     int exit_code_ = 0;
     // Main thread only.
@@ -103,7 +108,7 @@ class GtkShell final : public WebViewBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> make_backend() {
+Result<std::unique_ptr<Backend>> make_backend(MonitorLayout monitors) {
     // Key grabs and input shapes are X11's; on a Wayland session this runs on XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -111,7 +116,10 @@ Result<std::unique_ptr<Backend>> make_backend() {
         return fail(ErrorKind::unavailable, fmt::format("cannot open the display \"{}\"", display ? display : ""));
     }
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return fail(ErrorKind::unavailable, "the display is not X11");
-    return std::unique_ptr<Backend>(std::make_unique<GtkShell>());
+    // The program's scale zooms every page whole; the desktop's font DPI (Xft.dpi), which that
+    // scale already holds, would enlarge the text once more, out of its layout.
+    if (monitors) g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
+    return std::unique_ptr<Backend>(std::make_unique<GtkShell>(std::move(monitors)));
 }
 
 }  // namespace quorvane::shell::gtk

@@ -7,11 +7,13 @@
 
 #include "shell/backend.h"
 #include "shell/error.h"
+#include "shell/window_placement.h"
 
 namespace quorvane::shell::gtk {
 
 // Opens the display (DISPLAY) on the calling thread, which must then run the loop. An error
-// when there is no X11 display to open.
-[[nodiscard]] Result<std::unique_ptr<Backend>> make_backend();
+// when there is no X11 display to open. Windows are placed, sized and zoomed by the scales of
+// `monitors` (the program's); without it, by GTK's own window scale.
+[[nodiscard]] Result<std::unique_ptr<Backend>> make_backend(MonitorLayout monitors = {});
 
 }  // namespace quorvane::shell::gtk

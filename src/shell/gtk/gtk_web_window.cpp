@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,21 @@ namespace {
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell::gtk";
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// GTK's monitors, for a shell given none of the program's: at GTK's window scale.
+std::vector<MonitorArea> toolkit_monitors(GdkDisplay* display, int scale) {
+    std::vector<MonitorArea> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        out.push_back({{long{area.x} * scale, long{area.y} * scale, long{area.x + area.width} * scale,
+                        long{area.y + area.height} * scale},
+                       static_cast<double>(scale),
+                       gdk_monitor_is_primary(monitor) != FALSE});
+    }
+    return out;
+}
 
 // How long after a global shortcut's press a focus request answers it (the shortcut's handler
 // asks at once; the main thread may be busy for a moment).
@@ -82,21 +100,23 @@ gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
-                           LastShortcutTime last_shortcut_time)
+                           LastShortcutTime last_shortcut_time, MonitorLayout monitors)
     : owner_(owner),
       overlays_(overlays),
       id_(id),
       settings_(settings),
       last_shortcut_time_(std::move(last_shortcut_time)),
+      layout_(std::move(monitors)),
       title_(settings.title) {}
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, WebKitWebContext* context,
                                                            GtkOverlayStack& overlays, WindowId id,
                                                            const WindowSettings& settings, const std::string& url,
                                                            const std::string& page_script,
-                                                           LastShortcutTime last_shortcut_time) {
+                                                           LastShortcutTime last_shortcut_time,
+                                                           MonitorLayout monitors) {
     std::unique_ptr<GtkWebWindow> window(
-        new GtkWebWindow(owner, overlays, id, settings, std::move(last_shortcut_time)));
+        new GtkWebWindow(owner, overlays, id, settings, std::move(last_shortcut_time), std::move(monitors)));
     window->build(context, url, page_script);
     if (window->native_ == 0) return fail(ErrorKind::os, "the window has no X11 window (not an X11 display?)");
     return window;
@@ -179,18 +199,21 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-    set_inner_size(s.inner_size);
+    toolkit_scale_ = toolkit_scale();
+    read_monitors();
+    size_ = s.inner_size;
     if (s.min_inner_size || s.max_inner_size) {
         GdkGeometry geometry{};
         int mask = 0;
+        const double units = primary_scale(monitors_) / toolkit_scale_;
         if (s.min_inner_size) {
-            geometry.min_width = pixels(s.min_inner_size->width);
-            geometry.min_height = pixels(s.min_inner_size->height);
+            geometry.min_width = pixels(s.min_inner_size->width * units);
+            geometry.min_height = pixels(s.min_inner_size->height * units);
             mask |= GDK_HINT_MIN_SIZE;
         }
         if (s.max_inner_size) {
-            geometry.max_width = pixels(s.max_inner_size->width);
-            geometry.max_height = pixels(s.max_inner_size->height);
+            geometry.max_width = pixels(s.max_inner_size->width * units);
+            geometry.max_height = pixels(s.max_inner_size->height * units);
             mask |= GDK_HINT_MAX_SIZE;
         }
         gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
@@ -202,12 +225,16 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
         if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
         if (monitor != nullptr) {
+            // The work area in physical pixels, the window's size at the primary display's scale.
             GdkRectangle area;
             gdk_monitor_get_workarea(monitor, &area);
-            place(
-                {area.x + (area.width - s.inner_size.width) / 2.0, area.y + (area.height - s.inner_size.height) / 2.0});
+            const double g = toolkit_scale_;
+            const double scale = primary_scale(monitors_);
+            place({(area.x * g + (area.width * g - s.inner_size.width * scale) / 2.0) / scale,
+                   (area.y * g + (area.height * g - s.inner_size.height * scale) / 2.0) / scale});
         }
     }
+    fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, monitors_, toolkit_scale_));
     if (s.maximized) gtk_window_maximize(window);
     if (s.fullscreen) gtk_window_fullscreen(window);
 
@@ -225,7 +252,6 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
     // Keys go to the page whenever the window has the focus.
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     gtk_widget_realize(window_);
-    scale_ = gtk_widget_get_scale_factor(window_);
     if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
         native_ = gdk_x11_window_get_xid(native);
     }
@@ -251,21 +277,52 @@ GtkWebWindow::~GtkWebWindow() {
     }
 }
 
+const std::vector<MonitorArea>& GtkWebWindow::read_monitors() {
+    monitors_ = layout_ ? layout_() : toolkit_monitors(gtk_widget_get_display(window_), toolkit_scale());
+    return monitors_;
+}
+
+int GtkWebWindow::toolkit_scale() const { return std::max(gtk_widget_get_scale_factor(window_), 1); }
+
 void GtkWebWindow::place(LogicalPosition position) {
     position_ = position;
-    gtk_window_move(GTK_WINDOW(window_), pixels(position.x), pixels(position.y));
+    placed_ = true;
+    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    // Onto a display of another scale: the same logical size there.
+    if (at.scale != scale_) fit(at);
 }
 
 void GtkWebWindow::set_inner_size(LogicalSize size) {
     size_ = size;
+    fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, read_monitors(), toolkit_scale()));
+}
+
+void GtkWebWindow::fit(const ToolkitPlacement& at) {
+    scale_ = at.scale;
+    // A CSS pixel of the page is a logical pixel of the program: the scale GTK does not apply.
+    if (webkit_web_view_get_zoom_level(view_) != at.zoom) webkit_web_view_set_zoom_level(view_, at.zoom);
     if (settings_.resizable) {
-        gtk_window_set_default_size(GTK_WINDOW(window_), pixels(size.width), pixels(size.height));
-        gtk_window_resize(GTK_WINDOW(window_), pixels(size.width), pixels(size.height));
+        gtk_window_set_default_size(GTK_WINDOW(window_), at.width, at.height);
     } else {
         // A window the user cannot resize takes the size its content asks for.
-        gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(size.width), pixels(size.height));
-        gtk_window_resize(GTK_WINDOW(window_), pixels(size.width), pixels(size.height));
+        gtk_widget_set_size_request(GTK_WIDGET(view_), at.width, at.height);
     }
+    gtk_window_resize(GTK_WINDOW(window_), at.width, at.height);
+}
+
+LogicalPosition GtkWebWindow::logical_position() const {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const double units = toolkit_scale() / scale_;
+    return {x * units, y * units};
+}
+
+LogicalSize GtkWebWindow::logical_size() const {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const double units = toolkit_scale() / scale_;
+    return {width * units, height * units};
 }
 
 std::uint32_t GtkWebWindow::activation_time() const {
@@ -280,7 +337,10 @@ std::uint32_t GtkWebWindow::activation_time() const {
 
 void GtkWebWindow::show() {
     // Placed anew on every show: nothing but the program moves an overlay.
-    if (settings_.overlay) gtk_window_move(GTK_WINDOW(window_), pixels(position_.x), pixels(position_.y));
+    if (settings_.overlay) {
+        const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
+        gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    }
     gtk_widget_show(window_);
 }
 
@@ -416,20 +476,17 @@ WindowState GtkWebWindow::state() const {
     state.visible = gtk_widget_get_visible(window_);
     state.minimized = minimized_;
     state.focused = gtk_window_is_active(GTK_WINDOW(window_));
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    state.position = {static_cast<double>(x), static_cast<double>(y)};
-    state.inner_size = {static_cast<double>(width), static_cast<double>(height)};
+    state.position = logical_position();
+    state.inner_size = logical_size();
     state.outer_size = state.inner_size;
     // The window manager's frame around the window, once it has one.
     if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr) {
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
-        if (frame.width > 0 && frame.height > 0)
-            state.outer_size = {static_cast<double>(frame.width), static_cast<double>(frame.height)};
+        const double units = toolkit_scale() / scale_;
+        if (frame.width > 0 && frame.height > 0) state.outer_size = {frame.width * units, frame.height * units};
     }
-    state.scale_factor = gtk_widget_get_scale_factor(window_);
+    state.scale_factor = scale_;
     state.title = title_;
     const char* uri = webkit_web_view_get_uri(view_);
     state.url = to_shell_url(uri != nullptr ? uri : "");
@@ -450,11 +507,20 @@ int GtkWebWindow::on_delete(GtkWidget*, void*, GtkWebWindow* self) {
 }
 
 int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
+    // Moved onto a display of another scale (by the user or the window manager): the same
+    // logical size there.
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
     gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
-    const LogicalPosition position{static_cast<double>(x), static_cast<double>(y)};
-    const LogicalSize size{static_cast<double>(width), static_cast<double>(height)};
+    const long g = self->toolkit_scale();
+    const double scale = scale_at({x * g, y * g, (long{x} + width) * g, (long{y} + height) * g}, self->monitors_);
+    if (scale != self->scale_) {
+        const LogicalSize kept = self->size_;
+        self->fit(to_toolkit_size(kept, scale, static_cast<int>(g)));
+        self->owner_.window_event(self->id_, ScaleFactorChanged{scale, kept});
+    }
+    const LogicalPosition position = self->logical_position();
+    const LogicalSize size = self->logical_size();
     if (position != self->position_) {
         self->position_ = position;
         self->owner_.window_event(self->id_, Moved{position});
@@ -491,10 +557,14 @@ int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self) {
 }
 
 void GtkWebWindow::on_scale(GtkWidget*, void*, GtkWebWindow* self) {
-    const int scale = gtk_widget_get_scale_factor(self->window_);
-    if (scale == self->scale_) return;
-    self->scale_ = scale;
-    self->owner_.window_event(self->id_, ScaleFactorChanged{static_cast<double>(scale), self->size_});
+    // GTK's units changed size: the same logical place, size and zoom in the new ones.
+    const int toolkit_scale = self->toolkit_scale();
+    if (toolkit_scale == self->toolkit_scale_) return;
+    self->toolkit_scale_ = toolkit_scale;
+    const double scale = self->scale_;
+    if (self->placed_) self->place(self->position_);
+    self->set_inner_size(self->size_);
+    if (self->scale_ != scale) self->owner_.window_event(self->id_, ScaleFactorChanged{self->scale_, self->size_});
 }
 
 void GtkWebWindow::on_realize(GtkWidget*, GtkWebWindow* self) {

@@ -1,5 +1,7 @@
 // One window of the GTK shell: a GtkWindow holding a WebKit web view, built from the shell's
-// window settings. Main thread only.
+// window settings. Placed, sized and zoomed by the program's scale of the monitor it is on
+// (logical pixels × that scale = physical pixels), whatever GTK's own whole-number window scale
+// is. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/error.h"
 #include "shell/web_view_backend.h"
 #include "shell/window.h"
+#include "shell/window_placement.h"
 #include "shell/window_settings.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -27,12 +31,13 @@ class GtkOverlayStack;
 class GtkWebWindow final : public WebViewWindow {
   public:
     // `page_script` runs in the web view's top frame before any page script. An overlay window
-    // is kept above the others by `overlays`.
+    // is kept above the others by `overlays`. `monitors` gives the program's monitors and scales;
+    // empty, GTK's own (its window scale).
     static Result<std::unique_ptr<GtkWebWindow>> create(WindowOwner& owner, WebKitWebContext* context,
                                                         GtkOverlayStack& overlays, WindowId id,
                                                         const WindowSettings& settings, const std::string& url,
                                                         const std::string& page_script,
-                                                        LastShortcutTime last_shortcut_time);
+                                                        LastShortcutTime last_shortcut_time, MonitorLayout monitors);
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
@@ -47,11 +52,19 @@ class GtkWebWindow final : public WebViewWindow {
 
   private:
     GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
-                 LastShortcutTime last_shortcut_time);
+                 LastShortcutTime last_shortcut_time, MonitorLayout monitors);
 
     void build(WebKitWebContext* context, const std::string& url, const std::string& page_script);
+    // Reads the monitors afresh.
+    const std::vector<MonitorArea>& read_monitors();
+    [[nodiscard]] int toolkit_scale() const;
     void place(LogicalPosition position);
     void set_inner_size(LogicalSize size);
+    // The web view's size and zoom at a placement's scale.
+    void fit(const ToolkitPlacement& at);
+    // Where the window is now, in logical pixels at its scale.
+    [[nodiscard]] LogicalPosition logical_position() const;
+    [[nodiscard]] LogicalSize logical_size() const;
     void set_click_through(bool on);
     void take_focus();
     [[nodiscard]] std::uint32_t activation_time() const;
@@ -85,10 +98,14 @@ class GtkWebWindow final : public WebViewWindow {
     WebKitWebView* view_ = nullptr;
     void* content_ = nullptr;  // WebKitUserContentManager
     NativeHandle native_ = 0;
+    MonitorLayout layout_;
+    std::vector<MonitorArea> monitors_;  // as last read
 
-    // Last reported, in logical pixels.
+    // Last requested or reported, in logical pixels, and the program's scale where the window is.
     LogicalPosition position_;
     LogicalSize size_;
+    bool placed_ = false;
+    double scale_ = 1.0;
     bool minimized_ = false;
     bool focused_ = false;
     bool click_through_ = false;
@@ -96,7 +113,7 @@ class GtkWebWindow final : public WebViewWindow {
     bool keyboard_grabbed_ = false;
     unsigned keyboard_retry_ = 0;  // a grab tried again while another program holds the keyboard
     int keyboard_tries_ = 0;
-    int scale_ = 1;
+    int toolkit_scale_ = 1;  // GTK's, as last seen
     std::string title_;
 };
 
