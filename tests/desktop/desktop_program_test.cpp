@@ -182,10 +182,11 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
         EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) { return w.title == "Select Area"; }));
     }
 
-    // A click that becomes a step: the step's screenshot reaches the service.
-    void click_step(Program& program, int x, int y, const std::string& what) {
+    // A click that becomes a step: the step's screenshot reaches the service. The button is held
+    // as a person holds it.
+    void click_step(Program& program, int x, int y, const std::string& what, std::chrono::milliseconds held = 120ms) {
         const std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
-        desktop.click(x, y, 120ms);
+        desktop.click(x, y, held);
         (void)eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; }, 30s);
         ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
             << "no step uploaded for " << what << "\n"
@@ -198,7 +199,8 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
         desktop.press_chord({"Control_L", "Shift_L", "4"});
         EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) {
             return w.title == "Quorvane Capture" && w.viewable;
-        })) << windows_text();
+        })) << "the stop shortcut did not stop the capture\n"
+            << windows_text() << program.standard_error();
         main = main_window(20s);
         if (!main) {
             ADD_FAILURE() << "main did not come back to save\n" << windows_text();
@@ -614,7 +616,18 @@ TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
     desktop.move_pointer(select_all->centre_x(), select_all->centre_y());
     std::this_thread::sleep_for(300ms);
     desktop.screenshot(desktop.screen(), screenshot_folder() / "menu-open.png");
-    ASSERT_NO_FATAL_FAILURE(click_step(program, select_all->centre_x(), select_all->centre_y(), "Select All"));
+    // A menu item acts on the release and its menu goes: the click is named while the button is
+    // down, held as a deliberate click is (on a loaded machine the naming comes a little later).
+    ASSERT_NO_FATAL_FAILURE(click_step(program, select_all->centre_x(), select_all->centre_y(), "Select All", 250ms));
+    // The item acts and its menu closes (and lets go of the keyboard) before the stop shortcut.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto all = x11::accessibles_of(editor_program.pid());
+            return std::none_of(all.begin(), all.end(),
+                                [](const x11::AccessibleArea& a) { return a.name == "Select All" && a.showing; });
+        },
+        20s, 100ms))
+        << "the menu stayed open";
 
     const auto body = stop_and_save(main, program, "Select the whole text");
     ASSERT_FALSE(body.is_null());

@@ -425,8 +425,14 @@ std::optional<ObjectRef> popup_element_at(GDBusConnection* bus, const std::vecto
     for (const ObjectRef& window : windows) {
         auto items = showing_menu_items(bus, window);
         const std::vector<ObjectRef> candidates = items ? std::move(*items) : showing_descendants(bus, window);
+        support::log::debug(log_target, "atspi: popup ({}, {})-({}, {}): {} showing {} under {}{}", popup.left,
+                            popup.top, popup.right, popup.bottom, candidates.size(), items ? "menu items" : "elements",
+                            window.bus_name, window.path);
         for (const ObjectRef& candidate : candidates) {
             const auto area = extents_of(bus, candidate);
+            if (area && holds(*area, x, y))
+                support::log::debug(log_target, "atspi: {} at ({}, {})-({}, {}) holds the point", candidate.path,
+                                    area->left, area->top, area->right, area->bottom);
             if (!area || !holds(*area, x, y) || !lies_within(*area, popup)) continue;
             const std::int64_t size = std::int64_t{area->right - area->left} * std::int64_t{area->bottom - area->top};
             if (!best || size < best_area) {
