@@ -174,11 +174,29 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
         desktop.screenshot(screen, screenshot_folder() / "selector-region.png");
         desktop.tap_key("Return");
 
+        // The countdown covers exactly the region drawn.
         const int pid = main->pid;
+        const auto countdown = desktop.wait_for_window(
+            [&](const XClientWindow& w) {
+                return w.pid == pid && w.viewable && w.skip_taskbar && w.title == "Quorvane Desktop";
+            },
+            10s);
+        ASSERT_TRUE(countdown.has_value()) << "no countdown\n" << windows_text();
+        EXPECT_TRUE(countdown->frame.x == region.x && countdown->frame.y == region.y &&
+                    countdown->frame.width == region.width && countdown->frame.height == region.height)
+            << "the countdown is not over the region\n"
+            << windows_text();
+
         const auto border = desktop.wait_for_window(
             [&](const XClientWindow& w) { return w.pid == pid && w.viewable && w.title == "Quorvane Capture"; }, 30s);
         ASSERT_TRUE(border.has_value()) << "no border after the countdown\n"
                                         << windows_text() << program.standard_error();
+        // Its band, 26 logical pixels, all around the region (to the pixel it rounds to).
+        const double band = 26 * scale;
+        EXPECT_NEAR(border->frame.x, region.x - band, 1.0);
+        EXPECT_NEAR(border->frame.y, region.y - band, 1.0);
+        EXPECT_NEAR(border->frame.x + border->frame.width, region.x + region.width + band, 1.0);
+        EXPECT_NEAR(border->frame.y + border->frame.height, region.y + region.height + band, 1.0);
         EXPECT_TRUE(desktop.wait_until_gone([&](const XClientWindow& w) { return w.title == "Select Area"; }));
     }
 
@@ -591,7 +609,7 @@ TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
         30s);
     ASSERT_TRUE(editor.has_value()) << "mousepad did not start\n" << windows_text();
     // Left of main, with room below for its menus.
-    desktop.move(editor->id, 60, 100);
+    desktop.move_window(editor->id, 60, 100);
     const auto placed = desktop.wait_for_window(
         [&](const XClientWindow& w) { return w.id == editor->id && w.frame.x < 300 && w.frame.y < 300; });
     ASSERT_TRUE(placed.has_value()) << "mousepad did not move\n" << windows_text();
@@ -738,7 +756,7 @@ class DesktopCapture : public DesktopProgram {
         // Letters typed while the save view is still being shown afresh can miss its field, which
         // then asks for a title: clicked into and typed again, as a person would.
         for (int attempt = 0; attempt < 3 && service->guides().empty(); ++attempt) {
-            if (attempt > 0) desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 141);
+            if (attempt > 0) desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + scaled(141));
             desktop.type_text(title);
             desktop.tap_key("Return");
             (void)eventually([&] { return !service->guides().empty(); }, attempt == 2 ? 60s : 10s);

@@ -226,11 +226,6 @@ void XDesktop::click(int x, int y, std::chrono::milliseconds held) {
     XSync(display_, False);
 }
 
-void XDesktop::move(unsigned long window, int x, int y) {
-    XMoveWindow(display_, window, x, y);
-    XSync(display_, False);
-}
-
 std::string XDesktop::resources() {
     Atom type = 0;
     int format = 0;

@@ -78,8 +78,6 @@ class XDesktop {
     void move_window(unsigned long window, int x, int y);
     // Minimizes a client window as a user would (through the window manager).
     void minimize(unsigned long window);
-    // Asks for a client window's place, as a program does; the window manager may adjust it.
-    void move(unsigned long window, int x, int y);
 
     // The X resources programs read at start (Xft.dpi and the like), as xrdb sets them.
     [[nodiscard]] std::string resources();
