@@ -97,8 +97,9 @@ std::expected<void, std::string> DesktopUser::sign_in(const XClientWindow& main,
     auto link = local_service::sign_in_in_browser(urls.back(), {"kim@example.test", "Kim", "ws-team"});
     if (!link) return failed("the sign-in page: " + link.error());
     if (!link->starts_with("quorvane://auth?")) return failed("the sign-in page returned " + *link);
-    // The desktop opens the link with the program, whose second start hands it over.
-    if (auto opened = run("/usr/bin/gio", {"open", *link}); !opened) return failed(opened.error());
+    // The browser hands the link to the desktop as Chromium and Firefox do, through xdg-open, which
+    // starts the program from its desktop entry; that second start hands it over.
+    if (auto opened = run("/usr/bin/xdg-open", {*link}); !opened) return failed(opened.error());
     if (!eventually([&] { return service->request_count(local_service::Endpoint::token_exchange) > 0; }, 30s))
         return failed("the program never exchanged the sign-in");
     // Signed in once the identity service has answered and main's page has settled on it.
