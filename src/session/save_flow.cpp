@@ -14,6 +14,7 @@
 #include "screenshot/displays.h"
 #include "session/state.h"
 #include "shell/services/opener.h"
+#include "shell/url.h"
 #include "support/clock.h"
 #include "support/json.h"
 #include "windowing/app_error.h"
@@ -75,7 +76,13 @@ std::expected<std::string, GuideFailure> read_guide_reply(const support::HttpRes
     if (!value) return std::unexpected(GuideFailure{std::move(value.error())});
     if (value->is_object()) {
         const auto url = value->find("url");
-        if (url != value->end() && url->is_string()) return url->get<std::string>();
+        if (url != value->end() && url->is_string()) {
+            // An address that opens nothing, or something else than a web page, is no saved guide.
+            const auto parsed = shell::parse_url(url->get_ref<const std::string&>());
+            if (!parsed || !shell::is_secure_web_url(*parsed))
+                return std::unexpected(GuideFailure{std::string(guide_url_not_web_message)});
+            return url->get<std::string>();
+        }
     }
     return std::unexpected(GuideFailure{std::string(guide_url_missing_message)});
 }

@@ -35,6 +35,10 @@ inline constexpr std::string_view signed_out_message = "You're signed out. Sign 
 inline constexpr std::string_view token_unavailable_message =
     "Couldn't reach the sign-in service. Check your network connection and try again.";
 inline constexpr std::string_view guide_url_missing_message = "Guide response missing url";
+// The service answered a guide address the program does not open (neither https:// nor the
+// loopback stand-in's http://).
+inline constexpr std::string_view guide_url_not_web_message =
+    "Quorvane sent back a guide link that is not a secure web address, so it was not opened. Try saving again.";
 
 struct GuidePermission {
     bool is_public = false;

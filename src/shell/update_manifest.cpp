@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <charconv>
-
 #include "shell/url.h"
 #include "support/base64.h"
 #include "support/json.h"
-#include "support/text.h"
 
 namespace quorvane::shell {
 
@@ -68,35 +64,6 @@ json::Result<ReleaseManifest> read_manifest(const json::Value& value) {
     return record.finish(std::move(manifest));
 }
 
-// The host of an absolute URL's authority, without user information and port (the URL reader
-// takes no IPv6 literals).
-std::string_view host_of(std::string_view url) {
-    const auto start = url.find("://");
-    if (start == std::string_view::npos) return {};
-    std::string_view authority = url.substr(start + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    return authority.substr(0, authority.find(':'));
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (support::text::to_lower(host) == "localhost") return true;
-    // 127.0.0.0/8 in plain dotted-quad form (no leading zeros, which URL readers take as octal).
-    std::array<unsigned, 4> octets{};
-    for (std::size_t i = 0; i < octets.size(); ++i) {
-        const auto dot = host.find('.');
-        if ((i + 1 < octets.size()) != (dot != std::string_view::npos)) return false;
-        const std::string_view part = host.substr(0, dot);
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), octets[i]);
-        if (part.empty() || (part.size() > 1 && part.front() == '0') || ec != std::errc{} ||
-            end != part.data() + part.size() || octets[i] > 255) {
-            return false;
-        }
-        if (dot != std::string_view::npos) host.remove_prefix(dot + 1);
-    }
-    return octets[0] == 127;
-}
-
 }  // namespace
 
 std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_view text) {
@@ -108,8 +75,7 @@ std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_v
 std::expected<void, std::string> check_update_url(std::string_view url) {
     auto parsed = parse_url(url);
     if (!parsed) return std::unexpected(fmt::format("\"{}\" is not a valid address: {}", url, parsed.error()));
-    if (parsed->scheme == "https") return {};
-    if (parsed->scheme == "http" && is_loopback_host(host_of(parsed->text))) return {};
+    if (is_secure_web_url(*parsed)) return {};
     return std::unexpected(fmt::format("\"{}\" is not an https address", url));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 
 namespace quorvane::shell {
 
@@ -124,6 +125,43 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view input) {
     }
     url.text = std::move(out);
     return url;
+}
+
+std::string_view host_of(const ParsedUrl& url) {
+    const std::string_view text = url.text;
+    const auto start = text.find("://");
+    if (start == std::string_view::npos) return {};
+    std::string_view authority = text.substr(start + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host.size() == 9) {
+        std::string lowered;
+        for (char c : host) lowered += lower(c);
+        if (lowered == "localhost") return true;
+    }
+    std::array<unsigned, 4> octets{};
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        const auto dot = host.find('.');
+        if ((i + 1 < octets.size()) != (dot != std::string_view::npos)) return false;
+        const std::string_view part = host.substr(0, dot);
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), octets[i]);
+        if (part.empty() || (part.size() > 1 && part.front() == '0') || ec != std::errc{} ||
+            end != part.data() + part.size() || octets[i] > 255) {
+            return false;
+        }
+        if (dot != std::string_view::npos) host.remove_prefix(dot + 1);
+    }
+    return octets[0] == 127;
+}
+
+bool is_secure_web_url(const ParsedUrl& url) {
+    const std::string_view host = host_of(url);
+    if (url.scheme == "https") return !host.empty();
+    return url.scheme == "http" && is_loopback_host(host);
 }
 
 }  // namespace quorvane::shell

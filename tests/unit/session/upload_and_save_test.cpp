@@ -682,6 +682,7 @@ TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
     EXPECT_TRUE(f.upload_results[0].has_value());
     EXPECT_EQ(f.session_id, std::string(upload_session));
     EXPECT_THAT(phases_sent(), ElementsAre("saving", "pendingSave"));  // no "app:error"
+    EXPECT_THAT(shell::headless::backend_of(shell.app())->opened_urls(), IsEmpty());
 }
 
 Fault dropped() {
@@ -698,6 +699,10 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFailure{"server_error", reply(500, "down", "text/plain"),
                       "Request failed with status 500 Internal Server Error: down"},
         CreateFailure{"url_not_a_text", reply(200, R"({"url":5})"), std::string(guide_url_missing_message)},
+        CreateFailure{"url_not_a_web_page", reply(200, R"js({"url":"javascript:alert(1)"})js"),
+                      std::string(guide_url_not_web_message)},
+        CreateFailure{"url_not_https", reply(200, R"({"url":"http://quorvane.example/g/1"})"),
+                      std::string(guide_url_not_web_message)},
         CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
         CreateFailure{"no_reply", dropped(), "error sending request…"},
         CreateFailure{"signed_out", std::nullopt, std::string(signed_out_message)},

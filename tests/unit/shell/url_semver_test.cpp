@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/semver.h"
@@ -55,6 +57,33 @@ TEST(ParseUrl, TextsThatAreNotAbsoluteUrlsAreRefused) {
     for (const char* input : {"", "   ", "auth?state=x", "/index.html", "1abc://x", "https://", "http:example.com",
                               "quorvane://bad host", "https://a\\b"}) {
         EXPECT_FALSE(parse_url(input)) << "accepted \"" << input << "\"";
+    }
+}
+
+// What the program opens or fetches as a web address (the updater's own cases are with it).
+TEST(SecureWebUrl, HttpsWithAHostOrHttpOnLoopbackOnly) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"https://quorvane.com/g/abc", true},
+        {"HTTPS://Quorvane.com/g/abc", true},
+        {"https://user@quorvane.com:8443/g?x=1#y", true},
+        {"http://127.0.0.1:41234/guides/7", true},
+        {"http://LocalHost:3000/guides/7", true},
+        {"https://user@/g", false},
+        {"https://:443/g", false},
+        {"http://quorvane.com/g/abc", false},
+        {"http://localhost.example.test/g", false},
+        {"http://127.0.0.1@example.test/g", false},
+        {"http://128.0.0.1/g", false},
+        {"http://127.0.0.01/g", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"quorvane://auth?state=x", false},
+        {"wss://quorvane.com/g", false},
+    };
+    for (const auto& [text, secure] : cases) {
+        const auto url = parse_url(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(is_secure_web_url(*url), secure) << text;
     }
 }
 
