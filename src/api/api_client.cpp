@@ -108,9 +108,11 @@ ApiError api_error_from_response(const support::HttpResponse& reply) {
     const std::string text = reply.read_text().value_or(std::string());
     const std::string_view trimmed = support::text::trim(text);
     if (trimmed.empty()) return Failed{fmt::format("Request failed with status {}", status)};
-    std::string kept(support::text::truncate_scalars(trimmed, max_error_scalars));
-    if (kept.size() < trimmed.size()) kept += "\u2026";
-    support::log::warn(log_target, "api error body ({}): {}", status, kept);
+    // Masked before the cut, so that no cut leaves a piece of a secret that no longer looks like one.
+    const std::string masked = support::redact_secrets(trimmed);
+    std::string kept(support::text::truncate_scalars(masked, max_error_scalars));
+    if (kept.size() < masked.size()) kept += "\u2026";
+    support::log::warn(log_target, "api error body ({}): {}", status, support::log_excerpt(kept));
     return Failed{fmt::format("Request failed with status {}: {}", status, kept)};
 }
 

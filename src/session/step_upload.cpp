@@ -12,6 +12,7 @@
 #include "screenshot/encode.h"
 #include "session/recorder.h"
 #include "support/clock.h"
+#include "support/http.h"
 #include "support/log.h"
 #include "support/runtime.h"
 
@@ -138,7 +139,7 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
             }
             if (++failed_uploads == 2)
                 support::log::warn(log_target, "step upload failed: {}",
-                                   std::get<api::Failed>(uploaded.error()).message);
+                                   support::log_excerpt(std::get<api::Failed>(uploaded.error()).message));
         }
         ++failures;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -230,6 +231,135 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 std::string redact_url(std::string_view url) {
     const auto cut = url.find_first_of("?#");
     return std::string(url.substr(0, cut));
+}
+
+namespace {
+
+constexpr std::string_view redacted = "[redacted]";
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of identifiers, base64 (both alphabets) and JWTs; "=" is no part of a run, so
+// that `name=value` stays two.
+bool is_run_char(char c) {
+    return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '~' || c == '+' || c == '/';
+}
+
+bool looks_opaque(std::string_view run) {
+    if (run.size() < 32) return false;
+    const auto has = [&](char first, char last) {
+        return std::any_of(run.begin(), run.end(), [&](char c) { return c >= first && c <= last; });
+    };
+    return has('A', 'Z') && has('a', 'z') && has('0', '9');
+}
+
+bool names_a_secret(std::string_view name) {
+    std::string lowered;
+    lowered.reserve(name.size());
+    for (char c : name) lowered += ascii_lower(c);
+    if (lowered == "key") return true;
+    static constexpr std::string_view words[] = {"token",    "secret",     "password",     "passwd",
+                                                 "apikey",   "api_key",    "api-key",      "signature",
+                                                 "verifier", "credential", "authorization"};
+    return std::any_of(std::begin(words), std::end(words),
+                       [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
+}
+
+bool is_credential_scheme(std::string_view word) { return iequals(word, "bearer") || iequals(word, "basic"); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// After a credential scheme's word at `pos`: the blanks and the credential, masked; the end of
+// what was written, or `pos` when no credential follows.
+std::size_t mask_credential_after_scheme(std::string_view text, std::size_t pos, std::string& out) {
+    std::size_t i = pos;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && (is_run_char(text[i]) || text[i] == '=')) ++i;
+    if (i == pos || start == i) return pos;
+    out.append(text.substr(pos, start - pos));
+    out.append(redacted);
+    return i;
+}
+
+// After a secret's name at `pos`: its separator (":" or "=", quotes and blanks around) and its
+// value, masked; the end of what was written, or `pos` when no value follows.
+std::size_t mask_value_after_name(std::string_view text, std::size_t pos, std::string& out) {
+    std::size_t i = pos;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i == text.size() || (text[i] != ':' && text[i] != '=')) return pos;
+    ++i;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i == text.size()) return pos;
+    if (text[i] == '"' || text[i] == '\'') {
+        // A quoted value, up to its closing quote (all the rest when the text was cut inside it).
+        const char quote = text[i];
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != quote) end += text[end] == '\\' ? 2 : 1;
+        out.append(text.substr(pos, i + 1 - pos));
+        out.append(redacted);
+        if (end >= text.size()) return text.size();
+        out += quote;
+        return end + 1;
+    }
+    if (text[i] == '{' || text[i] == '[') return pos;  // a structure: its own fields are looked at
+    std::size_t end = i;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+           std::string_view("&,;}])\"'<").find(text[end]) == std::string_view::npos) {
+        ++end;
+    }
+    if (end == i) return pos;
+    out.append(text.substr(pos, i - pos));
+    if (is_credential_scheme(text.substr(i, end - i))) {
+        // "Authorization: Bearer …": the scheme stays readable, the credential goes.
+        out.append(text.substr(i, end - i));
+        return mask_credential_after_scheme(text, end, out);
+    }
+    out.append(redacted);
+    return end;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_run_char(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_run_char(text[end])) ++end;
+        const std::string_view run = text.substr(i, end - i);
+        if (looks_opaque(run)) {
+            out.append(redacted);
+            while (end < text.size() && text[end] == '=') ++end;  // base64 padding
+            i = end;
+            continue;
+        }
+        out.append(run);
+        i = end;
+        if (is_credential_scheme(run)) {
+            i = mask_credential_after_scheme(text, i, out);
+        } else if (names_a_secret(run)) {
+            i = mask_value_after_name(text, i, out);
+        }
+    }
+    return out;
+}
+
+std::string log_excerpt(std::string_view text) {
+    std::string kept = redact_secrets(text);
+    if (kept.size() <= max_logged_peer_text) return kept;
+    std::size_t cut = max_logged_peer_text;
+    // Back to the start of the UTF-8 sequence the cut falls in.
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept.resize(cut);
+    kept += "\u2026";
+    return kept;
 }
 
 std::string charset_of(std::string_view content_type) {

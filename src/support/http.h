@@ -125,6 +125,19 @@ class HttpClient {
 // The URL as it may appear in messages and logs: without query and fragment (they can carry keys).
 [[nodiscard]] std::string redact_url(std::string_view url);
 
+// A peer's text (a reply's body, a header) as it may appear in messages and logs: the credential
+// after "Bearer" or "Basic", the value of a field whose name speaks of a token, key, secret,
+// password, signature, verifier or credential (`"idToken": "…"`, `refresh_token=…`,
+// `Authorization: …`), and any opaque run of 32 or more characters mixing upper case, lower case
+// and digits (JWTs, refresh tokens, API keys) each become "[redacted]".
+[[nodiscard]] std::string redact_secrets(std::string_view text);
+
+// The most bytes of a peer's text that one log record holds.
+inline constexpr std::size_t max_logged_peer_text = 300;
+// redact_secrets(text) cut to at most max_logged_peer_text bytes (never inside a UTF-8 sequence),
+// with "…" behind when cut: what a log record may say of a body a peer sent.
+[[nodiscard]] std::string log_excerpt(std::string_view text);
+
 // The "charset" parameter of a Content-Type value, unquoted, or empty.
 [[nodiscard]] std::string charset_of(std::string_view content_type);
 // Decodes bytes into UTF-8 as read_text() does.

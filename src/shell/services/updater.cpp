@@ -238,7 +238,7 @@ class UpdaterService final : public Service {
                 if (update) {
                     responder.ok(std::move(*update));
                 } else {
-                    support::log::warn(log_target, "update check failed: {}", update.error());
+                    support::log::warn(log_target, "update check failed: {}", support::log_excerpt(update.error()));
                     responder.err(update.error());
                 }
             });
@@ -256,7 +256,8 @@ class UpdaterService final : public Service {
                     if (installed) {
                         responder.ok(nullptr);
                     } else {
-                        support::log::error(log_target, "update install failed: {}", installed.error());
+                        support::log::error(log_target, "update install failed: {}",
+                                            support::log_excerpt(installed.error()));
                         responder.err(installed.error());
                     }
                 });

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sign_in.h"
+#include "kit/log_capture.h"
 #include "support/base64.h"
 #include "support/log.h"
+#include "support/text.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -21,7 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using local_service::Endpoint;
 using local_service::Fault;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + "pixels!";
@@ -217,31 +222,16 @@ TEST_F(ApiClient, TheBaseIsUsedVerbatim) {
     EXPECT_EQ(api::api_base(), "https://us-central1-quorvane.cloudfunctions.net/");
 }
 
-// The records that reach the process's logger while it is installed.
-class RecordingLogger final : public support::log::Logger {
-  public:
-    explicit RecordingLogger(std::shared_ptr<std::vector<std::string>> lines) : lines_(std::move(lines)) {}
-    [[nodiscard]] bool enabled(support::log::Level, std::string_view) const override { return true; }
-    void log(const support::log::Record& record) override { lines_->emplace_back(record.message); }
-    void flush() override {}
-
-  private:
-    std::shared_ptr<std::vector<std::string>> lines_;
-};
-
 TEST(ApiBase, ErrorFromResponseDoesNotReadRefusals) {
     // An error body that is read gets logged; a refusal's body must not be.
-    auto lines = std::make_shared<std::vector<std::string>>();
-    if (!support::log::set_logger(std::make_unique<RecordingLogger>(lines)))
-        GTEST_SKIP() << "another test of this process installed the logger first";
-    support::log::set_max_level(support::log::LevelFilter::trace);
+    const LogCapture log;
     for (const int status : {401, 403}) {
         support::HttpResponse refused;
         refused.status = status;
         refused.body = "secret detail";
         EXPECT_TRUE(std::holds_alternative<api::Unauthorized>(api::api_error_from_response(refused)));
     }
-    EXPECT_TRUE(lines->empty()) << lines->front();
+    EXPECT_THAT(log.records(), IsEmpty());
 
     // The same body on another refusal is read, and the logger sees it.
     support::HttpResponse failed;
@@ -249,9 +239,37 @@ TEST(ApiBase, ErrorFromResponseDoesNotReadRefusals) {
     failed.body = "secret detail";
     EXPECT_EQ(failed_message(api::api_error_from_response(failed)),
               "Request failed with status 400 Bad Request: secret detail");
-    ASSERT_EQ(lines->size(), 1u);
-    EXPECT_THAT(lines->front(), HasSubstr("secret detail"));
-    support::log::set_max_level(support::log::LevelFilter::off);
+    EXPECT_THAT(log.messages(support::log::Level::warn, api::log_target),
+                ElementsAre("api error body (400 Bad Request): secret detail"));
+}
+
+TEST(ApiBase, AnErrorBodyIsLoggedShortAndWithoutTheCredentialsItEchoes) {
+    const std::string jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1aWQtMSIsImV4cCI6MTcwMH0.c2lnbmF0dXJlMTIzNDU2Nzg5MA";
+    // A proxy's error page that echoes the request; in CJK, so that 300 characters are 900 bytes.
+    support::HttpResponse failed;
+    failed.status = 502;
+    failed.body = "Authorization: Bearer " + jwt + "\n{\"refreshToken\":\"AMf-vBx1\"} " + jwt + " " + [] {
+        std::string filler;
+        for (int i = 0; i < 400; ++i) filler += "\u9519";
+        return filler;
+    }();
+    const LogCapture log;
+    const std::string message = failed_message(api::api_error_from_response(failed));
+    const auto logged = log.messages(support::log::Level::warn, api::log_target);
+    ASSERT_EQ(logged.size(), 1u);
+    for (const std::string& text : {message, logged[0]}) {
+        EXPECT_THAT(text, Not(HasSubstr("eyJ"))) << text;
+        EXPECT_THAT(text, Not(HasSubstr("AMf-vBx1"))) << text;
+        EXPECT_THAT(text, HasSubstr("Authorization: Bearer [redacted]")) << text;
+        EXPECT_THAT(text, HasSubstr(R"({"refreshToken":"[redacted]"} [redacted] )")) << text;
+    }
+    // The message keeps the first 300 characters; the log record a few hundred bytes of them.
+    EXPECT_EQ(support::text::count_scalars(message),
+              std::string_view("Request failed with status 502 Bad Gateway: ").size() + 301);
+    EXPECT_LE(logged[0].size(), std::string_view("api error body (502 Bad Gateway): ").size() +
+                                    support::max_logged_peer_text + std::string_view("\u2026").size());
+    EXPECT_TRUE(logged[0].ends_with("\u2026"));
+    EXPECT_TRUE(support::text::is_valid_utf8(logged[0]));
 }
 
 class ApiConcurrency : public ApiClient {};

@@ -22,6 +22,7 @@
 #include "session/step_upload.h"
 #include "shell/headless/headless_shell.h"
 #include "support/bytes.h"
+#include "support/http.h"
 #include "unit/auth/account_fixture.h"
 #include "unit/support/panic_capture.h"
 
@@ -254,7 +255,10 @@ TEST_F(UploadAndSave, AFailedUploadIsTriedAgainWithGrowingDelaysTheSameRequestEa
     start_capture(1);
     test::LogCapture logs;
     service->fail_next(Endpoint::upload_image, reply(500, "first", "text/plain"));
-    service->fail_next(Endpoint::upload_image, reply(503, "second", "text/plain"));
+    // A proxy's page that echoes the request's credential, longer than a log record holds.
+    service->fail_next(
+        Endpoint::upload_image,
+        reply(503, "second Bearer eyJhbGciOiJub25lIn0.eyJ1aWQiOiJ1aWQtMSJ9 " + std::string(400, '.'), "text/plain"));
     service->fail_next(Endpoint::upload_image, reply(200, R"({"url":"x"})"));
     service->fail_next(Endpoint::upload_image, reply(502, "", "text/plain"), 3);
     auto task = upload_in_background();
@@ -272,9 +276,11 @@ TEST_F(UploadAndSave, AFailedUploadIsTriedAgainWithGrowingDelaysTheSameRequestEa
         EXPECT_EQ(request.body, sent[0].body);
         EXPECT_EQ(request.header("Authorization"), sent[0].header("Authorization"));
     }
-    // Only the second failure is told, once.
+    // Only the second failure is told, once: masked and cut to what a record holds.
+    const std::string told =
+        "Request failed with status 503 Service Unavailable: second Bearer [redacted] " + std::string(400, '.');
     EXPECT_THAT(logs.messages(Level::warn, log_target),
-                ElementsAre("step upload failed: Request failed with status 503 Service Unavailable: second"));
+                ElementsAre("step upload failed: " + told.substr(0, support::max_logged_peer_text) + "\u2026"));
 }
 
 struct RefusedToken {

@@ -269,6 +269,44 @@ TEST(HttpText, CharsetParameterIsFoundAmongOthers) {
     EXPECT_EQ(redact_url("https://x.test/v1/token?key=abc#f"), "https://x.test/v1/token");
 }
 
+TEST(HttpText, CredentialsAndTokenLookingValuesAreMasked) {
+    const std::string jwt = "eyJhbGciOiJub25lIn0.eyJ1aWQiOiJ1aWQtMSJ9.c2lnbmF0dXJlQUJDMTIz";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Authorization: Bearer abc.def-123", "Authorization: Bearer [redacted]"},
+        {"sent bearer  abc.def-123== twice", "sent bearer  [redacted] twice"},
+        {"Proxy-Authorization: Basic dXNlcjpwdw==", "Proxy-Authorization: Basic [redacted]"},
+        {R"({"idToken":"x1","refresh_token" : "a\"b","expiresIn":"3600"})",
+         R"({"idToken":"[redacted]","refresh_token" : "[redacted]","expiresIn":"3600"})"},
+        {"grant_type=refresh_token&refresh_token=AMf-1&key=AIza",
+         "grant_type=refresh_token&refresh_token=[redacted]&key=[redacted]"},
+        {"token " + jwt + " end", "token [redacted] end"},
+        {"api_key=", "api_key="},
+        {R"({"clientSecret":{"a":1}})", R"({"clientSecret":{"a":1}})"},
+        {R"({"password":"cut inside)", R"({"password":"[redacted])"},
+        // Diagnostics stay readable: codes that name a token, identifiers, digests, words.
+        {R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})",
+         R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"},
+        {"guide 0b7f3f4e-0c57-4f0e-9d55-5f2c8f3b9a11 not found",
+         "guide 0b7f3f4e-0c57-4f0e-9d55-5f2c8f3b9a11 not found"},
+        {"sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+         "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
+        {"API key not valid. Please pass a valid API key.", "API key not valid. Please pass a valid API key."},
+        {"", ""},
+    };
+    for (const auto& [text, masked] : cases) EXPECT_EQ(redact_secrets(text), masked) << text;
+}
+
+TEST(HttpText, ALogExcerptIsMaskedAndCutAtACharacter) {
+    EXPECT_EQ(log_excerpt("short body"), "short body");
+    const std::string exact(max_logged_peer_text, 'x');
+    EXPECT_EQ(log_excerpt(exact), exact);
+    // One byte short of the limit, then a character of two bytes: it goes whole or not at all.
+    const std::string long_text = std::string(max_logged_peer_text - 1, 'x') + "\u00e9" + std::string(1000, 'y');
+    EXPECT_EQ(log_excerpt(long_text), std::string(max_logged_peer_text - 1, 'x') + "\u2026");
+    EXPECT_EQ(log_excerpt("Bearer " + std::string(100, 'a') + "B1 " + std::string(400, 'z')).substr(0, 18),
+              "Bearer [redacted] ");
+}
+
 // Many tasks share one client; the connections they open are reused.
 TEST(HttpClientConcurrency, SharedClientServesManyThreadsAndReusesConnections) {
     TestServer s;
