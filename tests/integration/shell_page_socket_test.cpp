@@ -1,5 +1,6 @@
 // The headless shell's page socket under load: a page that writes without reading, a page that
 // stops reading, a burst of connects, and a process out of file descriptors.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -82,6 +84,9 @@ class RawPage {
         }
         return flood;
     }
+
+    // Queues `text` to go out while the page waits for lines.
+    void send_text(std::string_view text) { pending_ += text; }
 
     // The next line from the shell, sending what is still pending meanwhile.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -177,6 +182,41 @@ TEST_F(PageSocketLoad, APageThatStopsReadingIsDroppedAtTheOutputLimitAndTheOther
 
     EXPECT_TRUE(silent->closed(std::chrono::seconds(10)));
     EXPECT_EQ(reading->invoke("probe"), json(true));
+}
+
+TEST_F(PageSocketLoad, ALineOverTheLimitIsDroppedAsItsBytesComeWhereverItsEndFalls) {
+    headless::Options options = test_options(dir_);
+    options.page_limits.line_bytes = 64;
+    start(std::move(options));
+    RawPage page(app_->socket_path());
+    ASSERT_TRUE(page.connected());
+    ASSERT_TRUE(page.hello("main"));
+    // A call of `size` bytes, padded inside an argument's text.
+    const auto call = [](int id, std::size_t size) {
+        std::string text = fmt::format(R"({{"id": {}, "cmd": "probe", "args": {{"pad": ""}}}})", id);
+        text.insert(text.size() - 3, size - std::min(size, text.size()), 'x');
+        return text;
+    };
+    const auto next = [&] {
+        const auto line = page.read_line();
+        return line ? json::parse(*line) : json("no line");
+    };
+    const json too_long = {{"error", "message too long"}};
+
+    // A call of exactly the limit is served; one a byte longer is not, though its end comes in the
+    // same read as its last bytes.
+    page.send_text(call(1, 64) + "\n" + call(2, 65) + "\n" + call(3, 0) + "\n");
+    std::vector<json> answers{next(), next(), next()};
+    EXPECT_THAT(answers, ::testing::UnorderedElementsAre(json{{"id", 1}, {"ok", true}}, too_long,
+                                                         json{{"id", 3}, {"ok", true}}));
+
+    // An endless line is cut off at the limit, long before its end, and once: the page is told
+    // while it is still sending, and the next line after its end is served.
+    page.send_text(std::string(256u << 10, 'x'));
+    EXPECT_EQ(next(), too_long);
+    page.send_text("\n" + call(4, 0) + "\n");
+    EXPECT_EQ(next(), (json{{"id", 4}, {"ok", true}}));
+    EXPECT_EQ(page.read_line(std::chrono::milliseconds(200)), std::nullopt);
 }
 
 TEST_F(PageSocketLoad, ABurstOfConnectsIsAcceptedWhole) {

@@ -13,7 +13,6 @@ namespace quorvane::shell::headless {
 
 namespace {
 
-constexpr std::size_t max_line_bytes = 8u << 20;
 // After a failed accept (out of file descriptors, say) the listener rests this long while the
 // open pages are served.
 constexpr std::chrono::milliseconds accept_backoff{100};
@@ -268,15 +267,15 @@ void HeadlessPageSocket::take_input(Connection& connection, std::string_view dat
         }
         const std::size_t newline = data.find('\n');
         const std::string_view piece = data.substr(0, newline);
-        if (!connection.discarding) connection.in.append(piece);
-        if (newline == std::string_view::npos) {
-            if (connection.in.size() > max_line_bytes && !connection.discarding) {
-                connection.in.clear();
-                connection.discarding = true;
-                send(connection.id, R"({"error":"message too long"})");
-            }
-            return;
+        // Counted as the bytes come: a line over the limit is never held whole, wherever its
+        // bytes and its end fall among the reads.
+        if (!connection.discarding && piece.size() > limits_.line_bytes - connection.in.size()) {
+            connection.in.clear();
+            connection.discarding = true;
+            send(connection.id, R"({"error":"message too long"})");
         }
+        if (!connection.discarding) connection.in.append(piece);
+        if (newline == std::string_view::npos) return;
         data.remove_prefix(newline + 1);
         if (connection.discarding) {
             connection.discarding = false;

@@ -22,8 +22,10 @@ namespace quorvane::shell::headless {
 
 // What one connection may hold. A connection is read no further while `queued_lines` of its lines
 // wait to be handled, or while `output_pause` bytes of its output wait for it to read; one whose
-// unread output reaches `output_limit` (it stopped reading altogether) is dropped.
+// unread output reaches `output_limit` (it stopped reading altogether) is dropped. A line longer
+// than `line_bytes` is dropped as its bytes come, up to its end.
 struct PageLimits {
+    std::size_t line_bytes = 8u << 20;
     std::size_t queued_lines = 256;
     std::size_t output_pause = 4u << 20;
     std::size_t output_limit = 64u << 20;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -153,14 +154,17 @@ Result<std::string> read_line(int fd, std::size_t max_bytes, std::chrono::millis
     char buffer[4096];
     while (true) {
         if (auto ready = wait_for(fd, POLLIN, deadline); !ready) return std::unexpected(ready.error());
-        // Read only up to the newline so nothing after it is lost to a later reader.
-        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_PEEK);
+        // Read only up to the newline so nothing after it is lost to a later reader, and no more
+        // than the line may still hold and its newline: a longer line is refused as it comes.
+        const std::size_t room = max_bytes - line.size();
+        const ssize_t got = ::recv(fd, buffer, std::min(sizeof(buffer), room + 1), MSG_PEEK);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return std::unexpected(os_error("recv"));
         }
         if (got == 0) return fail(ErrorKind::os, "connection closed before a full line");
         const void* newline = std::memchr(buffer, '\n', static_cast<std::size_t>(got));
+        if (!newline && static_cast<std::size_t>(got) > room) return fail(ErrorKind::invalid_argument, "line too long");
         const std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - buffer) + 1
                                          : static_cast<std::size_t>(got);
         const ssize_t consumed = ::recv(fd, buffer, take, 0);
@@ -170,7 +174,6 @@ Result<std::string> read_line(int fd, std::size_t max_bytes, std::chrono::millis
             line.pop_back();
             return line;
         }
-        if (line.size() > max_bytes) return fail(ErrorKind::invalid_argument, "line too long");
     }
 }
 

@@ -51,7 +51,8 @@ class Fd {
 
 // Blocking helpers with a time limit for short exchanges.
 [[nodiscard]] Result<void> write_all(int fd, std::string_view data, std::chrono::milliseconds timeout);
-// One line (without its "\n"), at most `max_bytes`.
+// One line (without its "\n"), at most `max_bytes`; a longer one is refused once `max_bytes` + 1
+// bytes without a line end have come, and nothing after a line end is taken.
 [[nodiscard]] Result<std::string> read_line(int fd, std::size_t max_bytes, std::chrono::milliseconds timeout);
 
 // "call failed: <strerror>" for the current errno.
