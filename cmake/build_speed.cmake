@@ -22,12 +22,14 @@ if(QUORVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # A unity batch includes the .cpp files, so GCC takes each for a header and would warn of every
-# private class whose members use the file's unnamed namespace (a pimpl's state, say). The fuzz
-# build (clang, which has no such warning) compiles file by file.
-if(QUORVANE_UNITY_BUILD AND NOT QUORVANE_FUZZ)
+# private class whose members use the file's unnamed namespace (a pimpl's state, say); clang (the
+# fuzz build) has no such warning.
+if(QUORVANE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH_SIZE})
-  add_compile_options(-Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
 endif()
 
 # The program's precompiled header: the JSON library, fmt and the standard headers most files use.

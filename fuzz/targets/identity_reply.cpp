@@ -2,6 +2,8 @@
 // expires-in text both carry.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <functional>
+
 #include "auth/account.h"
 #include "auth/sign_in.h"
 #include "fuzz_check.h"
@@ -19,7 +21,8 @@ const program_clock::Instant fixed_now{std::chrono::hours(24)};
 class StillClock final : public program_clock::Source {
   public:
     program_clock::Instant now() override { return fixed_now; }
-    void sleep_until(program_clock::Instant) override {}
+    void sleep_until(program_clock::Instant, const std::function<bool()>&) override {}
+    void recheck_sleepers() override {}
 };
 
 void check_expiry(std::string_view text) {
