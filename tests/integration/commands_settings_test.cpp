@@ -2,10 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,27 +209,59 @@ TEST_F(CommandsSettings, AFileThatDidNotReadIsKeptAsideBeforeTheFirstChange) {
     }
 }
 
+// A small filesystem of the test's own over `folder`, in a mount namespace of this process, so that
+// nothing of it outlives the test; false where this process may not mount.
+bool mount_small_filesystem(const fs::path& folder) {
+    static const bool own_namespace =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    fs::create_directories(folder);
+    return own_namespace && ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0;
+}
+
+// Takes up what is left of the filesystem that holds `folder`.
+void fill_filesystem(const fs::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {}
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+}
+
 // A save that cannot be written is answered with its reason; the change holds for this run and the
 // file keeps what it had.
 TEST_F(CommandsSettings, ASaveThatCannotBeWrittenIsReportedAndTheChangeHoldsForThisRun) {
     struct Case {
         std::string_view kind;
+        bool own_filesystem = false;       // the settings folder is a small filesystem of its own
         std::string shell_prelude;         // how the program is started
         std::function<void()> break_disk;  // after the start
         std::string_view reason;
     };
+    const auto folder = [this] { return settings_file().parent_path(); };
     const Case cases[] = {
+        {"a full filesystem", true, "", [&] { fill_filesystem(folder()); }, "No space left on device"},
+        {"a read-only filesystem", true, "",
+         [&] {
+             ASSERT_EQ(::mount(nullptr, folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                 << std::strerror(errno);
+         },
+         "Read-only file system"},
         // A write past the file-size limit fails as a full disk does, on the real file path.
-        {"a full disk", "trap '' XFSZ; ulimit -f 0", [] {}, "failed: File too large"},
-        {"a read-only folder", "",
-         [this] { fs::permissions(settings_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
+        {"a write refused as too large", false, "trap '' XFSZ; ulimit -f 0", [] {}, "failed: File too large"},
+        {"a read-only folder", false, "",
+         [&] { fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec); },
          "failed: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         if (c.kind == "a read-only folder" && ::geteuid() == 0) {
-            // Permissions do not hold for root.
+            // Permissions do not hold for root (the read-only filesystem does).
             std::cout << "skipped the read-only folder: running as root\n";
+            continue;
+        }
+        if (c.own_filesystem && !mount_small_filesystem(folder())) {
+            std::cout << "skipped " << c.kind << ": this process may not mount a filesystem of its own\n";
             continue;
         }
         fs::create_directories(settings_file().parent_path());
@@ -257,7 +294,10 @@ TEST_F(CommandsSettings, ASaveThatCannotBeWrittenIsReportedAndTheChangeHoldsForT
         EXPECT_EQ(read_settings(), before);
         EXPECT_FALSE(fs::exists(fs::path(settings_file()) += ".tmp"));
         stop();
-        fs::permissions(settings_file().parent_path(), fs::perms::owner_all);
+        if (c.own_filesystem) {
+            EXPECT_EQ(::umount2(folder().c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+        fs::permissions(folder(), fs::perms::owner_all);
     }
 }
 
