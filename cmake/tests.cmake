@@ -1,4 +1,7 @@
 enable_testing()
+# scripts/test builds and runs the unit and integration tests once, under the sanitizers; its
+# normal build leaves them out (an optimized second build of them was half that build's time).
+option(QUORVANE_UNIT_TESTS "Build the unit and integration tests" ON)
 # Running the program needs no tests: without GoogleTest (scripts/install-deps --run leaves it out)
 # none are built.
 find_package(GTest)
@@ -45,7 +48,7 @@ if(QUORVANE_SANITIZE MATCHES "thread")
   quorvane_test_executable(concurrency_tests 180 ${_concurrency_tests})
   quorvane_precompile(concurrency_tests HEADERS ${QUORVANE_TEST_PCH_HEADERS})
   set(QUORVANE_TEST_TARGETS concurrency_tests)
-else()
+elseif(QUORVANE_UNIT_TESTS)
   quorvane_test_executable(unit_tests 120 ${_unit_tests})
   quorvane_precompile(unit_tests HEADERS ${QUORVANE_TEST_PCH_HEADERS})
   quorvane_test_executable(integration_tests 180 ${_integration_tests})
