@@ -123,6 +123,23 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
                 main = main_window(10s);  // the click came before the home view was up
                 continue;
             }
+            // In sight, it has painted: its page's dimming is in its own pixels, so a press goes
+            // to what the user sees.
+            const XRect corner{0, 0, 40, 40};
+            const auto clear = [](const std::vector<std::uint8_t>& rgba) {
+                for (std::size_t i = 3; i < rgba.size(); i += 4)
+                    if (rgba[i] == 0) return true;
+                return rgba.empty();
+            };
+            if (clear(desktop.window_pixels(selector->id, corner))) {
+                const auto since = std::chrono::steady_clock::now();
+                (void)eventually([&] { return !clear(desktop.window_pixels(selector->id, corner)); }, 5s, 2ms);
+                ADD_FAILURE() << "the selector came on the screen unpainted; its page painted "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - since)
+                                     .count()
+                              << " ms later";
+            }
             if (!patch.dimmed(true, 30s)) return std::nullopt;
             return desktop.wait_for_window([&](const XClientWindow& w) { return w.id == selector->id; });
         }

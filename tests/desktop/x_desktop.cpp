@@ -118,7 +118,10 @@ std::vector<XClientWindow> XDesktop::clients() {
         Window child = None;
         XTranslateCoordinates(display_, id, root, 0, 0, &x, &y, &child);
         window.frame = {x, y, attributes.width, attributes.height};
-        window.viewable = attributes.map_state == IsViewable;
+        // In sight: mapped and at least partly on the screen (a window mapped far off it is not).
+        const XRect on = screen();
+        window.viewable = attributes.map_state == IsViewable && x < on.x + on.width && x + attributes.width > on.x &&
+                          y < on.y + on.height && y + attributes.height > on.y;
         window.override_redirect = attributes.override_redirect != 0;
         window.depth = attributes.depth;
         for (unsigned long atom : property_ids(display_, id, "_NET_WM_STATE", XA_ATOM)) {
@@ -316,6 +319,31 @@ std::vector<std::uint8_t> XDesktop::pixels(const XRect& wanted) {
             rgba[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
             rgba[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
             rgba[3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+std::vector<std::uint8_t> XDesktop::window_pixels(unsigned long window, const XRect& area) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) return {};
+    if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 || area.x + area.width > attributes.width ||
+        area.y + area.height > attributes.height)
+        return {};
+    // A window that a compositor redirects reads as its own contents, wherever it is.
+    XImage* image = XGetImage(display_, window, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            auto* rgba = &out[(static_cast<std::size_t>(y) * area.width + x) * 4];
+            rgba[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
+            rgba[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
+            rgba[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
+            rgba[3] = attributes.depth == 32 ? static_cast<std::uint8_t>(pixel >> 24) : 255;
         }
     }
     XDestroyImage(image);

@@ -28,10 +28,10 @@ struct XClientWindow {
     unsigned long id = 0;
     std::string title;
     int pid = 0;
-    XRect frame;  // the client area on the screen
-    bool viewable = false;
-    bool hidden = false;  // minimized
-    bool above = false;   // always on top
+    XRect frame;            // the client area on the screen
+    bool viewable = false;  // mapped and at least partly on the screen
+    bool hidden = false;    // minimized
+    bool above = false;     // always on top
     bool skip_taskbar = false;
     bool focused = false;
     // No window manager handles it (the program's overlays).
@@ -85,6 +85,10 @@ class XDesktop {
 
     // The screen's pixels inside `area`, RGBA rows from the top; empty when unreadable.
     [[nodiscard]] std::vector<std::uint8_t> pixels(const XRect& area);
+    // A window's own pixels inside `area` (in the window's coordinates), RGBA rows from the top,
+    // the alpha of a transparent window's: what it has painted, whatever is beneath it. Empty
+    // when the window is not mapped or the area not inside it.
+    [[nodiscard]] std::vector<std::uint8_t> window_pixels(unsigned long window, const XRect& area);
     // Waits until `area` shows more than one colour (a page has painted into it).
     bool wait_until_painted(const XRect& area, std::chrono::milliseconds timeout = 20s);
     // Waits until `area` shows other pixels than `before`.

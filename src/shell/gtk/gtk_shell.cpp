@@ -19,11 +19,30 @@ namespace quorvane::shell::gtk {
 
 namespace {
 
+// The program's pages are a few small documents of its own: no page cache, no memory cache, and a
+// memory limit past which the web process frees what it can (JavaScript's garbage, its caches).
+constexpr unsigned web_process_memory_limit_mb = 192;
+
+WebKitWebContext* make_web_context() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    // Never killed for its memory: the windows' pages would go with it.
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
 class GtkShell final : public WebViewBackend {
   public:
     explicit GtkShell(MonitorLayout monitors)
         : monitors_(std::move(monitors)),
-          context_(webkit_web_context_new()),
+          context_(make_web_context()),
           grabs_(gdk_display_get_default(),
                  [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }),
           overlays_(gdk_display_get_default()) {}
@@ -66,9 +85,14 @@ class GtkShell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
+        // Every window's web view is related to the first one's: one web process for them all.
+        WebKitWebView* related = nullptr;
+        for_each_window([&](WebViewWindow& window) {
+            if (related == nullptr) related = static_cast<GtkWebWindow&>(window).web_view();
+        });
         auto window = GtkWebWindow::create(
-            *this, context_, overlays_, id, settings, url, page_script, [this] { return grabs_.last_press_time(); },
-            monitors_);
+            *this, context_, related, overlays_, id, settings, url, page_script,
+            [this] { return grabs_.last_press_time(); }, monitors_);
         if (!window) return std::unexpected(window.error());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
     }

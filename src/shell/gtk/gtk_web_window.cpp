@@ -43,6 +43,40 @@ std::vector<MonitorArea> toolkit_monitors(GdkDisplay* display, int scale) {
     return out;
 }
 
+// Runs in each document of a window before the page's own scripts and tells the shell how far the
+// page has come: "ready" once its view is mounted (an element of the body other than a script has
+// content) and the fonts that its layout asks for have loaded, which a hidden page gets to as
+// well; then "painted" at the frame after the first one drawn since, each time the window comes
+// on the screen.
+constexpr std::string_view page_progress_handler = "quorvaneProgress";
+constexpr std::string_view page_progress_script = R"js((() => {
+  const post = (text) => window.webkit.messageHandlers.quorvaneProgress.postMessage(text);
+  const paint = () => requestAnimationFrame(() => requestAnimationFrame(() => post("painted")));
+  const mounted = () =>
+    document.body !== null &&
+    Array.from(document.body.children).some((child) => child.tagName !== "SCRIPT" && child.firstElementChild !== null);
+  let ready = false;
+  const check = () => {
+    if (ready || !mounted()) return;
+    ready = true;
+    observer.disconnect();
+    void document.documentElement.offsetHeight;
+    const done = () => {
+      post("ready");
+      paint();
+    };
+    document.fonts.ready.then(done, done);
+  };
+  const observer = new MutationObserver(check);
+  observer.observe(document, { childList: true, subtree: true });
+  document.addEventListener("visibilitychange", () => {
+    if (ready && document.visibilityState === "visible") paint();
+  });
+})();)js";
+
+// Far off every monitor: an overlay renders its first frame there before it takes its place.
+constexpr int off_screen = -30000;
+
 // How long after a global shortcut's press a focus request answers it (the shortcut's handler
 // asks at once; the main thread may be busy for a moment).
 constexpr std::uint32_t shortcut_answer_ms = 3000;
@@ -70,9 +104,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // A capture overlay (countdown, border, badge) paints little but animates for as long as it is
-// up: drawn without GL, only its changed parts are painted again, where a GL surface the size of
-// the overlay would be composited whole at every frame (by the CPU, where there is no GPU).
-bool draws_without_gl(const WindowSettings& s) { return s.overlay && !s.focus; }
+// up: its ring and dot move in steps (below).
+bool is_capture_overlay(const WindowSettings& s) { return s.overlay && !s.focus; }
+
+// Drawn without GL, a page has only its changed parts painted again (a GL surface is composited
+// whole at every frame, by the CPU where there is no GPU), its first frame comes without the
+// set-up of GL compositing (where there is no GPU, Mesa's software renderer compiling its shaders:
+// seconds on a first start), and no GL driver is loaded for it (about 50 MB resident in the
+// program and as much in its web process). The selector keeps GL: without it, a part of its
+// transparent page that turns clear (the selection's hole in the dimming) keeps what was drawn
+// there before.
+bool draws_without_gl(const WindowSettings& s) { return !s.transparent || is_capture_overlay(s); }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu over the program's pages
@@ -110,19 +152,20 @@ GtkWebWindow::GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, Window
       title_(settings.title) {}
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, WebKitWebContext* context,
-                                                           GtkOverlayStack& overlays, WindowId id,
-                                                           const WindowSettings& settings, const std::string& url,
-                                                           const std::string& page_script,
+                                                           WebKitWebView* related_view, GtkOverlayStack& overlays,
+                                                           WindowId id, const WindowSettings& settings,
+                                                           const std::string& url, const std::string& page_script,
                                                            LastShortcutTime last_shortcut_time,
                                                            MonitorLayout monitors) {
     std::unique_ptr<GtkWebWindow> window(
         new GtkWebWindow(owner, overlays, id, settings, std::move(last_shortcut_time), std::move(monitors)));
-    window->build(context, url, page_script);
+    window->build(context, related_view, url, page_script);
     if (window->native_ == 0) return fail(ErrorKind::os, "the window has no X11 window (not an X11 display?)");
     return window;
 }
 
-void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, const std::string& page_script) {
+void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url,
+                         const std::string& page_script) {
     const WindowSettings& s = settings_;
     // An overlay is override-redirect (a popup): no window manager moves, decorates or focuses it.
     window_ = gtk_window_new(s.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
@@ -164,7 +207,7 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    if (draws_without_gl(s)) {
+    if (is_capture_overlay(s)) {
         // The border page's ring and badge dot then move at about 10 frames a second: painted by
         // the CPU, each frame of the ring's glow costs the whole ring.
         WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
@@ -173,16 +216,32 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
         webkit_user_content_manager_add_style_sheet(content, sheet);
         webkit_user_style_sheet_unref(sheet);
     }
+    const std::string progress_handler(page_progress_handler);
+    g_signal_connect(content, ("script-message-received::" + progress_handler).c_str(), G_CALLBACK(on_page_progress),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, progress_handler.c_str());
+    WebKitUserScript* progress =
+        webkit_user_script_new(std::string(page_progress_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, progress);
+    webkit_user_script_unref(progress);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    WebKitSettings* web = webkit_web_view_get_settings(view_);
+    // Each view has settings of its own (a related view would otherwise share its relative's).
+    WebKitSettings* web = webkit_settings_new();
     webkit_settings_set_enable_javascript(web, s.javascript_enabled);
     webkit_settings_set_enable_developer_extras(web, s.devtools.value_or(false));
     webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(web, s.devtools.value_or(false));
     if (draws_without_gl(s))
         webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // One web process for all windows: a view related to another one shares its process (and its
+    // context) instead of starting one of its own.
+    view_ = WEBKIT_WEB_VIEW(related_view != nullptr
+                                ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view, "settings", web,
+                                               "user-content-manager", content, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", web,
+                                               "user-content-manager", content, nullptr));
+    g_object_unref(web);
     if (s.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
@@ -256,11 +315,13 @@ void GtkWebWindow::build(WebKitWebContext* context, const std::string& url, cons
         native_ = gdk_x11_window_get_xid(native);
     }
     webkit_web_view_load_uri(view_, to_view_url(url).c_str());
-    if (s.visible) gtk_widget_show(window_);
+    if (s.visible) show();
 }
 
 GtkWebWindow::~GtkWebWindow() {
     if (keyboard_retry_ != 0) g_source_remove(keyboard_retry_);
+    if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
+    stop_frame_wait();
     if (window_ != nullptr && settings_.overlay) {
         if (GdkWindow* native = gtk_widget_get_window(window_)) overlays_.hidden(native);
     }
@@ -268,6 +329,8 @@ GtkWebWindow::~GtkWebWindow() {
         auto* content = static_cast<WebKitUserContentManager*>(content_);
         g_signal_handlers_disconnect_by_data(content, this);
         webkit_user_content_manager_unregister_script_message_handler(content, std::string(message_handler).c_str());
+        webkit_user_content_manager_unregister_script_message_handler(content,
+                                                                      std::string(page_progress_handler).c_str());
         g_object_unref(content);
     }
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
@@ -288,7 +351,8 @@ void GtkWebWindow::place(LogicalPosition position) {
     position_ = position;
     placed_ = true;
     const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
-    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    // An overlay painting its first frame off the screen takes the place with it.
+    if (waiting_ != Waiting::first_frame) gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
     // Onto a display of another scale: the same logical size there.
     if (at.scale != scale_) fit(at);
 }
@@ -336,17 +400,109 @@ std::uint32_t GtkWebWindow::activation_time() const {
 }
 
 void GtkWebWindow::show() {
-    // Placed anew on every show: nothing but the program moves an overlay.
     if (settings_.overlay) {
-        const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
-        gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+        if (gtk_widget_get_visible(window_) && waiting_ == Waiting::nothing) {
+            // Placed anew on every show: nothing but the program moves an overlay.
+            move_into_place();
+            return;
+        }
+        // On the screen far off it, where the page renders and is composited as it would be in
+        // its place; it takes its place with its first frame painted.
+        wait_for(Waiting::first_frame);
+        gtk_window_move(GTK_WINDOW(window_), off_screen, off_screen);
+        gtk_widget_show(window_);
+        return;
     }
+    if (!page_ready_) {
+        wait_for(Waiting::page);
+        return;
+    }
+    stop_waiting();
     gtk_widget_show(window_);
 }
 
 void GtkWebWindow::hide() {
+    stop_waiting();
     release_keyboard();
     gtk_widget_hide(window_);
+}
+
+void GtkWebWindow::wait_for(Waiting what) {
+    waiting_ = what;
+    if (wait_timeout_ != 0) return;
+    const auto limit = settings_.overlay ? overlay_page_limit : window_page_limit;
+    wait_timeout_ = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebWindow*>(data);
+            self->wait_timeout_ = 0;
+            const auto limit = self->settings_.overlay ? overlay_page_limit : window_page_limit;
+            support::log::warn(log_target, "the page of window {} did not paint in {} ms; shown as it is",
+                               self->settings_.label, limit.count());
+            self->page_ready_ = true;
+            self->take_place();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkWebWindow::stop_waiting() {
+    waiting_ = Waiting::nothing;
+    stop_frame_wait();
+    if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
+    wait_timeout_ = 0;
+}
+
+void GtkWebWindow::move_into_place() {
+    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+}
+
+void GtkWebWindow::take_place() {
+    const Waiting was = waiting_;
+    stop_waiting();
+    if (was == Waiting::page) {
+        gtk_widget_show(window_);
+    } else if (was == Waiting::first_frame) {
+        move_into_place();
+    }
+}
+
+void GtkWebWindow::page_progress(std::string_view what) {
+    const auto since_built =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - built_at_).count();
+    if (what == "ready" && !page_ready_) {
+        page_ready_ = true;
+        support::log::debug(log_target, "window {}: page ready {} ms after the window was built", settings_.label,
+                            since_built);
+        // A focus asked for while it waited is taken once the window is on the screen (on_map).
+        if (waiting_ == Waiting::page) take_place();
+    } else if (what == "painted" && page_ready_ && waiting_ == Waiting::first_frame) {
+        support::log::debug(log_target, "window {}: first frame {} ms after the window was built", settings_.label,
+                            since_built);
+        take_place_after_frame();
+    }
+}
+
+void GtkWebWindow::take_place_after_frame() {
+    // The page's frame is drawn in its web process; the window has it once the program has taken
+    // it in and painted it, which with GL compositing may be a frame or two later (the compositor
+    // runs beside the page), so the window waits that much longer before it takes its place.
+    if (frame_timeout_ != 0) return;
+    frame_timeout_ = g_timeout_add(
+        static_cast<guint>(frame_in_window.count()),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebWindow*>(data);
+            self->frame_timeout_ = 0;
+            if (self->waiting_ == Waiting::first_frame) self->take_place();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkWebWindow::stop_frame_wait() {
+    if (frame_timeout_ != 0) g_source_remove(frame_timeout_);
+    frame_timeout_ = 0;
 }
 
 void GtkWebWindow::take_keyboard() {
@@ -401,6 +557,12 @@ void GtkWebWindow::take_focus() {
         } else {
             focus_on_map_ = true;
         }
+        return;
+    }
+    if (!page_ready_ && !gtk_widget_get_visible(window_)) {
+        // Presenting shows the window: it waits for its page as any show does.
+        focus_on_map_ = true;
+        show();
         return;
     }
     // A window asked for the focus takes it, also one that was not to take it when shown. It
@@ -473,10 +635,12 @@ Result<void> GtkWebWindow::apply(const WindowRequest& request) {
 
 WindowState GtkWebWindow::state() const {
     WindowState state;
-    state.visible = gtk_widget_get_visible(window_);
+    // Asked to show and waiting for its page counts as shown.
+    state.visible = gtk_widget_get_visible(window_) || waiting_ == Waiting::page;
     state.minimized = minimized_;
     state.focused = gtk_window_is_active(GTK_WINDOW(window_));
     state.position = logical_position();
+    if (waiting_ == Waiting::first_frame) state.position = position_;  // on its way there
     state.inner_size = logical_size();
     state.outer_size = state.inner_size;
     // The window manager's frame around the window, once it has one.
@@ -512,14 +676,16 @@ int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
     gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
+    // Off the screen for its first frame is no move of the window's, nor onto another display.
+    const bool off_screen_frame = self->waiting_ == Waiting::first_frame;
     const long g = self->toolkit_scale();
     const double scale = scale_at({x * g, y * g, (long{x} + width) * g, (long{y} + height) * g}, self->monitors_);
-    if (scale != self->scale_) {
+    if (!off_screen_frame && scale != self->scale_) {
         const LogicalSize kept = self->size_;
         self->fit(to_toolkit_size(kept, scale, static_cast<int>(g)));
         self->owner_.window_event(self->id_, ScaleFactorChanged{scale, kept});
     }
-    const LogicalPosition position = self->logical_position();
+    const LogicalPosition position = off_screen_frame ? self->position_ : self->logical_position();
     const LogicalSize size = self->logical_size();
     if (position != self->position_) {
         self->position_ = position;
@@ -605,6 +771,14 @@ void GtkWebWindow::on_message(void*, void* result, GtkWebWindow* self) {
     const char* uri = webkit_web_view_get_uri(self->view_);
     const PageOrigin origin = uri != nullptr && is_page_url(uri) ? PageOrigin::local : PageOrigin::remote;
     self->owner_.page_message(self->id_, origin, text);
+    g_free(text);
+}
+
+void GtkWebWindow::on_page_progress(void*, void* result, GtkWebWindow* self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    self->page_progress(text);
     g_free(text);
 }
 

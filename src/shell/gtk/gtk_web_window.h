@@ -4,6 +4,7 @@
 // is. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,31 +31,43 @@ class GtkOverlayStack;
 
 class GtkWebWindow final : public WebViewWindow {
   public:
-    // `page_script` runs in the web view's top frame before any page script. An overlay window
-    // is kept above the others by `overlays`. `monitors` gives the program's monitors and scales;
-    // empty, GTK's own (its window scale).
+    // `page_script` runs in the web view's top frame before any page script. The web view joins
+    // the web process of `related_view` (another window's, or none for the first). An overlay
+    // window is kept above the others by `overlays`. `monitors` gives the program's monitors and
+    // scales; empty, GTK's own (its window scale).
     static Result<std::unique_ptr<GtkWebWindow>> create(WindowOwner& owner, WebKitWebContext* context,
-                                                        GtkOverlayStack& overlays, WindowId id,
-                                                        const WindowSettings& settings, const std::string& url,
-                                                        const std::string& page_script,
+                                                        WebKitWebView* related_view, GtkOverlayStack& overlays,
+                                                        WindowId id, const WindowSettings& settings,
+                                                        const std::string& url, const std::string& page_script,
                                                         LastShortcutTime last_shortcut_time, MonitorLayout monitors);
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
 
     [[nodiscard]] NativeHandle native_handle() const override { return native_; }
+    [[nodiscard]] WebKitWebView* web_view() const { return view_; }
     [[nodiscard]] Result<void> apply(const WindowRequest& request) override;
     [[nodiscard]] WindowState state() const override;
     void run_script(const std::string& script) override;
 
     // The message handler's name: window.webkit.messageHandlers.<name>.postMessage(text).
     static constexpr std::string_view message_handler = "quorvane";
+    // A window asked to show comes on the screen with its page painted: a window the window
+    // manager places once its page has rendered (and a processor-painted page draws its frame at
+    // once), an overlay once it has drawn its first frame far off the screen. A page that never
+    // gets there is shown as it is after a while: a window soon (its background says that the
+    // program is there), an overlay later (unpainted, it is invisible yet takes the presses).
+    static constexpr std::chrono::milliseconds window_page_limit{3000};
+    static constexpr std::chrono::milliseconds overlay_page_limit{10000};
+    // From the page's first frame drawn to that frame in the window (a few frames' time).
+    static constexpr std::chrono::milliseconds frame_in_window{80};
 
   private:
     GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
                  LastShortcutTime last_shortcut_time, MonitorLayout monitors);
 
-    void build(WebKitWebContext* context, const std::string& url, const std::string& page_script);
+    void build(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url,
+               const std::string& page_script);
     // Reads the monitors afresh.
     const std::vector<MonitorArea>& read_monitors();
     [[nodiscard]] int toolkit_scale() const;
@@ -68,8 +81,20 @@ class GtkWebWindow final : public WebViewWindow {
     void set_click_through(bool on);
     void take_focus();
     [[nodiscard]] std::uint32_t activation_time() const;
+    enum class Waiting { nothing, page, first_frame };
+    // Shows the window, once its page is ready or painted (above).
     void show();
     void hide();
+    void wait_for(Waiting what);
+    void stop_waiting();
+    // What it waited for came (or took too long): on the screen, in its place.
+    void take_place();
+    void move_into_place();
+    // The page's "ready" or "painted".
+    void page_progress(std::string_view what);
+    // Takes its place once the page's frame is in the window.
+    void take_place_after_frame();
+    void stop_frame_wait();
     // A focusable overlay (the selector) has no window manager to give it the focus: it takes the
     // input focus and the keyboard itself while it is on the screen.
     void take_keyboard();
@@ -87,6 +112,7 @@ class GtkWebWindow final : public WebViewWindow {
     static int on_unmap(GtkWidget*, void*, GtkWebWindow* self);
     static void on_load(WebKitWebView*, int event, GtkWebWindow* self);
     static void on_message(void* manager, void* result, GtkWebWindow* self);
+    static void on_page_progress(void* manager, void* result, GtkWebWindow* self);
     static void on_web_process_gone(WebKitWebView*, int reason, GtkWebWindow* self);
 
     WindowOwner& owner_;
@@ -110,6 +136,11 @@ class GtkWebWindow final : public WebViewWindow {
     bool focused_ = false;
     bool click_through_ = false;
     bool focus_on_map_ = false;  // a focus asked for before the window was on the screen
+    bool page_ready_ = false;    // the page has rendered its first content (or took too long)
+    Waiting waiting_ = Waiting::nothing;
+    unsigned wait_timeout_ = 0;
+    unsigned frame_timeout_ = 0;
+    std::chrono::steady_clock::time_point built_at_ = std::chrono::steady_clock::now();
     bool keyboard_grabbed_ = false;
     unsigned keyboard_retry_ = 0;  // a grab tried again while another program holds the keyboard
     int keyboard_tries_ = 0;
