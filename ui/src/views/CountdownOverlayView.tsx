@@ -14,20 +14,30 @@ export function CountdownOverlayView({ params }: CountdownOverlayViewProps) {
   const [deadline, set_deadline] = useState<number | null>(null);
   const [shown, set_shown] = useState(secs);
 
-  // The one call that tells the program the countdown is painted; it answers the deadline. Kept in a
+  // The one call that tells the program the countdown is painted; it answers the deadline. It is made
+  // once the page's first frame is drawn (its fonts loaded, then the frame after the first), which is
+  // when the desktop shell puts the window on the screen: the seconds count from there. Kept in a
   // ref so that a remount of the same page (development mode) does not call it again.
   const begin = useRef<Promise<number> | null>(null);
   useEffect(() => {
-    begin.current ??= invoke_command<number>("countdown_begin", { secs }).then(
-      (answer) => (typeof answer === "number" && Number.isFinite(answer) ? answer : Date.now() + secs * 1000),
-      () => Date.now() + secs * 1000,
-    );
     let live = true;
-    void begin.current.then((value) => {
-      if (live) set_deadline(value);
-    });
+    let frame = 0;
+    const call = () => {
+      begin.current ??= invoke_command<number>("countdown_begin", { secs }).then(
+        (answer) => (typeof answer === "number" && Number.isFinite(answer) ? answer : Date.now() + secs * 1000),
+        () => Date.now() + secs * 1000,
+      );
+      void begin.current.then((value) => {
+        if (live) set_deadline(value);
+      });
+    };
+    const painted = () => {
+      if (live) frame = requestAnimationFrame(() => (frame = requestAnimationFrame(call)));
+    };
+    void document.fonts.ready.then(painted, painted);
     return () => {
       live = false;
+      cancelAnimationFrame(frame);
     };
   }, [secs]);
 

@@ -25,7 +25,10 @@ afterAll(async () => {
 });
 
 // `answer` computes the reply of "countdown_begin" in the page when given (as a function's source).
-async function open_overlay(fragment: string, options: { answer?: string; reduced_motion?: "reduce" } = {}) {
+async function open_overlay(
+  fragment: string,
+  options: { answer?: string; reduced_motion?: "reduce"; unpainted?: boolean } = {},
+) {
   const { page } = shared!;
   await page.emulateMedia({ reducedMotion: options.reduced_motion ?? "no-preference" });
   await page.evaluate((answer) => {
@@ -43,7 +46,14 @@ async function open_overlay(fragment: string, options: { answer?: string; reduce
     );
   }
   await page.locator(fragment.startsWith("#/border") ? ".border-overlay" : ".countdown-overlay").waitFor();
+  if (fragment.startsWith("#/countdown") && !options.unpainted) await until_painted(page);
   return { page, errors: shared!.errors, context: { close: async () => undefined } };
+}
+
+// The countdown page calls "countdown_begin" once its first frame is drawn: the paused clock moves a
+// millisecond at a time until it has, so that it stands at the moment of the call.
+async function until_painted(page: Page) {
+  for (let ms = 0; ms < 200 && (await calls(page, "countdown_begin")).length === 0; ms++) await page.clock.runFor(1);
 }
 
 async function box(page: Page, test_id: string) {
@@ -187,6 +197,17 @@ describe("countdown overlay", () => {
         ]),
     ).toEqual(["13px", "none"]);
     expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test("calls countdown_begin only once its first frame is drawn", async () => {
+    // The clock stands still: no animation frame comes until it moves.
+    const { page, context } = await open_overlay("#/countdown?secs=3", { unpainted: true });
+    await page.getByText("Recording starts in").waitFor();
+    expect(await calls(page, "countdown_begin")).toEqual([]);
+    await until_painted(page);
+    expect(await calls(page, "countdown_begin")).toEqual([{ cmd: "countdown_begin", args: { secs: 3 } }]);
+    expect(await page.getByTestId("countdown-number").innerText()).toBe("3");
     await context.close();
   });
 
