@@ -9,7 +9,9 @@
 // Prints a table and writes the figures as JSON (--out FILE).
 //
 //   quorvane_desktop_bench [--guides N] [--out FILE]
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -49,9 +52,11 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 // ----- memory
 
 struct TreeMemory {
-    double rss_mb = 0;  // resident set sizes added up (shared pages counted in each process)
-    double pss_mb = 0;  // proportional set sizes added up (shared pages split between their users)
+    double rss_mb = 0;     // resident set sizes added up (a page shared by the processes counted in each)
+    double unique_mb = 0;  // the distinct resident pages of the tree (each counted once); 0 when unreadable
+    double pss_mb = 0;     // proportional set sizes added up (shared pages split between their users)
     std::vector<std::string> processes;
+    std::vector<int> pids;
 };
 
 std::optional<long> status_kb(int pid, const std::string& file, const std::string& key) {
@@ -71,6 +76,7 @@ void add_tree(int pid, TreeMemory& memory) {
     std::string name;
     std::ifstream(fmt::format("/proc/{}/comm", pid)) >> name;
     if (rss) {
+        memory.pids.push_back(pid);
         memory.rss_mb += static_cast<double>(*rss) / 1024.0;
         memory.pss_mb += static_cast<double>(pss.value_or(0)) / 1024.0;
         memory.processes.push_back(fmt::format("{} {:.0f} MB", name, static_cast<double>(*rss) / 1024.0));
@@ -82,14 +88,51 @@ void add_tree(int pid, TreeMemory& memory) {
     }
 }
 
+// The physical pages the processes have resident, each counted once (their page-frame numbers,
+// which /proc/<pid>/pagemap shows only with CAP_SYS_ADMIN: without it, 0).
+double unique_resident_mb(const std::vector<int>& pids) {
+    std::unordered_set<std::uint64_t> frames;
+    constexpr std::uint64_t present = 1ULL << 63;
+    constexpr std::uint64_t frame_bits = (1ULL << 55) - 1;
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<std::uint64_t> entries(1 << 16);
+    for (const int pid : pids) {
+        std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+        const int pagemap = ::open(fmt::format("/proc/{}/pagemap", pid).c_str(), O_RDONLY | O_CLOEXEC);
+        if (pagemap < 0) continue;
+        for (std::string line; std::getline(maps, line);) {
+            std::uint64_t from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || line.find("[vsyscall]") != std::string::npos)
+                continue;
+            for (std::uint64_t at = from / page; at < to / page;) {
+                const std::uint64_t count = std::min<std::uint64_t>(entries.size(), to / page - at);
+                const ssize_t got = ::pread(pagemap, entries.data(), count * sizeof(std::uint64_t),
+                                            static_cast<off_t>(at * sizeof(std::uint64_t)));
+                if (got <= 0) break;
+                const auto read = static_cast<std::uint64_t>(got) / sizeof(std::uint64_t);
+                for (std::uint64_t i = 0; i < read; ++i)
+                    if ((entries[i] & present) != 0 && (entries[i] & frame_bits) != 0)
+                        frames.insert(entries[i] & frame_bits);
+                at += read;
+            }
+        }
+        ::close(pagemap);
+    }
+    return static_cast<double>(frames.size() * page) / (1024.0 * 1024.0);
+}
+
 TreeMemory tree_memory(int pid) {
     TreeMemory memory;
     add_tree(pid, memory);
+    memory.unique_mb = unique_resident_mb(memory.pids);
     return memory;
 }
 
 json to_json(const TreeMemory& m) {
-    return {{"rss_mb", std::round(m.rss_mb)}, {"pss_mb", std::round(m.pss_mb)}, {"processes", m.processes}};
+    return {{"rss_mb", std::round(m.rss_mb)},
+            {"unique_mb", std::round(m.unique_mb)},
+            {"pss_mb", std::round(m.pss_mb)},
+            {"processes", m.processes}};
 }
 
 // ----- the screen
@@ -157,8 +200,10 @@ class Bench {
         std::this_thread::sleep_for(10s);
         const auto idle = tree_memory(pid_);
         out["memory"]["idle_home"] = to_json(idle);
-        std::cout << fmt::format("idle on home: {:.0f} MB resident ({:.0f} MB proportional): {}\n", idle.rss_mb,
-                                 idle.pss_mb, fmt::join(idle.processes, ", "))
+        std::cout << fmt::format(
+                         "idle on home: {:.0f} MB resident added up, {:.0f} MB distinct pages, {:.0f} MB proportional: "
+                         "{}\n",
+                         idle.rss_mb, idle.unique_mb, idle.pss_mb, fmt::join(idle.processes, ", "))
                   << std::flush;
 
         Series selector{"selector", {}}, countdown{"countdown", {}}, border{"border", {}};
@@ -170,6 +215,13 @@ class Bench {
         out["memory"]["during_capture"] = capture;
         out["memory"]["after_guide"] = after;
         for (const Series* s : {&selector, &countdown, &border}) out["paint_ms"][s->name] = s->ms;
+        if (std::getenv("QUORVANE_BENCH_TRACE") != nullptr) {
+            std::istringstream log(program.standard_error());
+            for (std::string line; std::getline(log, line);)
+                if (line.find("page ready") != std::string::npos || line.find("window built") != std::string::npos ||
+                    line.find("first frame") != std::string::npos || line.find("did not paint") != std::string::npos)
+                    std::cout << "  log: " << line << "\n";
+        }
         program.kill();
         return out;
     }
@@ -199,19 +251,26 @@ class Bench {
         return starts;
     }
 
+    // Fails the benchmark; with QUORVANE_BENCH_TRACE set to a folder, the screen goes there first.
+    [[noreturn]] void failed(const std::string& what) {
+        if (const char* trace = std::getenv("QUORVANE_BENCH_TRACE"))
+            user_.desktop.screenshot(user_.desktop.screen(), std::filesystem::path(trace) / "failed.png");
+        fail(what);
+    }
+
     void one_guide(int guide, Program& program, Series& selector, Series& countdown, Series& border, json& capture,
                    json& after) {
         XDesktop& desktop = user_.desktop;
         auto main = user_.main_window(20s);
-        if (!main) fail("main is not on the screen\n" + user_.windows_text());
+        if (!main) failed("main is not on the screen\n" + user_.windows_text());
         main = desktop.wait_until_still(main->id);
-        if (!main) fail("main never came to rest");
+        if (!main) failed("main never came to rest");
 
         // The region: the other program's window with a margin; a patch in its middle, which the
         // selector dims and the countdown dims again, and one on its top edge, where the ring is.
         const XRect region{app_frame_.x - 16, app_frame_.y - 16, app_frame_.width + 32, app_frame_.height + 32};
         const XRect middle{region.x + region.width / 2 - 10, region.y + region.height / 2 - 10, 20, 20};
-        const XRect edge{region.x - 8, region.y + region.height / 2 - 10, 16, 20};
+        const XRect edge{region.x - 10, region.y + region.height / 2 - 10, 8, 20};
         const auto desktop_middle = settled(desktop, middle);
         const auto desktop_edge = settled(desktop, edge);
         const auto differs = [](const std::vector<std::uint8_t>& from) {
@@ -223,45 +282,56 @@ class Bench {
         const auto clicked = Clock::now();
         desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 215);
         const auto dimmed = first_instant(desktop, corner_, differs(desktop_corner_));
-        if (!dimmed) fail("the selector never showed\n" + user_.windows_text());
+        if (!dimmed) failed("the selector never showed\n" + user_.windows_text());
         selector.ms.push_back(ms_between(clicked, *dimmed));
 
-        // The last region comes preselected; the first is dragged out.
+        // The first region is dragged out; later ones come preselected (the last region, once the
+        // page has the selector's context, a moment after it shows).
         const auto selected = [&](const auto& now) { return now == desktop_middle; };
-        if (!first_instant(desktop, middle, selected, 1s)) {
-            desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
-            if (!first_instant(desktop, middle, selected)) fail("the selector shows no selection");
-        }
-        // Enter at a person's pace, once the selection has come to rest.
         (void)settled(desktop, region);
-        // Enter: the countdown dims the region too.
+        if (guide == 1) {
+            desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
+            if (!first_instant(desktop, middle, selected)) failed("the selector shows no selection");
+        }
+        // Enter at a person's pace, once the selection has come to rest. The countdown covers the
+        // region: painted, it dims it (the selector leaves its inside as the desktop shows it).
+        (void)settled(desktop, region);
+        const int pid = pid_;
+        const auto countdown_window = [&](const XClientWindow& w) {
+            return w.pid == pid && w.override_redirect && w.viewable && w.frame.x == region.x &&
+                   w.frame.y == region.y && w.frame.width == region.width && w.frame.height == region.height;
+        };
         const auto confirmed = Clock::now();
         desktop.tap_key("Return");
+        if (!desktop.wait_for_window(countdown_window, 20s))
+            failed("the countdown never came on the screen\n" + user_.windows_text() + program.standard_error());
         const auto counting = first_instant(desktop, middle, differs(desktop_middle));
-        if (!counting) fail("the countdown never showed\n" + program.standard_error());
+        if (!counting) failed("the countdown never showed\n" + program.standard_error());
         countdown.ms.push_back(ms_between(confirmed, *counting));
 
         // The border is asked for when the countdown ends; the program's log says when it was
         // built (the info record of its exclusion from capture, written right after the build).
+        // Its ring (with its glow) is watched just outside the region, which the countdown leaves
+        // alone, once the selector is gone from there.
         const std::string built = "overlay border: affinity";
         const auto logged_before = count_of(program.standard_error(), built);
-        // The ring counts once the countdown has left the region (it dims the edge as well): a ring
-        // that was there before counts from that moment, a little late.
-        std::optional<Clock::time_point> requested, gone, ring;
+        std::optional<Clock::time_point> requested, ring;
+        bool clear = false;
         const auto deadline = Clock::now() + 20s;
         while ((!requested || !ring) && Clock::now() < deadline) {
             const auto now = Clock::now();
-            if (!gone && desktop.pixels(middle) == desktop_middle) gone = now;
-            if (gone && !ring && desktop.pixels(edge) != desktop_edge) ring = now;
+            const bool desktop_there = desktop.pixels(edge) == desktop_edge;
             if (!requested && count_of(program.standard_error(), built) > logged_before) requested = now;
+            if (!clear && desktop_there && !requested) clear = true;
+            if (clear && !ring && !desktop_there) ring = now;
             std::this_thread::sleep_for(2ms);
         }
-        if (std::getenv("QUORVANE_BENCH_TRACE"))
-            std::cout << fmt::format("  trace: counting {:.0f}, gone {:.0f}, requested {:.0f}, ring {:.0f}\n",
-                                     ms_between(confirmed, *counting), gone ? ms_between(confirmed, *gone) : -1.0,
+        if (std::getenv("QUORVANE_BENCH_TRACE") != nullptr)
+            std::cout << fmt::format("  trace: countdown painted {:.0f}, border built {:.0f}, ring {:.0f}\n",
+                                     ms_between(confirmed, *counting),
                                      requested ? ms_between(confirmed, *requested) : -1.0,
                                      ring ? ms_between(confirmed, *ring) : -1.0);
-        if (!requested || !ring) fail("the border's ring never showed\n" + program.standard_error());
+        if (!requested || !ring) failed("the border's ring never showed\n" + program.standard_error());
         border.ms.push_back(std::max(0.0, ms_between(*requested, *ring)));
 
         // Three steps in the other program.
@@ -272,7 +342,7 @@ class Bench {
             desktop.click(button.centre_x(), button.centre_y());
             if (!eventually(
                     [&] { return user_.service->request_count(local_service::Endpoint::upload_image) > uploads; }, 30s))
-                fail("no step uploaded\n" + program.standard_error());
+                failed("no step uploaded\n" + program.standard_error());
         }
         const auto recording = tree_memory(pid_);
         capture.push_back(to_json(recording));
@@ -281,22 +351,28 @@ class Bench {
         const auto guides = user_.service->guides().size();
         desktop.press_chord({"Control_L", "Shift_L", "4"});
         main = user_.main_window(20s);
-        if (!main || !(main = desktop.wait_until_still(main->id))) fail("main did not come back to save");
+        if (!main || !(main = desktop.wait_until_still(main->id))) failed("main did not come back to save");
         desktop.type_text(fmt::format("Guide {}", guide));
         desktop.tap_key("Return");
         if (!eventually([&] { return user_.service->guides().size() > guides; }, 60s))
-            fail("no guide created\n" + program.standard_error());
+            failed("no guide created\n" + program.standard_error());
         main = desktop.wait_until_still(main->id);
-        if (!main) fail("main never came to rest after the save");
+        if (!main) failed("main never came to rest after the save");
         desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + 632);
         std::this_thread::sleep_for(5s);
         const auto idle = tree_memory(pid_);
         after.push_back(to_json(idle));
+        if (const char* trace = std::getenv("QUORVANE_BENCH_TRACE")) {
+            // The processes' mappings (procfs files copy as empty files: streamed).
+            for (const int pid : idle.pids)
+                std::ofstream(std::filesystem::path(trace) / fmt::format("smaps-{}-{}", guide, pid))
+                    << std::ifstream(fmt::format("/proc/{}/smaps", pid)).rdbuf();
+        }
         std::cout << fmt::format(
-                         "guide {}: selector {:.0f} ms, countdown {:.0f} ms, border {:.0f} ms; capturing {:.0f} MB, "
-                         "after it {:.0f} MB resident ({:.0f} MB proportional)\n",
+                         "guide {}: selector {:.0f} ms, countdown {:.0f} ms, border {:.0f} ms; capturing {:.0f} MB "
+                         "({:.0f} MB distinct), after it {:.0f} MB ({:.0f} MB distinct): {}\n",
                          guide, selector.ms.back(), countdown.ms.back(), border.ms.back(), recording.rss_mb,
-                         idle.rss_mb, idle.pss_mb)
+                         recording.unique_mb, idle.rss_mb, idle.unique_mb, fmt::join(idle.processes, ", "))
                   << std::flush;
     }
 
