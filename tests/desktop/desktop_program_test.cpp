@@ -178,7 +178,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             desktop.tap_key("Escape");
             EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Select Area"; }))
                 << "Escape did not close the selector\n"
-                << windows_text();
+                << windows_text() << program.standard_error();
             main = main_window(10s);
             ASSERT_TRUE(main.has_value()) << "main did not come back after Escape\n" << windows_text();
             main = desktop.wait_until_still(main->id);
