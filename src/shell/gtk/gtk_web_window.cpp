@@ -77,6 +77,17 @@ constexpr std::string_view page_progress_script = R"js((() => {
 // Far off every monitor: an overlay renders its first frame there before it takes its place.
 constexpr int off_screen = -30000;
 
+// Whether a window manager runs on the window's screen: it is the one client that redirects the
+// root window's structure requests (every window manager, EWMH or not, must).
+bool window_manager_runs(GtkWidget* window) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_screen_get_display(screen));
+    XWindowAttributes root{};
+    if (XGetWindowAttributes(display, gdk_x11_window_get_xid(gdk_screen_get_root_window(screen)), &root) == 0)
+        return true;
+    return (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 // How long after a global shortcut's press a focus request answers it (the shortcut's handler
 // asks at once; the main thread may be busy for a moment).
 constexpr std::uint32_t shortcut_answer_ms = 3000;
@@ -132,13 +143,6 @@ void paint_background(GtkWidget* window, const Color& c) {
     g_object_unref(provider);
 }
 
-gboolean draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    return FALSE;
-}
-
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
@@ -192,7 +196,7 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
         gtk_widget_set_app_paintable(window_, TRUE);
-        g_signal_connect(window_, "draw", G_CALLBACK(draw_transparent), nullptr);
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
     } else if (s.background_color) {
         paint_background(window_, *s.background_color);
     }
@@ -319,6 +323,7 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    drop_backdrop();
     if (keyboard_retry_ != 0) g_source_remove(keyboard_retry_);
     if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
     stop_frame_wait();
@@ -352,7 +357,13 @@ void GtkWebWindow::place(LogicalPosition position) {
     placed_ = true;
     const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
     // An overlay painting its first frame off the screen takes the place with it.
-    if (waiting_ != Waiting::first_frame) gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    if (waiting_ != Waiting::first_frame) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        // What was beneath it is no longer: its clear parts show dark until it is shown again.
+        if (at.x != x || at.y != y) drop_backdrop();
+        gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    }
     // Onto a display of another scale: the same logical size there.
     if (at.scale != scale_) fit(at);
 }
@@ -427,6 +438,32 @@ void GtkWebWindow::hide() {
     gtk_widget_hide(window_);
 }
 
+void GtkWebWindow::minimize() {
+    if (window_manager_runs(window_) || !gtk_widget_get_visible(window_)) {
+        gtk_window_iconify(GTK_WINDOW(window_));
+        return;
+    }
+    // Without a window manager nothing iconifies a window and nothing would show it again but
+    // the program: it is taken off the screen until the program brings it back.
+    hide();
+    withdrawn_as_minimized_ = true;
+    set_minimized(true);
+}
+
+void GtkWebWindow::unminimize() {
+    if (withdrawn_as_minimized_) {
+        show();
+        return;
+    }
+    gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
+void GtkWebWindow::set_minimized(bool minimized) {
+    if (minimized_ == minimized) return;
+    minimized_ = minimized;
+    owner_.window_event(id_, Resized{size_});
+}
+
 void GtkWebWindow::wait_for(Waiting what) {
     waiting_ = what;
     if (wait_timeout_ != 0) return;
@@ -464,8 +501,38 @@ void GtkWebWindow::take_place() {
     if (was == Waiting::page) {
         gtk_widget_show(window_);
     } else if (was == Waiting::first_frame) {
+        take_backdrop();
         move_into_place();
     }
+}
+
+void GtkWebWindow::take_backdrop() {
+    drop_backdrop();
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (!settings_.transparent || gdk_screen_is_composited(screen)) return;
+    const int g = toolkit_scale();
+    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), g);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    const int left = std::max(at.x, 0), top = std::max(at.y, 0);
+    const int right = std::min(at.x + width, gdk_window_get_width(root));
+    const int bottom = std::min(at.y + height, gdk_window_get_height(root));
+    if (right <= left || bottom <= top) return;
+    GdkPixbuf* beneath = gdk_pixbuf_get_from_window(root, left, top, right - left, bottom - top);
+    if (beneath == nullptr) return;
+    backdrop_ = gdk_cairo_surface_create_from_pixbuf(beneath, g, nullptr);
+    g_object_unref(beneath);
+    backdrop_x_ = left - at.x;
+    backdrop_y_ = top - at.y;
+    gtk_widget_queue_draw(window_);
+}
+
+void GtkWebWindow::drop_backdrop() {
+    if (backdrop_ == nullptr) return;
+    cairo_surface_destroy(backdrop_);
+    backdrop_ = nullptr;
+    if (window_ != nullptr) gtk_widget_queue_draw(window_);
 }
 
 void GtkWebWindow::page_progress(std::string_view what) {
@@ -607,11 +674,12 @@ Result<void> GtkWebWindow::apply(const WindowRequest& request) {
             if constexpr (std::is_same_v<R, request::Show>) {
                 show();
             } else if constexpr (std::is_same_v<R, request::Hide>) {
+                withdrawn_as_minimized_ = false;  // hidden now, not brought back by an unminimize
                 hide();
             } else if constexpr (std::is_same_v<R, request::Minimize>) {
-                gtk_window_iconify(window);
+                minimize();
             } else if constexpr (std::is_same_v<R, request::Unminimize>) {
-                gtk_window_deiconify(window);
+                unminimize();
             } else if constexpr (std::is_same_v<R, request::SetFocus>) {
                 take_focus();
             } else if constexpr (std::is_same_v<R, request::SetPosition>) {
@@ -701,8 +769,7 @@ int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
 int GtkWebWindow::on_state(GtkWidget*, void* event, GtkWebWindow* self) {
     const auto* change = static_cast<const GdkEventWindowState*>(event);
     if ((change->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
-    self->minimized_ = (change->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    self->owner_.window_event(self->id_, Resized{self->size_});
+    self->set_minimized((change->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
     return FALSE;
 }
 
@@ -733,11 +800,27 @@ void GtkWebWindow::on_scale(GtkWidget*, void*, GtkWebWindow* self) {
     if (self->scale_ != scale) self->owner_.window_event(self->id_, ScaleFactorChanged{self->scale_, self->size_});
 }
 
+int GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow* self) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    if (self->backdrop_ != nullptr) {
+        cairo_set_source_surface(cr, self->backdrop_, self->backdrop_x_, self->backdrop_y_);
+        cairo_paint(cr);
+    }
+    return FALSE;
+}
+
 void GtkWebWindow::on_realize(GtkWidget*, GtkWebWindow* self) {
     if (self->click_through_) self->set_click_through(true);
 }
 
 int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self) {
+    if (self->withdrawn_as_minimized_) {
+        // Shown again in any way (a show, a focus request): no longer minimized.
+        self->withdrawn_as_minimized_ = false;
+        self->set_minimized(false);
+    }
     if (self->settings_.overlay) {
         self->overlays_.shown(gtk_widget_get_window(self->window_));
         if (self->settings_.focus && self->settings_.focusable) self->focus_on_map_ = true;

@@ -21,6 +21,8 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace quorvane::shell::gtk {
 
@@ -85,6 +87,14 @@ class GtkWebWindow final : public WebViewWindow {
     // Shows the window, once its page is ready or painted (above).
     void show();
     void hide();
+    // Without a compositing manager a transparent window's clear parts show black: an overlay
+    // paints there the screen as it was beneath the place it takes.
+    void take_backdrop();
+    void drop_backdrop();
+    void minimize();
+    void unminimize();
+    // Records the minimized state and tells the program.
+    void set_minimized(bool minimized);
     void wait_for(Waiting what);
     void stop_waiting();
     // What it waited for came (or took too long): on the screen, in its place.
@@ -108,6 +118,7 @@ class GtkWebWindow final : public WebViewWindow {
     static int on_focus_out(GtkWidget*, void*, GtkWebWindow* self);
     static void on_scale(GtkWidget*, void*, GtkWebWindow* self);
     static void on_realize(GtkWidget*, GtkWebWindow* self);
+    static int on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow* self);
     static int on_map(GtkWidget*, void*, GtkWebWindow* self);
     static int on_unmap(GtkWidget*, void*, GtkWebWindow* self);
     static void on_load(WebKitWebView*, int event, GtkWebWindow* self);
@@ -133,6 +144,10 @@ class GtkWebWindow final : public WebViewWindow {
     bool placed_ = false;
     double scale_ = 1.0;
     bool minimized_ = false;
+    cairo_surface_t* backdrop_ = nullptr;
+    int backdrop_x_ = 0;
+    int backdrop_y_ = 0;
+    bool withdrawn_as_minimized_ = false;  // taken off the screen for a minimize (no window manager)
     bool focused_ = false;
     bool click_through_ = false;
     bool focus_on_map_ = false;  // a focus asked for before the window was on the screen
