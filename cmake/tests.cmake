@@ -79,10 +79,18 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:desktop_tests>)
   set_tests_properties(desktop_end_to_end PROPERTIES TIMEOUT 600 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots")
-  # A capture scenario again under a window manager of another family (xfwm4, with xcompmgr).
+  # The capture scenarios again under a window manager of another family (xfwm4, with xcompmgr)
+  # and on a plain X server (no window manager, no compositor, no MIT-SHM).
+  set(_capture_scenarios
+    "DesktopCapture.*:DesktopProgram.MenuItemOfAnotherProgramBecomesItsStep:DesktopProgram.RegionCaptureAtAScaleOf125PercentIsTakenAsDrawn")
   add_test(NAME desktop_end_to_end_xfwm4
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --wm xfwm4 $<TARGET_FILE:desktop_tests>
-      --gtest_filter=DesktopCapture.WholeDisplay*)
-  set_tests_properties(desktop_end_to_end_xfwm4 PROPERTIES TIMEOUT 300 LABELS desktop
+      --gtest_filter=${_capture_scenarios})
+  set_tests_properties(desktop_end_to_end_xfwm4 PROPERTIES TIMEOUT 600 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-xfwm4")
+  add_test(NAME desktop_end_to_end_bare
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --bare $<TARGET_FILE:desktop_tests>
+      --gtest_filter=${_capture_scenarios})
+  set_tests_properties(desktop_end_to_end_bare PROPERTIES TIMEOUT 600 LABELS desktop
+    ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-bare")
 endif()

@@ -117,8 +117,11 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (main && std::chrono::steady_clock::now() < deadline) {
             desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + scaled(215));
-            auto selector = desktop.wait_for_window(
-                [&](const XClientWindow& w) { return w.title == "Select Area" && w.viewable; }, 5s);
+            const auto selector_shown = [](const XClientWindow& w) { return w.title == "Select Area" && w.viewable; };
+            auto selector = desktop.wait_for_window(selector_shown, 5s);
+            // Main gone: the click was taken, and the selector, drawn with GL, may be slow to
+            // show its first frame on a loaded machine.
+            if (!selector && !main_window(0ms)) selector = desktop.wait_for_window(selector_shown, 30s);
             if (!selector) {
                 main = main_window(10s);  // the click came before the home view was up
                 continue;
@@ -228,6 +231,29 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             << program.standard_error();
     }
 
+    // The title typed into main, which has the keys, and Enter: the guides the service then has.
+    // Letters typed while the save view is still being shown afresh can miss its field, which
+    // then asks for a title: clicked into and typed again, as a person would.
+    std::vector<local_service::StoredGuide> name_the_guide(const XClientWindow& main, Program& program,
+                                                           const std::string& title) {
+        EXPECT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main.id && w.focused; }, 10s))
+            << "main does not have the keys to name the guide\n"
+            << windows_text();
+        (void)desktop.screenshot_window(main.id, screenshot_folder() / "capture-save.png");
+        for (int attempt = 0; attempt < 3 && service->guides().empty(); ++attempt) {
+            if (attempt > 0) desktop.click(main.frame.x + main.frame.width / 2, main.frame.y + scaled(141));
+            desktop.type_text(title);
+            desktop.tap_key("Return");
+            (void)eventually([&] { return !service->guides().empty(); }, attempt == 2 ? 60s : 10s);
+        }
+        auto guides = service->guides();
+        if (guides.size() != 1) {
+            (void)desktop.screenshot_window(main.id, screenshot_folder() / "capture-not-saved.png");
+            ADD_FAILURE() << "no guide created\n" << windows_text() << program.standard_error();
+        }
+        return guides;
+    }
+
     // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves. The
     // guide's request body, once the program has opened the guide in the browser.
     nlohmann::json stop_and_save(std::optional<XClientWindow>& main, Program& program, const std::string& title) {
@@ -246,14 +272,8 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             ADD_FAILURE() << "main never settled to save";
             return {};
         }
-        desktop.type_text(title);
-        desktop.tap_key("Return");
-        (void)eventually([&] { return !service->guides().empty(); }, 60s);
-        const auto guides = service->guides();
-        if (guides.size() != 1) {
-            ADD_FAILURE() << "no guide created\n" << program.standard_error();
-            return {};
-        }
+        const auto guides = name_the_guide(*main, program, title);
+        if (guides.size() != 1) return {};
         // The program opens the new guide in the desktop's browser once the service has answered.
         (void)eventually(
             [&] {
@@ -678,7 +698,8 @@ TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
 // whole display from the shortcut, a region drawn from a corner of the screen, a window picked in
 // the selector and moved while it is recorded. Each step's screenshot holds the screen as it was
 // without any pixel of the program's windows, while the recording badge stays in sight. ctest
-// runs them under openbox and again under xfwm4 (desktop_end_to_end_xfwm4).
+// runs them under openbox, under xfwm4 and with no window manager (desktop_end_to_end_xfwm4,
+// desktop_end_to_end_bare).
 const std::vector<std::string> button_names{"Save", "Open", "Send"};
 
 class DesktopCapture : public DesktopProgram {
@@ -766,24 +787,8 @@ class DesktopCapture : public DesktopProgram {
             ADD_FAILURE() << "main never settled";
             return {};
         }
-        EXPECT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.focused; }, 10s))
-            << "main does not have the keys to name the guide\n"
-            << windows_text();
-        (void)desktop.screenshot_window(main->id, screenshot_folder() / "capture-save.png");
-        // Letters typed while the save view is still being shown afresh can miss its field, which
-        // then asks for a title: clicked into and typed again, as a person would.
-        for (int attempt = 0; attempt < 3 && service->guides().empty(); ++attempt) {
-            if (attempt > 0) desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + scaled(141));
-            desktop.type_text(title);
-            desktop.tap_key("Return");
-            (void)eventually([&] { return !service->guides().empty(); }, attempt == 2 ? 60s : 10s);
-        }
-        const auto guides = service->guides();
-        if (guides.size() != 1) {
-            (void)desktop.screenshot_window(main->id, screenshot_folder() / "capture-not-saved.png");
-            ADD_FAILURE() << "no guide created\n" << windows_text() << program->standard_error();
-            return {};
-        }
+        const auto guides = name_the_guide(*main, *program, title);
+        if (guides.size() != 1) return {};
         return nlohmann::json::parse(guides[0].body);
     }
 

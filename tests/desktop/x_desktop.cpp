@@ -58,6 +58,13 @@ std::string property_text(Display* d, Window w, const char* name) {
 
 int error_handler(Display*, XErrorEvent*) { return 0; }  // windows come and go while listed
 
+// Whether a window manager runs: some client redirects the root window's structure requests.
+bool window_manager_runs(Display* d) {
+    XWindowAttributes root{};
+    return XGetWindowAttributes(d, DefaultRootWindow(d), &root) != 0 &&
+           (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 }  // namespace
 
 XDesktop::XDesktop() {
@@ -133,7 +140,8 @@ std::vector<XClientWindow> XDesktop::clients() {
         const auto has = [&](std::string_view name) {
             return std::find(window.state.begin(), window.state.end(), name) != window.state.end();
         };
-        window.hidden = has("_NET_WM_STATE_HIDDEN");
+        // Without a window manager a minimized window is one taken off the screen.
+        window.hidden = managed ? has("_NET_WM_STATE_HIDDEN") : attributes.map_state != IsViewable;
         window.above = has("_NET_WM_STATE_ABOVE");
         window.skip_taskbar = has("_NET_WM_STATE_SKIP_TASKBAR");
         const auto type = property_ids(display_, id, "_NET_WM_WINDOW_TYPE", XA_ATOM);
@@ -277,6 +285,13 @@ void XDesktop::drag(int from_x, int from_y, int to_x, int to_y) {
 }
 
 void XDesktop::activate(unsigned long window) {
+    if (!window_manager_runs(display_)) {
+        // What a window manager would do: raise it and give it the keys.
+        XRaiseWindow(display_, window);
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -294,7 +309,11 @@ void XDesktop::move_window(unsigned long window, int x, int y) {
 }
 
 void XDesktop::minimize(unsigned long window) {
-    XIconifyWindow(display_, window, DefaultScreen(display_));
+    // Without a window manager nothing iconifies: the window is taken off the screen.
+    if (!window_manager_runs(display_))
+        XUnmapWindow(display_, window);
+    else
+        XIconifyWindow(display_, window, DefaultScreen(display_));
     XSync(display_, False);
 }
 

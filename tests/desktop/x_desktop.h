@@ -30,7 +30,7 @@ struct XClientWindow {
     int pid = 0;
     XRect frame;            // the client area on the screen
     bool viewable = false;  // mapped and at least partly on the screen
-    bool hidden = false;    // minimized
+    bool hidden = false;    // minimized (without a window manager: unmapped)
     bool above = false;     // always on top
     bool skip_taskbar = false;
     bool focused = false;
@@ -72,11 +72,13 @@ class XDesktop {
     void move_pointer(int x, int y);
     // Presses the left button at `from`, moves to `to` in a few steps and releases it there.
     void drag(int from_x, int from_y, int to_x, int to_y);
-    // Asks the window manager to make the client window the active one, as a task bar does.
+    // Asks the window manager to make the client window the active one, as a task bar does
+    // (without one: raises it and gives it the input focus).
     void activate(unsigned long window);
     // Moves a client window's top left corner to (x, y), through the window manager if one runs.
     void move_window(unsigned long window, int x, int y);
-    // Minimizes a client window as a user would (through the window manager).
+    // Minimizes a client window as a user would (through the window manager; without one it is
+    // unmapped).
     void minimize(unsigned long window);
 
     // The X resources programs read at start (Xft.dpi and the like), as xrdb sets them.
