@@ -80,17 +80,19 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   set_tests_properties(desktop_end_to_end PROPERTIES TIMEOUT 600 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots")
   # The capture scenarios again under a window manager of another family (xfwm4, with xcompmgr)
-  # and on a plain X server (no window manager, no compositor, no MIT-SHM).
+  # and on a plain X server (no window manager, no compositor, no MIT-SHM). About 5 minutes each
+  # on a busy machine, 10 on the plain server when every core is taken (its screens are read
+  # through XGetImage).
   set(_capture_scenarios
     "DesktopCapture.*:DesktopProgram.MenuItemOfAnotherProgramBecomesItsStep:DesktopProgram.RegionCaptureAtAScaleOf125PercentIsTakenAsDrawn")
   add_test(NAME desktop_end_to_end_xfwm4
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --wm xfwm4 $<TARGET_FILE:desktop_tests>
       --gtest_filter=${_capture_scenarios})
-  set_tests_properties(desktop_end_to_end_xfwm4 PROPERTIES TIMEOUT 600 LABELS desktop
+  set_tests_properties(desktop_end_to_end_xfwm4 PROPERTIES TIMEOUT 900 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-xfwm4")
   add_test(NAME desktop_end_to_end_bare
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --bare $<TARGET_FILE:desktop_tests>
       --gtest_filter=${_capture_scenarios})
-  set_tests_properties(desktop_end_to_end_bare PROPERTIES TIMEOUT 600 LABELS desktop
+  set_tests_properties(desktop_end_to_end_bare PROPERTIES TIMEOUT 900 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-bare")
 endif()
