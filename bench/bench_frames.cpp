@@ -1,6 +1,5 @@
 #include "bench_frames.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,13 +8,14 @@
 #include <fmt/format.h>
 
 #include "kit/png_decode.h"
+#include "support/environment.h"
 
 namespace quorvane::bench {
 
 std::optional<os::RgbaImage> web_page_frame(std::uint32_t width, std::uint32_t height) {
-    const char* folder = std::getenv("QUORVANE_BENCH_FRAMES");
-    if (folder == nullptr) return std::nullopt;
-    std::ifstream in(std::filesystem::path(folder) / fmt::format("web_page_{}x{}.png", width, height),
+    const auto folder = support::environment_setting("QUORVANE_BENCH_FRAMES");
+    if (!folder) return std::nullopt;
+    std::ifstream in(std::filesystem::path(*folder) / fmt::format("web_page_{}x{}.png", width, height),
                      std::ios::binary);
     if (!in) return std::nullopt;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -29,6 +29,7 @@
 #include "kit/build_paths.h"
 #include "kit/wait.h"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include "support/environment.h"
 #include "x11/x11_test_kit.h"
 
 namespace quorvane::test {
@@ -215,7 +216,7 @@ class Bench {
         out["memory"]["during_capture"] = capture;
         out["memory"]["after_guide"] = after;
         for (const Series* s : {&selector, &countdown, &border}) out["paint_ms"][s->name] = s->ms;
-        if (std::getenv("QUORVANE_BENCH_TRACE") != nullptr) {
+        if (support::environment_setting("QUORVANE_BENCH_TRACE")) {
             std::istringstream log(program.standard_error());
             for (std::string line; std::getline(log, line);)
                 if (line.find("page ready") != std::string::npos || line.find("window built") != std::string::npos ||
@@ -253,8 +254,8 @@ class Bench {
 
     // Fails the benchmark; with QUORVANE_BENCH_TRACE set to a folder, the screen goes there first.
     [[noreturn]] void failed(const std::string& what) {
-        if (const char* trace = std::getenv("QUORVANE_BENCH_TRACE"))
-            user_.desktop.screenshot(user_.desktop.screen(), std::filesystem::path(trace) / "failed.png");
+        if (const auto trace = support::environment_setting("QUORVANE_BENCH_TRACE"))
+            user_.desktop.screenshot(user_.desktop.screen(), std::filesystem::path(*trace) / "failed.png");
         fail(what);
     }
 
@@ -326,7 +327,7 @@ class Bench {
             if (clear && !ring && !desktop_there) ring = now;
             std::this_thread::sleep_for(2ms);
         }
-        if (std::getenv("QUORVANE_BENCH_TRACE") != nullptr)
+        if (support::environment_setting("QUORVANE_BENCH_TRACE"))
             std::cout << fmt::format("  trace: countdown painted {:.0f}, border built {:.0f}, ring {:.0f}\n",
                                      ms_between(confirmed, *counting),
                                      requested ? ms_between(confirmed, *requested) : -1.0,
@@ -362,10 +363,10 @@ class Bench {
         std::this_thread::sleep_for(5s);
         const auto idle = tree_memory(pid_);
         after.push_back(to_json(idle));
-        if (const char* trace = std::getenv("QUORVANE_BENCH_TRACE")) {
+        if (const auto trace = support::environment_setting("QUORVANE_BENCH_TRACE")) {
             // The processes' mappings (procfs files copy as empty files: streamed).
             for (const int pid : idle.pids)
-                std::ofstream(std::filesystem::path(trace) / fmt::format("smaps-{}-{}", guide, pid))
+                std::ofstream(std::filesystem::path(*trace) / fmt::format("smaps-{}-{}", guide, pid))
                     << std::ifstream(fmt::format("/proc/{}/smaps", pid)).rdbuf();
         }
         std::cout << fmt::format(

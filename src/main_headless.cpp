@@ -1,7 +1,6 @@
 // The headless program's backends: the headless desktop shell and the simulated desktop. It is
 // what tests and CI drive over the page protocol.
-#include <cstdlib>
-#include <string_view>
+#include <string>
 
 #include "config/app_context.h"
 #include "lib/app_logger.h"
@@ -17,6 +16,7 @@
 #include "os/sim/sim_window_list.h"
 #include "shell/headless/headless_command_service.h"
 #include "shell/headless/headless_shell.h"
+#include "support/environment.h"
 #include "support/panic.h"
 #include "support/threads.h"
 
@@ -26,10 +26,7 @@ namespace {
 // QUORVANE_HEADLESS_PANIC lets tests see how the program reports panics: "context" (the context
 // builder), "main" (start-up on the main thread), "thread" and "named-thread" (a helper thread;
 // the program goes on).
-std::string_view requested_panic() {
-    const char* value = std::getenv("QUORVANE_HEADLESS_PANIC");
-    return value ? value : "";
-}
+std::string requested_panic() { return support::environment_setting("QUORVANE_HEADLESS_PANIC").value_or(""); }
 
 void start_panicking_thread(bool named) {
     support::threads::SpawnOptions options;
@@ -41,9 +38,9 @@ void start_panicking_thread(bool named) {
 // "sim|desktop" plus "hook_errors") or the default one-monitor desktop.
 std::shared_ptr<os::sim::SimDesktop> make_desktop() {
     auto desktop = std::make_shared<os::sim::SimDesktop>();
-    const char* text = std::getenv("QUORVANE_SIM_DESKTOP");
-    if (text == nullptr || *text == '\0') return desktop;
-    const auto description = nlohmann::json::parse(text, nullptr, false);
+    const auto text = support::environment_setting("QUORVANE_SIM_DESKTOP");
+    if (!text || text->empty()) return desktop;
+    const auto description = nlohmann::json::parse(*text, nullptr, false);
     if (description.is_discarded()) support::panic("QUORVANE_SIM_DESKTOP is not JSON");
     if (auto applied = os::sim::apply_desktop_description(*desktop, description); !applied)
         support::panic("QUORVANE_SIM_DESKTOP: {}", applied.error());
@@ -53,7 +50,7 @@ std::shared_ptr<os::sim::SimDesktop> make_desktop() {
 }  // namespace
 
 Backends make_backends() {
-    const std::string_view fault = requested_panic();
+    const std::string fault = requested_panic();
     if (fault == "main") support::panic("requested by the test");
     if (fault == "thread" || fault == "named-thread") start_panicking_thread(fault == "named-thread");
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "support/environment.h"
 #include "support/text.h"
 
 namespace quorvane::support {
@@ -196,9 +196,9 @@ std::expected<std::string, HttpError> HttpResponse::read_text() const {
 }
 
 std::chrono::milliseconds configured_time_limit(std::chrono::milliseconds built_in) {
-    const char* text = std::getenv("QUORVANE_HTTP_TIME_LIMIT_MS");
-    if (text == nullptr) return built_in;
-    const std::string_view s(text);
+    const auto text = environment_setting("QUORVANE_HTTP_TIME_LIMIT_MS");
+    if (!text) return built_in;
+    const std::string_view s(*text);
     long long ms = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
     if (ec != std::errc() || end != s.data() + s.size() || ms <= 0) return built_in;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "kit/wait.h"
 #include "screenshot/image_codecs.h"
+#include "support/environment.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/XKBlib.h>
@@ -446,9 +446,8 @@ void XDesktop::screenshot(const XRect& wanted, const std::filesystem::path& file
 }
 
 std::filesystem::path screenshot_folder() {
-    const char* folder = std::getenv("QUORVANE_DESKTOP_SCREENSHOTS");
-    return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder)
-                                                : std::filesystem::path("desktop-screenshots");
+    const auto folder = support::environment_setting("QUORVANE_DESKTOP_SCREENSHOTS");
+    return folder && !folder->empty() ? std::filesystem::path(*folder) : std::filesystem::path("desktop-screenshots");
 }
 
 }  // namespace quorvane::test

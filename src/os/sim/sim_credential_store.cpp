@@ -7,13 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/durable_file.h"
+#include "support/environment.h"
 #include "support/hex.h"
 #include "support/random.h"
 
@@ -37,9 +37,9 @@ OsError os_error(std::string_view call, const std::filesystem::path& path) {
 SimCredentialStore::SimCredentialStore(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
 
 std::shared_ptr<SimCredentialStore> SimCredentialStore::from_environment() {
-    const char* dir = std::getenv("QUORVANE_SIM_VAULT_DIR");
-    if (dir == nullptr || *dir == '\0') return std::make_shared<SimCredentialStore>();
-    return std::make_shared<SimCredentialStore>(std::filesystem::path(dir));
+    const auto dir = support::environment_setting("QUORVANE_SIM_VAULT_DIR");
+    if (!dir || dir->empty()) return std::make_shared<SimCredentialStore>();
+    return std::make_shared<SimCredentialStore>(std::filesystem::path(*dir));
 }
 
 std::expected<std::map<SimCredentialStore::Key, std::string>, OsError> SimCredentialStore::load() const {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "shell/headless/headless_task_loop.h"
 #include "shell/headless/headless_window_records.h"
 #include "shell/native.h"
+#include "support/environment.h"
 #include "support/json.h"
 
 namespace quorvane::shell::headless {
@@ -62,8 +62,8 @@ class HeadlessShellImpl final : public HeadlessShell {
         host.app().manage(Registered{this});
         if (options_.socket_path) {
             socket_path_ = *options_.socket_path;
-        } else if (const char* env = std::getenv("QUORVANE_HEADLESS_SOCKET"); env != nullptr && env[0] != '\0') {
-            socket_path_ = env;
+        } else if (const auto env = support::environment_setting("QUORVANE_HEADLESS_SOCKET"); env && !env->empty()) {
+            socket_path_ = *env;
         } else {
             auto dir = posix::runtime_dir(context.config.identifier);
             if (!dir) return std::unexpected(dir.error());

@@ -3,7 +3,6 @@
 // issues the custom tokens. scripts/test starts the emulator once for the run and names it in
 // QUORVANE_TEST_AUTH_EMULATOR.
 #include <atomic>
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "auth/sign_in.h"
 #include "auth/token_refresh.h"
 #include "support/base64.h"
+#include "support/environment.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -24,11 +24,11 @@ class IdentityEmulator : public AccountTest {
   protected:
     void SetUp() override {
         AccountTest::SetUp();
-        const char* origin = std::getenv("QUORVANE_TEST_AUTH_EMULATOR");
-        if (origin == nullptr || *origin == '\0')
+        const auto origin = support::environment_setting("QUORVANE_TEST_AUTH_EMULATOR");
+        if (!origin || origin->empty())
             GTEST_SKIP() << "QUORVANE_TEST_AUTH_EMULATOR is not set: scripts/test starts the Firebase Auth emulator";
-        env.set("QUORVANE_IDENTITY_TOOLKIT_BASE", std::string(origin) + "/identitytoolkit.googleapis.com");
-        env.set("QUORVANE_SECURE_TOKEN_BASE", std::string(origin) + "/securetoken.googleapis.com");
+        env.set("QUORVANE_IDENTITY_TOOLKIT_BASE", *origin + "/identitytoolkit.googleapis.com");
+        env.set("QUORVANE_SECURE_TOKEN_BASE", *origin + "/securetoken.googleapis.com");
         // The emulator takes any key, but refuses a request without one.
         env.set("QUORVANE_WEB_API_KEY", "AIzaEmulatorKeyForQuorvaneDesktopTests0");
     }
