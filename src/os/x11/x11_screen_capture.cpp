@@ -33,6 +33,121 @@ constexpr auto beneath_still = std::chrono::milliseconds(40);
 // Where an overlay waits out a grab: far off every screen.
 constexpr int off_screen = -32000;
 
+// An image of the root window's pixels: over a shared-memory segment (MIT-SHM) or read with
+// XGetImage. The segment is detached from both sides and the image destroyed with the object.
+class RootImage {
+  public:
+    explicit RootImage(X11Connection& connection) : c_(connection), display_(connection.display()) {}
+    ~RootImage() { release(); }
+    RootImage(const RootImage&) = delete;
+    RootImage& operator=(const RootImage&) = delete;
+
+    [[nodiscard]] const XImage* get() const { return image_; }
+
+    // The area through a shared-memory segment; false (with what it made kept for release()) where
+    // the server cannot attach it or fill it.
+    bool grab_shared(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+        const int screen = DefaultScreen(display_);
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &segment_,
+                                 width, height);
+        if (image_ == nullptr) return false;
+        shared_ = true;
+        segment_.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+        if (segment_.shmid < 0) return false;
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        segment_.readOnly = False;
+        if (segment_.shmaddr != reinterpret_cast<char*>(-1))
+            attached_ = XShmAttach(display_, &segment_) && !c_.take_error("XShmAttach");
+        // Removed at once: the segment goes when both sides detach.
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        if (attached_ &&
+            (!XShmGetImage(display_, c_.root(), image_, x, y, AllPlanes) || c_.take_error("XShmGetImage"))) {
+            XShmDetach(display_, &segment_);
+            attached_ = false;
+        }
+        return attached_;
+    }
+
+    // The area read with XGetImage.
+    std::expected<void, OsError> grab(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+        image_ = XGetImage(display_, c_.root(), x, y, width, height, AllPlanes, ZPixmap);
+        if (auto error = c_.take_error("XGetImage"); error || image_ == nullptr)
+            return std::unexpected(error.value_or(call_failed("XGetImage", "no image")));
+        return {};
+    }
+
+    // Lets go of the image and its segment.
+    void release() {
+        if (attached_) {
+            XShmDetach(display_, &segment_);
+            XSync(display_, False);
+            attached_ = false;
+        }
+        if (segment_.shmaddr != nullptr && segment_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment_.shmaddr);
+        if (image_ != nullptr) {
+            // A shared image's data is the segment, not the image's to free.
+            if (shared_) image_->data = nullptr;
+            XDestroyImage(image_);
+        }
+        image_ = nullptr;
+        shared_ = false;
+        segment_ = XShmSegmentInfo{};
+        segment_.shmid = -1;
+    }
+
+  private:
+    X11Connection& c_;
+    Display* display_;
+    XImage* image_ = nullptr;
+    bool shared_ = false;
+    XShmSegmentInfo segment_{.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+    bool attached_ = false;
+};
+
+// The image's pixels as RGBA, opaque.
+std::vector<std::uint8_t> rgba_pixels(const XImage& image, const Visual* visual) {
+    const auto width = static_cast<std::uint32_t>(image.width);
+    const auto height = static_cast<std::uint32_t>(image.height);
+    std::vector<std::uint8_t> pixels(std::size_t{4} * width * height);
+    const unsigned long red_mask = image.red_mask ? image.red_mask : visual->red_mask;
+    const unsigned long green_mask = image.green_mask ? image.green_mask : visual->green_mask;
+    const unsigned long blue_mask = image.blue_mask ? image.blue_mask : visual->blue_mask;
+    std::uint8_t* out = pixels.data();
+    if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && red_mask == 0xFF0000 && green_mask == 0xFF00 &&
+        blue_mask == 0xFF) {
+        for (std::uint32_t row = 0; row < height; ++row) {
+            const auto* in =
+                reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(image.bytes_per_line) * row;
+            for (std::uint32_t col = 0; col < width; ++col, in += 4, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = 255;
+            }
+        }
+        return pixels;
+    }
+    const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
+        if (mask == 0) return 0;
+        const int shift = __builtin_ctzl(mask);
+        const unsigned long max = mask >> shift;
+        return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
+    auto* readable = const_cast<XImage*>(&image);  // XGetPixel takes no const image, and only reads it
+    for (std::uint32_t row = 0; row < height; ++row) {
+        for (std::uint32_t col = 0; col < width; ++col, out += 4) {
+            const unsigned long pixel = XGetPixel(readable, static_cast<int>(col), static_cast<int>(row));
+            out[0] = channel(pixel, red_mask);
+            out[1] = channel(pixel, green_mask);
+            out[2] = channel(pixel, blue_mask);
+            out[3] = 255;
+        }
+    }
+    return pixels;
+}
+
 }  // namespace
 
 X11ScreenCapture::X11ScreenCapture(std::shared_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {
@@ -299,94 +414,18 @@ std::expected<RgbaImage, OsError> X11ScreenCapture::grab_locked(std::int32_t x, 
     if (x < 0 || y < 0 || std::int64_t{x} + width > screen_w || std::int64_t{y} + height > screen_h)
         return std::unexpected(call_failed("capture", fmt::format("area {} x {} at ({}, {}) is off the {} x {} screen",
                                                                   width, height, x, y, screen_w, screen_h)));
-    Visual* visual = DefaultVisual(display, screen);
-    const int depth = DefaultDepth(display, screen);
 
-    XImage* image = nullptr;
-    XShmSegmentInfo segment{};
-    segment.shmid = -1;
-    bool attached = false;
-    if (shm_usable_) {
-        image =
-            XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment, width, height);
-        if (image)
-            segment.shmid =
-                shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
-        if (image && segment.shmid >= 0) {
-            segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-            segment.readOnly = False;
-            if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-                attached = XShmAttach(display, &segment) && !c.take_error("XShmAttach");
-            }
-            // Removed at once: the segment goes when both sides detach.
-            shmctl(segment.shmid, IPC_RMID, nullptr);
-        }
-        if (attached && (!XShmGetImage(display, c.root(), image, x, y, AllPlanes) || c.take_error("XShmGetImage"))) {
-            XShmDetach(display, &segment);
-            attached = false;
-        }
-        if (!attached) {
-            // A remote server, or no shared memory: XGetImage from now on.
-            support::log::info(log_target, "x11 capture: MIT-SHM unavailable, using XGetImage");
-            shm_usable_ = false;
-            if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
-            if (image) {
-                image->data = nullptr;
-                XDestroyImage(image);
-                image = nullptr;
-            }
-        }
+    RootImage image(c);
+    if (shm_usable_ && !image.grab_shared(x, y, width, height)) {
+        // A remote server, or no shared memory: XGetImage from now on.
+        support::log::info(log_target, "x11 capture: MIT-SHM unavailable, using XGetImage");
+        shm_usable_ = false;
+        image.release();
     }
-    if (!image) {
-        image = XGetImage(display, c.root(), x, y, width, height, AllPlanes, ZPixmap);
-        if (auto error = c.take_error("XGetImage"); error || image == nullptr) {
-            if (image) XDestroyImage(image);
-            return std::unexpected(error.value_or(call_failed("XGetImage", "no image")));
-        }
+    if (image.get() == nullptr) {
+        if (auto grabbed = image.grab(x, y, width, height); !grabbed) return std::unexpected(grabbed.error());
     }
-
-    std::vector<std::uint8_t> pixels(std::size_t{4} * width * height);
-    const unsigned long red_mask = image->red_mask ? image->red_mask : visual->red_mask;
-    const unsigned long green_mask = image->green_mask ? image->green_mask : visual->green_mask;
-    const unsigned long blue_mask = image->blue_mask ? image->blue_mask : visual->blue_mask;
-    std::uint8_t* out = pixels.data();
-    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && red_mask == 0xFF0000 && green_mask == 0xFF00 &&
-        blue_mask == 0xFF) {
-        for (std::uint32_t row = 0; row < height; ++row) {
-            const auto* in =
-                reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(image->bytes_per_line) * row;
-            for (std::uint32_t col = 0; col < width; ++col, in += 4, out += 4) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                out[3] = 255;
-            }
-        }
-    } else {
-        const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
-            if (mask == 0) return 0;
-            const int shift = __builtin_ctzl(mask);
-            const unsigned long max = mask >> shift;
-            return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
-        };
-        for (std::uint32_t row = 0; row < height; ++row) {
-            for (std::uint32_t col = 0; col < width; ++col, out += 4) {
-                const unsigned long pixel = XGetPixel(image, static_cast<int>(col), static_cast<int>(row));
-                out[0] = channel(pixel, red_mask);
-                out[1] = channel(pixel, green_mask);
-                out[2] = channel(pixel, blue_mask);
-                out[3] = 255;
-            }
-        }
-    }
-    if (attached) {
-        XShmDetach(display, &segment);
-        XSync(display, False);
-        shmdt(segment.shmaddr);
-        image->data = nullptr;
-    }
-    XDestroyImage(image);
-    auto rgba = RgbaImage::from_pixels(width, height, std::move(pixels));
+    auto rgba = RgbaImage::from_pixels(width, height, rgba_pixels(*image.get(), DefaultVisual(display, screen)));
     if (!rgba) return std::unexpected(call_failed("capture", rgba.error()));
     return std::move(*rgba);
 }
