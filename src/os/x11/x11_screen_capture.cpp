@@ -305,9 +305,34 @@ std::vector<X11ScreenCapture::HiddenOverlay> X11ScreenCapture::hide_overlays_ove
                                                                                          std::uint32_t height) {
     X11Connection& c = desktop_->connection();
     Display* display = c.display();
-    std::vector<HiddenOverlay> hidden;
-    // The parts of the area the overlays cover, root coordinates.
-    std::vector<XRectangle> covered;
+    OverlaysOver over = overlays_over_locked(x, y, width, height);
+    if (over.overlays.empty()) return std::move(over.overlays);
+
+    // What the screen shows is followed on the root window's damage: the compositor's repaint, or
+    // the windows beneath drawing themselves again where there is none.
+    const Damage damage = damage_event_ >= 0 ? XDamageCreate(display, c.root(), XDamageReportRawRectangles) : 0;
+    // Moved off the screen rather than unmapped or shaped: every compositor follows a move at
+    // once, and the toolkit that owns the window keeps it shown.
+    for (const HiddenOverlay& overlay : over.overlays) XMoveWindow(display, overlay.window, off_screen, off_screen);
+    XSync(display, False);
+    (void)c.take_error("XMoveWindow");
+    if (damage == 0) {
+        std::this_thread::sleep_for(beneath_wait / 4);
+        return std::move(over.overlays);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    wait_for_repaint_locked(damage, over.covered);
+    support::log::debug(
+        log_target, "x11 capture: {} overlay(s) off the area in {}ms", over.overlays.size(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return std::move(over.overlays);
+}
+
+X11ScreenCapture::OverlaysOver X11ScreenCapture::overlays_over_locked(std::int32_t x, std::int32_t y,
+                                                                      std::uint32_t width, std::uint32_t height) {
+    X11Connection& c = desktop_->connection();
+    Display* display = c.display();
+    OverlaysOver over;
     const std::int64_t right = std::int64_t{x} + width;
     const std::int64_t bottom = std::int64_t{y} + height;
     for (const NativeWindow window : desktop_->excluded_from_capture()) {
@@ -318,7 +343,7 @@ std::vector<X11ScreenCapture::HiddenOverlay> X11ScreenCapture::hide_overlays_ove
         int ordering = 0;
         XRectangle* rects = XShapeGetRectangles(display, w, ShapeBounding, &count, &ordering);
         const HiddenOverlay overlay{w, geometry->x, geometry->y};
-        bool over = false;
+        bool covers = false;
         for (int i = 0; i < count; ++i) {
             const std::int64_t left = std::max<std::int64_t>(std::int64_t{geometry->x} + rects[i].x, x);
             const std::int64_t top = std::max<std::int64_t>(std::int64_t{geometry->y} + rects[i].y, y);
@@ -327,37 +352,27 @@ std::vector<X11ScreenCapture::HiddenOverlay> X11ScreenCapture::hide_overlays_ove
             const std::int64_t b =
                 std::min<std::int64_t>(std::int64_t{geometry->y} + rects[i].y + rects[i].height, bottom);
             if (r <= left || b <= top) continue;
-            over = true;
-            covered.push_back({static_cast<short>(left), static_cast<short>(top), static_cast<unsigned short>(r - left),
-                               static_cast<unsigned short>(b - top)});
+            covers = true;
+            over.covered.push_back({static_cast<short>(left), static_cast<short>(top),
+                                    static_cast<unsigned short>(r - left), static_cast<unsigned short>(b - top)});
         }
         if (rects) XFree(rects);
-        if (c.take_error("XShapeGetRectangles") || !over) continue;
-        hidden.push_back(overlay);
+        if (c.take_error("XShapeGetRectangles") || !covers) continue;
+        over.overlays.push_back(overlay);
     }
-    if (hidden.empty()) return hidden;
+    return over;
+}
 
-    // What the screen shows is followed on the root window's damage: the compositor's repaint, or
-    // the windows beneath drawing themselves again where there is none.
-    const Damage damage = damage_event_ >= 0 ? XDamageCreate(display, c.root(), XDamageReportRawRectangles) : 0;
-    // Moved off the screen rather than unmapped or shaped: every compositor follows a move at
-    // once, and the toolkit that owns the window keeps it shown.
-    for (const HiddenOverlay& overlay : hidden) XMoveWindow(display, overlay.window, off_screen, off_screen);
-    XSync(display, False);
-    (void)c.take_error("XMoveWindow");
-    if (damage == 0) {
-        std::this_thread::sleep_for(beneath_wait / 4);
-        return hidden;
-    }
-
+void X11ScreenCapture::wait_for_repaint_locked(XID damage, const std::vector<XRectangle>& covered) {
+    X11Connection& c = desktop_->connection();
+    Display* display = c.display();
     Region repainted = XCreateRegion();
     const auto all_repainted = [&] {
         return std::all_of(covered.begin(), covered.end(), [&](const XRectangle& r) {
             return XRectInRegion(repainted, r.x, r.y, r.width, r.height) == RectangleIn;
         });
     };
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + beneath_wait;
+    const auto deadline = std::chrono::steady_clock::now() + beneath_wait;
     std::optional<std::chrono::steady_clock::time_point> still_from;
     while (true) {
         bool repaint_seen = false;
@@ -390,10 +405,6 @@ std::vector<X11ScreenCapture::HiddenOverlay> X11ScreenCapture::hide_overlays_ove
     // Reports still queued belong to the damage just destroyed.
     XEvent event;
     while (XCheckTypedEvent(display, damage_event_ + XDamageNotify, &event)) {}
-    support::log::debug(
-        log_target, "x11 capture: {} overlay(s) off the area in {}ms", hidden.size(),
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    return hidden;
 }
 
 void X11ScreenCapture::restore_overlays_locked(const std::vector<HiddenOverlay>& hidden) {

@@ -48,6 +48,16 @@ class X11ScreenCapture final : public ScreenCapture {
     // lies beneath them.
     std::vector<HiddenOverlay> hide_overlays_over_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                          std::uint32_t height);
+    // The program's windows kept out of captures that the screen shows over the area, and the
+    // parts of the area they cover (root coordinates).
+    struct OverlaysOver {
+        std::vector<HiddenOverlay> overlays;
+        std::vector<XRectangle> covered;
+    };
+    OverlaysOver overlays_over_locked(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+    // Follows the root window's `damage` until every covered part has been repainted and the
+    // screen has stayed still a moment, for beneath_wait at most; then destroys the damage.
+    void wait_for_repaint_locked(XID damage, const std::vector<XRectangle>& covered);
     void restore_overlays_locked(const std::vector<HiddenOverlay>& hidden);
     std::expected<RgbaImage, OsError> grab_locked(std::int32_t x, std::int32_t y, std::uint32_t width,
                                                   std::uint32_t height);
