@@ -294,6 +294,59 @@ struct Reader {
         return static_cast<std::int32_t>(n);
     }
 
+    static std::expected<std::int32_t, std::string> control_type_of(const Json& type, const std::string& where) {
+        if (!type.is_string())
+            return whole(type, where + ".control_type");  // any number: tests give unknown ones on purpose
+        const auto name = type.get<std::string>();
+        std::size_t i = 0;
+        while (i < control_type_names.size() && control_type_names[i] != name) ++i;
+        if (i == control_type_names.size())
+            return std::unexpected(fmt::format("{}.control_type: unknown control type `{}`", where, name));
+        return control_type::button + static_cast<std::int32_t>(i);
+    }
+
+    static std::expected<ElementRect, std::string> rect_of(const Json& rect, const std::string& where) {
+        if (!rect.is_object()) return std::unexpected(fmt::format("{}.rect: expected {{x, y, w, h}}", where));
+        std::array<std::int32_t, 4> v{};
+        const std::array<const char*, 4> keys = {"x", "y", "w", "h"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!rect.contains(keys[i])) return std::unexpected(fmt::format("{}.rect: missing `{}`", where, keys[i]));
+            auto n = whole(rect[keys[i]], fmt::format("{}.rect.{}", where, keys[i]));
+            if (!n) return std::unexpected(n.error());
+            v[i] = *n;
+        }
+        if (v[2] < 0 || v[3] < 0) return std::unexpected(fmt::format("{}.rect: negative size", where));
+        const std::int64_t right = std::int64_t{v[0]} + v[2];
+        const std::int64_t bottom = std::int64_t{v[1]} + v[3];
+        if (right > std::numeric_limits<std::int32_t>::max() || bottom > std::numeric_limits<std::int32_t>::max())
+            return std::unexpected(fmt::format("{}.rect: out of range", where));
+        return ElementRect{v[0], v[1], static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom)};
+    }
+
+    static std::expected<std::uint32_t, std::string> process_id_of(const Json& pid, const std::string& where) {
+        if (pid.is_string() && pid.get<std::string>() == "own") return own_process_id;
+        if (pid.is_number_unsigned() && pid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(pid.get<std::uint64_t>());
+        return std::unexpected(fmt::format("{}.process_id: expected a process id or \"own\"", where));
+    }
+
+    // The failures a "fail" list switches on, as bits.
+    static std::expected<std::uint32_t, std::string> failing_of(const Json& list, const std::string& where) {
+        if (!list.is_array()) return std::unexpected(fmt::format("{}.fail: expected a list", where));
+        std::uint32_t failing = 0;
+        for (const Json& item : list) {
+            const auto* found = item.is_string() ? [&]() -> const std::pair<std::string_view, Failing>* {
+                for (const auto& entry : failing_names)
+                    if (entry.first == item.get<std::string>()) return &entry;
+                return nullptr;
+            }()
+                : nullptr;
+            if (!found) return std::unexpected(fmt::format("{}.fail: unknown entry {}", where, item.dump()));
+            failing |= static_cast<std::uint32_t>(found->second);
+        }
+        return failing;
+    }
+
     std::expected<std::unique_ptr<Node>, std::string> element(const Json& spec, const Node* parent,
                                                               const std::string& where, int depth) {
         if (depth > max_element_depth) return std::unexpected(fmt::format("{}: nested too deeply", where));
@@ -315,19 +368,9 @@ struct Reader {
             node->id = spec["id"].get<std::string>();
         }
         if (spec.contains("control_type")) {
-            const Json& type = spec["control_type"];
-            if (type.is_string()) {
-                const auto name = type.get<std::string>();
-                std::size_t i = 0;
-                while (i < control_type_names.size() && control_type_names[i] != name) ++i;
-                if (i == control_type_names.size())
-                    return std::unexpected(fmt::format("{}.control_type: unknown control type `{}`", where, name));
-                node->control_type = control_type::button + static_cast<std::int32_t>(i);
-            } else {
-                auto n = whole(type, where + ".control_type");
-                if (!n) return std::unexpected(n.error());
-                node->control_type = *n;  // any number: tests give unknown ones on purpose
-            }
+            auto type = control_type_of(spec["control_type"], where);
+            if (!type) return std::unexpected(type.error());
+            node->control_type = *type;
         }
         for (auto [key, field] :
              {std::pair{"name", &node->name}, std::pair{"class_name", &node->class_name},
@@ -337,34 +380,14 @@ struct Reader {
             *field = std::move(*text);
         }
         if (spec.contains("rect")) {
-            const Json& rect = spec["rect"];
-            if (!rect.is_object()) return std::unexpected(fmt::format("{}.rect: expected {{x, y, w, h}}", where));
-            std::array<std::int32_t, 4> v{};
-            const std::array<const char*, 4> keys = {"x", "y", "w", "h"};
-            for (std::size_t i = 0; i < 4; ++i) {
-                if (!rect.contains(keys[i]))
-                    return std::unexpected(fmt::format("{}.rect: missing `{}`", where, keys[i]));
-                auto n = whole(rect[keys[i]], fmt::format("{}.rect.{}", where, keys[i]));
-                if (!n) return std::unexpected(n.error());
-                v[i] = *n;
-            }
-            if (v[2] < 0 || v[3] < 0) return std::unexpected(fmt::format("{}.rect: negative size", where));
-            const std::int64_t right = std::int64_t{v[0]} + v[2];
-            const std::int64_t bottom = std::int64_t{v[1]} + v[3];
-            if (right > std::numeric_limits<std::int32_t>::max() || bottom > std::numeric_limits<std::int32_t>::max())
-                return std::unexpected(fmt::format("{}.rect: out of range", where));
-            node->rect = ElementRect{v[0], v[1], static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom)};
+            auto rect = rect_of(spec["rect"], where);
+            if (!rect) return std::unexpected(rect.error());
+            node->rect = *rect;
         }
         if (spec.contains("process_id")) {
-            const Json& pid = spec["process_id"];
-            if (pid.is_string() && pid.get<std::string>() == "own") {
-                node->process_id = own_process_id;
-            } else if (pid.is_number_unsigned() &&
-                       pid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-                node->process_id = static_cast<std::uint32_t>(pid.get<std::uint64_t>());
-            } else {
-                return std::unexpected(fmt::format("{}.process_id: expected a process id or \"own\"", where));
-            }
+            auto pid = process_id_of(spec["process_id"], where);
+            if (!pid) return std::unexpected(pid.error());
+            node->process_id = *pid;
         }
         if (spec.contains("hit_leaf")) {
             if (!spec["hit_leaf"].is_boolean())
@@ -372,17 +395,9 @@ struct Reader {
             node->hit_leaf = spec["hit_leaf"].get<bool>();
         }
         if (spec.contains("fail")) {
-            if (!spec["fail"].is_array()) return std::unexpected(fmt::format("{}.fail: expected a list", where));
-            for (const Json& item : spec["fail"]) {
-                const auto* found = item.is_string() ? [&]() -> const std::pair<std::string_view, Failing>* {
-                    for (const auto& entry : failing_names)
-                        if (entry.first == item.get<std::string>()) return &entry;
-                    return nullptr;
-                }()
-                    : nullptr;
-                if (!found) return std::unexpected(fmt::format("{}.fail: unknown entry {}", where, item.dump()));
-                node->failing |= static_cast<std::uint32_t>(found->second);
-            }
+            auto failing = failing_of(spec["fail"], where);
+            if (!failing) return std::unexpected(failing.error());
+            node->failing |= *failing;
         }
         if (!node->id.empty()) {
             if (by_id.contains(node->id))
