@@ -17,6 +17,7 @@
 #include "shell/headless/headless_command_service.h"
 #include "shell/headless/headless_shell.h"
 #include "support/environment.h"
+#include "support/json.h"
 #include "support/panic.h"
 #include "support/threads.h"
 
@@ -40,9 +41,9 @@ std::shared_ptr<os::sim::SimDesktop> make_desktop() {
     auto desktop = std::make_shared<os::sim::SimDesktop>();
     const auto text = support::environment_setting("QUORVANE_SIM_DESKTOP");
     if (!text || text->empty()) return desktop;
-    const auto description = nlohmann::json::parse(*text, nullptr, false);
-    if (description.is_discarded()) support::panic("QUORVANE_SIM_DESKTOP is not JSON");
-    if (auto applied = os::sim::apply_desktop_description(*desktop, description); !applied)
+    const auto description = support::json::parse(*text);
+    if (!description) support::panic("QUORVANE_SIM_DESKTOP is not JSON: {}", description.error().message());
+    if (auto applied = os::sim::apply_desktop_description(*desktop, *description); !applied)
         support::panic("QUORVANE_SIM_DESKTOP: {}", applied.error());
     return desktop;
 }

@@ -20,6 +20,7 @@
 
 #include "codec.h"
 #include "pages.h"
+#include "support/json.h"
 
 namespace quorvane::local_service {
 
@@ -367,7 +368,7 @@ void LocalService::Impl::sign_in_submit(const httplib::Request& req, httplib::Re
 
 void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Response& res) {
     if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = support::json::parse(req.body).value_or(nullptr);
     if (!body.is_object() || !body.contains("codeVerifier") || !body["codeVerifier"].is_string() ||
         !body.contains("state") || !body["state"].is_string())
         return error_reply(res, 400, "invalid_request");
@@ -417,7 +418,7 @@ void LocalService::Impl::custom_token_sign_in(const httplib::Request& req, httpl
     if (!check_key(req, res)) return;
     if (!check_json_type(req))
         return google_error(res, 400, "Invalid content-type: " + req.get_header_value("Content-Type"));
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = support::json::parse(req.body).value_or(nullptr);
     if (!body.is_object() || !body.contains("token") || !body["token"].is_string())
         return google_error(res, 400, "MISSING_CUSTOM_TOKEN");
     std::lock_guard lock(mutex);
@@ -472,7 +473,7 @@ void LocalService::Impl::upload_image(const httplib::Request& req, httplib::Resp
     const auto uid = uid_for_id_token(req);
     if (!uid) return error_reply(res, 401, "unauthenticated");
     if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = support::json::parse(req.body).value_or(nullptr);
     for (const char* key : {"actionId", "appVersion", "guideId", "img"}) {
         if (!body.is_object() || !body.contains(key) || !body[key].is_string())
             return error_reply(res, 400, std::string("missing_") + key);
@@ -501,7 +502,7 @@ void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Resp
     const auto uid = uid_for_id_token(req);
     if (!uid) return error_reply(res, 401, "unauthenticated");
     if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = support::json::parse(req.body).value_or(nullptr);
     if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("title") ||
         !body["title"].is_string() || !body.contains("actions") || !body["actions"].is_array() ||
         !body.contains("permission") || !body["permission"].is_object())

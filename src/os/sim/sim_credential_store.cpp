@@ -15,6 +15,7 @@
 #include "support/durable_file.h"
 #include "support/environment.h"
 #include "support/hex.h"
+#include "support/json.h"
 #include "support/random.h"
 
 namespace quorvane::os::sim {
@@ -64,11 +65,14 @@ std::expected<std::map<SimCredentialStore::Key, std::string>, OsError> SimCreden
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_array())
+    const auto doc = support::json::parse(text);
+    if (!doc)
+        return std::unexpected(
+            unavailable(fmt::format("vault {} is not readable: {}", path.string(), doc.error().message())));
+    if (!doc->is_object() || !doc->contains("entries") || !(*doc)["entries"].is_array())
         return std::unexpected(unavailable(fmt::format("vault {} is not readable", path.string())));
     std::map<Key, std::string> vault;
-    for (const auto& e : doc["entries"]) {
+    for (const auto& e : (*doc)["entries"]) {
         if (!e.is_object() || !e.contains("service") || !e["service"].is_string() || !e.contains("user") ||
             !e["user"].is_string() || !e.contains("secret") || !e["secret"].is_string())
             return std::unexpected(unavailable(fmt::format("vault {} has a malformed entry", path.string())));
