@@ -576,7 +576,8 @@ TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
     ASSERT_TRUE(editor.has_value()) << windows_text();
     const XRect region{editor->frame.x - 8, editor->frame.y - 8, editor->frame.width + 16, editor->frame.height + 16};
     const RegionPatch patch(desktop, region);
-    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n"
+                                                        << windows_text() << program.standard_error();
     desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
     ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
     desktop.tap_key("Return");
@@ -871,7 +872,8 @@ TEST_F(DesktopCapture, RegionFromTheScreensCornerRecordsEveryClick) {
     const XRect region{0, 0, editor->frame.x + editor->frame.width + 20, editor->frame.y + editor->frame.height + 20};
     ASSERT_LT(region.x + region.width, main->frame.x) << "main covers the region\n" << windows_text();
     const RegionPatch patch(desktop, region);
-    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n"
+                                                        << windows_text() << program->standard_error();
     desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
     ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
     desktop.screenshot(desktop.screen(), screenshot_folder() / "corner-selector.png");
