@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 
 export default defineConfig({
   plugins: [react()],
@@ -18,8 +19,10 @@ export default defineConfig({
     },
   },
   test: {
-    // Each browser file drives its own pages in one shared Chromium; more at once only slows them all.
-    maxWorkers: 4,
+    // Each browser file drives its own pages in one shared Chromium; more at once only slows them all,
+    // and a file's page with its renderer takes about two cores (on two, one file at a time: four
+    // there ran into the tests' time limits).
+    maxWorkers: Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2))),
     projects: [
       {
         extends: true,
