@@ -17,6 +17,7 @@
 #include "shell/url.h"
 #include "support/clock.h"
 #include "support/json.h"
+#include "support/log.h"
 #include "windowing/app_error.h"
 
 namespace quorvane::session {
@@ -73,7 +74,10 @@ std::expected<std::string, GuideFailure> read_guide_reply(const support::HttpRes
         return std::unexpected(GuideFailure{std::get<api::Failed>(error).message});
     }
     auto value = api::read_json_reply(reply);
-    if (!value) return std::unexpected(GuideFailure{std::move(value.error())});
+    if (!value) {
+        support::log::warn(log_target, "create guide: unreadable reply: {}", value.error());
+        return std::unexpected(GuideFailure{std::string(guide_reply_unreadable_message)});
+    }
     if (value->is_object()) {
         const auto url = value->find("url");
         if (url != value->end() && url->is_string()) {
@@ -89,7 +93,10 @@ std::expected<std::string, GuideFailure> read_guide_reply(const support::HttpRes
 
 std::expected<std::string, GuideFailure> create_guide(const std::string& body, std::string_view token) {
     auto reply = api::post_api("createguidehttp", body, token);
-    if (!reply) return std::unexpected(GuideFailure{reply.error().describe()});
+    if (!reply) {
+        support::log::warn(log_target, "create guide: {}", reply.error().describe());
+        return std::unexpected(GuideFailure{std::string(guide_service_unreachable_message)});
+    }
     return read_guide_reply(*reply);
 }
 

@@ -35,6 +35,12 @@ inline constexpr std::string_view signed_out_message = "You're signed out. Sign 
 inline constexpr std::string_view token_unavailable_message =
     "Couldn't reach the sign-in service. Check your network connection and try again.";
 inline constexpr std::string_view guide_url_missing_message = "Guide response missing url";
+// No reply to the create-guide request, or a reply that is not JSON: what the HTTP client says
+// goes to the log, the user reads what to do.
+inline constexpr std::string_view guide_service_unreachable_message =
+    "Couldn't reach Quorvane to create your guide. Check your network connection and try again.";
+inline constexpr std::string_view guide_reply_unreadable_message =
+    "Quorvane's answer to creating your guide could not be read. Try saving again.";
 // The service answered a guide address the program does not open (neither https:// nor the
 // loopback stand-in's http://).
 inline constexpr std::string_view guide_url_not_web_message =

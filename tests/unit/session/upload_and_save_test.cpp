@@ -34,8 +34,10 @@ using local_service::Endpoint;
 using local_service::Fault;
 using support::log::Level;
 using test::HeadlessApp;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr std::string_view upload_session = "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
 
@@ -661,6 +663,8 @@ struct CreateFailure {
     std::string message;
     // Where the fault is: the create-guide call, or the token refresh before it.
     Endpoint endpoint = Endpoint::create_guide;
+    // What the log tells beside the user's sentence.
+    std::string logged = {};
 };
 void PrintTo(const CreateFailure& c, std::ostream* out) { *out << c.label; }
 
@@ -677,12 +681,13 @@ TEST_P(SaveFailures, TakeTheCaptureBackToPendingSave) {
     } else {
         auth::sign_out();
     }
+    test::LogCapture logs;
     const auto result = save();
     ASSERT_FALSE(result.has_value());
-    if (c.message.ends_with("…"))
-        EXPECT_THAT(result.error(), ::testing::StartsWith(c.message.substr(0, c.message.size() - 3)));
-    else
-        EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(result.error(), c.message);
+    if (!c.logged.empty()) {
+        EXPECT_THAT(logs.messages(Level::warn, log_target), Contains(StartsWith(c.logged)));
+    }
     const RecorderFields f = fields();
     EXPECT_EQ(f.phase, RecorderPhase::pending_save);
     EXPECT_TRUE(f.upload_results[0].has_value());
@@ -709,8 +714,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string(guide_url_not_web_message)},
         CreateFailure{"url_not_https", reply(200, R"({"url":"http://quorvane.example/g/1"})"),
                       std::string(guide_url_not_web_message)},
-        CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), "error decoding response body…"},
-        CreateFailure{"no_reply", dropped(), "error sending request…"},
+        CreateFailure{"reply_not_json", reply(200, "nope", "text/plain"), std::string(guide_reply_unreadable_message),
+                      Endpoint::create_guide, "create guide: unreadable reply: error decoding response body"},
+        CreateFailure{"no_reply", dropped(), std::string(guide_service_unreachable_message), Endpoint::create_guide,
+                      "create guide: error sending request"},
         CreateFailure{"signed_out", std::nullopt, std::string(signed_out_message)},
         CreateFailure{"refresh_token_refused", reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"),
                       std::string(signed_out_message), Endpoint::token_refresh},
