@@ -2,10 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "kit/build_paths.h"
 #include "kit/page_client.h"
 #include "kit/program.h"
 #include "kit/temp_dir.h"
+#include "session/upload_spool.h"
 
 namespace quorvane::test {
 namespace {
@@ -94,6 +101,24 @@ TEST_F(StartupTest, FirstStartWithALinkDoesNothingWithIt) {
     const auto main = window_record(*page, "main");
     EXPECT_EQ(main.at("visible"), true);
     EXPECT_EQ(main.at("minimized"), false);
+}
+
+// A run that ended mid-capture (quit, crash, power cut) left screenshots waiting for their upload in
+// the program's temporary folder; they belong to no capture of the next run.
+TEST_F(StartupTest, ScreenshotsAnEarlierRunLeftWaitingAreGoneAtTheNextStart) {
+    const auto spool =
+        user.temp_dir / (std::string(session::upload_spool_folder_name) + "-" + std::to_string(::geteuid()));
+    const auto capture = spool / "0b6f3c2e-5d4a-4f1b-8c9d-7e6a5b4c3d2e";
+    std::filesystem::create_directories(capture);
+    std::filesystem::permissions(spool, std::filesystem::perms::owner_all);
+    std::ofstream(capture / "5d0c1a2b-3e4f-4a5b-8c6d-7e8f9a0b1c2d.json") << R"({"image":"..."})";
+
+    auto program = Program::start(headless_binary(), user);
+    auto page = PageClient::open(user.socket, "main");
+    ASSERT_TRUE(page.has_value()) << page.error() << program.standard_error();
+    ASSERT_TRUE(page->invoke("snapshot").has_value());  // answered once set-up has run
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_TRUE(std::filesystem::is_directory(spool));
 }
 
 TEST_F(StartupTest, ContextBuilderPanicEndsWith101AndOneLine) {
