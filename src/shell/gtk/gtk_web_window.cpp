@@ -170,6 +170,24 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(WindowOwner& owner, W
 
 void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url,
                          const std::string& page_script) {
+    make_frame();
+    add_page_scripts(page_script);
+    make_view(context, related_view, url);
+    size_and_place();
+    connect_window_signals();
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    // Keys go to the page whenever the window has the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_widget_realize(window_);
+    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
+        native_ = gdk_x11_window_get_xid(native);
+    }
+    webkit_web_view_load_uri(view_, to_view_url(url).c_str());
+    if (settings_.visible) show();
+}
+
+void GtkWebWindow::make_frame() {
     const WindowSettings& s = settings_;
     // An overlay is override-redirect (a popup): no window manager moves, decorates or focuses it.
     window_ = gtk_window_new(s.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
@@ -200,7 +218,9 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
     } else if (s.background_color) {
         paint_background(window_, *s.background_color);
     }
+}
 
+void GtkWebWindow::add_page_scripts(const std::string& page_script) {
     // The page bridge: a message handler the page posts to, and the shell's script before the page's own.
     auto* content = webkit_user_content_manager_new();
     content_ = content;
@@ -211,7 +231,7 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    if (is_capture_overlay(s)) {
+    if (is_capture_overlay(settings_)) {
         // The border page's ring and badge dot then move at about 10 frames a second: painted by
         // the CPU, each frame of the ring's glow costs the whole ring.
         WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
@@ -229,7 +249,11 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, progress);
     webkit_user_script_unref(progress);
+}
 
+void GtkWebWindow::make_view(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url) {
+    const WindowSettings& s = settings_;
+    auto* content = static_cast<WebKitUserContentManager*>(content_);
     // Each view has settings of its own (a related view would otherwise share its relative's).
     WebKitSettings* web = webkit_settings_new();
     webkit_settings_set_enable_javascript(web, s.javascript_enabled);
@@ -261,7 +285,11 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
 
+void GtkWebWindow::size_and_place() {
+    const WindowSettings& s = settings_;
+    GtkWindow* window = GTK_WINDOW(window_);
     toolkit_scale_ = toolkit_scale();
     read_monitors();
     size_ = s.inner_size;
@@ -300,7 +328,9 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
     fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, monitors_, toolkit_scale_));
     if (s.maximized) gtk_window_maximize(window);
     if (s.fullscreen) gtk_window_fullscreen(window);
+}
 
+void GtkWebWindow::connect_window_signals() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
@@ -310,16 +340,6 @@ void GtkWebWindow::build(WebKitWebContext* context, WebKitWebView* related_view,
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
-
-    gtk_widget_show(GTK_WIDGET(view_));
-    // Keys go to the page whenever the window has the focus.
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-    gtk_widget_realize(window_);
-    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
-        native_ = gdk_x11_window_get_xid(native);
-    }
-    webkit_web_view_load_uri(view_, to_view_url(url).c_str());
-    if (s.visible) show();
 }
 
 GtkWebWindow::~GtkWebWindow() {

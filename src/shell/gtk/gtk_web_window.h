@@ -70,6 +70,13 @@ class GtkWebWindow final : public WebViewWindow {
 
     void build(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url,
                const std::string& page_script);
+    // The steps of build(): the window with its settings' flags and background; the page bridge's
+    // and the shell's scripts; the web view showing them; its size and place; the window's signals.
+    void make_frame();
+    void add_page_scripts(const std::string& page_script);
+    void make_view(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url);
+    void size_and_place();
+    void connect_window_signals();
     // Reads the monitors afresh.
     const std::vector<MonitorArea>& read_monitors();
     [[nodiscard]] int toolkit_scale() const;
