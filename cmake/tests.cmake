@@ -95,4 +95,8 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
       --gtest_filter=${_capture_scenarios})
   set_tests_properties(desktop_end_to_end_bare PROPERTIES TIMEOUT 900 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-bare")
+  # One desktop session at a time: each renders its web views in software, and side by side on a
+  # small machine their windows came on the screen seconds late, which the tests rightly see.
+  set_tests_properties(desktop_end_to_end desktop_end_to_end_xfwm4 desktop_end_to_end_bare PROPERTIES
+    RESOURCE_LOCK desktop_program_session)
 endif()
