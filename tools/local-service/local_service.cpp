@@ -138,6 +138,9 @@ struct LocalService::Impl {
     mutable std::mutex mutex;
     std::condition_variable stop_cv;
     bool stopping = false;
+    // Whether the server has begun to listen (stop() reaches only a listening server), or ended.
+    bool listening = false;
+    std::condition_variable listening_cv;
     std::map<Endpoint, std::deque<Fault>> faults;
     struct RandomFaults {
         std::mt19937 generator;
@@ -159,6 +162,13 @@ struct LocalService::Impl {
     std::vector<StoredGuide> guides;
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+    void mark_listening() {
+        {
+            std::lock_guard lock(mutex);
+            listening = true;
+        }
+        listening_cv.notify_all();
+    }
 
     std::optional<Workspace> workspace(const std::string& id) const {
         for (const auto& w : options.workspaces)
@@ -565,9 +575,19 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
         impl->port = impl->options.port;
     }
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server makes its task queue once it listens: from then on stop() reaches it.
+    impl->server.new_task_queue = [raw] {
+        raw->mark_listening();
+        return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+    };
+    impl->thread = std::thread([raw] {
+        raw->server.listen_after_bind();
+        raw->mark_listening();
+    });
+    {
+        std::unique_lock lock(impl->mutex);
+        impl->listening_cv.wait(lock, [&] { return impl->listening; });
+    }
     return std::unique_ptr<LocalService>(new LocalService(std::move(impl)));
 }
 

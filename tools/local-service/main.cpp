@@ -9,9 +9,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "local_service.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -87,6 +87,6 @@ int main(int argc, char** argv) {
               << std::flush;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!g_stop) quorvane::support::clock::sleep_for(std::chrono::milliseconds(100));
     return 0;
 }

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "support/clock.h"
 #include "support/log.h"
 
 namespace quorvane::os::x11 {
@@ -80,10 +80,10 @@ std::shared_ptr<PendingCall> run_call(std::chrono::milliseconds limit, Begin beg
             delete carrier;
         },
         carrier);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!call->done && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = support::clock::now() + limit;
+    while (!call->done && support::clock::now() < deadline) {
         g_main_context_iteration(call->context, FALSE);
-        if (!call->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!call->done) support::clock::sleep_for(std::chrono::milliseconds(5));
     }
     if (!call->done) {
         g_cancellable_cancel(call->cancellable);

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "support/clock.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -317,7 +317,7 @@ std::vector<X11ScreenCapture::HiddenOverlay> X11ScreenCapture::hide_overlays_ove
     XSync(display, False);
     (void)c.take_error("XMoveWindow");
     if (damage == 0) {
-        std::this_thread::sleep_for(beneath_wait / 4);
+        support::clock::sleep_for(beneath_wait / 4);
         return std::move(over.overlays);
     }
     const auto start = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "support/clock.h"
 #include "support/log.h"
 
 extern char** environ;
@@ -63,8 +64,8 @@ std::optional<std::string> run_opener(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     if (const int error = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); error != 0)
         return fmt::format("cannot start {}: {}", argv[0], g_strerror(error));
-    const auto deadline = std::chrono::steady_clock::now() + opener_watch;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = support::clock::now() + opener_watch;
+    while (support::clock::now() < deadline) {
         int status = 0;
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid) {
@@ -73,7 +74,7 @@ std::optional<std::string> run_opener(const std::vector<std::string>& argv) {
                                      : fmt::format("{} ended with signal {}", argv[0], WTERMSIG(status));
         }
         if (ended < 0) return std::nullopt;  // reaped elsewhere: it ran
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        support::clock::sleep_for(std::chrono::milliseconds(20));
     }
     std::thread([pid] {
         int status = 0;

@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "shell/handover_listener.h"
 #include "shell/posix/unix_socket.h"
+#include "support/clock.h"
 
 namespace quorvane::shell::native {
 
@@ -129,16 +129,16 @@ class PosixInstanceGuard final : public HandoverListener {
 // One try: connects (the running instance may still be starting, so connecting is tried again
 // until `connect_deadline`), sends the line and waits for the answer.
 Result<void> hand_over_once(const std::filesystem::path& socket_path, std::string_view handover,
-                            std::chrono::steady_clock::time_point connect_deadline) {
+                            support::clock::Instant connect_deadline) {
     Error last{ErrorKind::os, "no answer"};
     for (;;) {
         auto fd = posix::connect_unix(socket_path);
         if (!fd) {
             last = fd.error();
-            if (std::chrono::steady_clock::now() >= connect_deadline)
+            if (support::clock::now() >= connect_deadline)
                 return fail(ErrorKind::os,
                             fmt::format("nothing answers at {}: {}", socket_path.string(), last.message));
-            std::this_thread::sleep_for(50ms);
+            support::clock::sleep_for(50ms);
             continue;
         }
         std::string line(handover);
@@ -154,10 +154,10 @@ Result<void> hand_over_once(const std::filesystem::path& socket_path, std::strin
 
 // Hands `handover` to the running instance, trying once more when the first try gets no answer.
 Result<void> hand_over(const std::filesystem::path& socket_path, std::string_view handover) {
-    const auto connect_deadline = std::chrono::steady_clock::now() + 10s;
+    const auto connect_deadline = support::clock::now() + 10s;
     auto first = hand_over_once(socket_path, handover, connect_deadline);
     if (first) return first;
-    auto second = hand_over_once(socket_path, handover, std::chrono::steady_clock::now() + handover_answer_limit);
+    auto second = hand_over_once(socket_path, handover, support::clock::now() + handover_answer_limit);
     if (second) return second;
     return fail(ErrorKind::os, fmt::format("it did not take this start's hand-over, tried twice ({}; then {})",
                                            first.error().message, second.error().message));
