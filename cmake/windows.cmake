@@ -1,14 +1,12 @@
 # The Windows program's parts, cross-built with mingw-w64 (included by the mingw build only):
 # the Windows halves of support/ and their tests, run through Wine by scripts/windows-tests.
 
-# File by file: a unity batch would make a test executable link a file (minisign) whose Windows
-# halves do not exist yet only because it shares a batch with one the test uses.
-set(CMAKE_UNITY_BUILD OFF)
-
 # libstdc++, libgcc and winpthreads go inside every executable: only system DLLs beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The support/ module whole: its portable files and the Windows halves (cmake/sources.cmake).
+# The support/ module whole: its portable files and the Windows halves (cmake/sources.cmake). The
+# portable files go in unity batches; the Windows halves stay file by file (cmake/portable_core.cmake
+# keeps <windows.h> and its macros out of the batches).
 add_library(quorvane_support_win32 STATIC ${QUORVANE_SUPPORT_PORTABLE_SOURCES} ${QUORVANE_SUPPORT_WINDOWS_SOURCES})
 target_include_directories(quorvane_support_win32 PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 target_include_directories(quorvane_support_win32 SYSTEM PUBLIC ${QUORVANE_PORTABLE_INCLUDE})
@@ -18,6 +16,13 @@ target_compile_definitions(quorvane_support_win32 PUBLIC FMT_HEADER_ONLY _WIN32_
 # BLAKE2b and Ed25519 from libgcrypt (Debian's libgcrypt-mingw-w64-dev, linked statically); DbgHelp
 # names backtrace frames.
 target_link_libraries(quorvane_support_win32 PUBLIC bcrypt winhttp gcrypt gpg-error ws2_32 dbghelp)
+# One precompiled header for every Windows library, stand-in and the program: they all compile
+# with support's definitions above and the same options, which a reused header needs (GCC refuses
+# it otherwise, and -Winvalid-pch with -Werror fails the build).
+quorvane_precompile(quorvane_support_win32 HEADERS ${QUORVANE_PCH_HEADERS})
+# The portable core stands on it (the portable files of support/ are compiled there, not twice).
+target_link_libraries(quorvane_portable_core PUBLIC quorvane_support_win32)
+quorvane_precompile(quorvane_portable_core REUSE_FROM quorvane_support_win32)
 
 # The os/ interfaces' portable files and their Windows backend.
 add_library(quorvane_os_win32 STATIC ${QUORVANE_OS_PORTABLE_SOURCES} ${QUORVANE_OS_WIN32_SOURCES})
@@ -37,6 +42,7 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/src/os/win32/win32_automation.
   COMPILE_OPTIONS "-isystem;${_uia_headers}")
 target_link_libraries(quorvane_os_win32 PUBLIC quorvane_support_win32 user32 gdi32 dwmapi shcore advapi32 version
   ole32 oleaut32)
+quorvane_precompile(quorvane_os_win32 REUSE_FROM quorvane_support_win32)
 
 # The WebView2 SDK restored from NuGet by scripts/install-deps (headers and the loader DLL that
 # ships beside the program).
@@ -77,6 +83,7 @@ endif()
 # The Windows halves of the shell's portable helpers (single instance, update install, URL scheme).
 add_library(quorvane_shell_win32 STATIC ${QUORVANE_SHELL_WINDOWS_SOURCES})
 target_link_libraries(quorvane_shell_win32 PUBLIC quorvane_support_win32 user32 shell32 shlwapi shcore ole32 advapi32)
+quorvane_precompile(quorvane_shell_win32 REUSE_FROM quorvane_support_win32)
 
 # The WebView2 shell: shortcuts and placement always, its windows and loop only with the SDK.
 set(QUORVANE_SHELL_WEBVIEW2_SOURCES ${QUORVANE_WEBVIEW2_SOURCES})
@@ -87,6 +94,9 @@ if(NOT TARGET webview2_loader)
 endif()
 add_library(quorvane_shell_webview2 STATIC ${QUORVANE_SHELL_WEBVIEW2_SOURCES})
 target_link_libraries(quorvane_shell_webview2 PUBLIC quorvane_shell_win32)
+# File by file: each file keeps its own helpers (wide, log_target) in an unnamed namespace.
+set_target_properties(quorvane_shell_webview2 PROPERTIES UNITY_BUILD OFF)
+quorvane_precompile(quorvane_shell_webview2 REUSE_FROM quorvane_support_win32)
 if(TARGET webview2_loader)
   target_link_libraries(quorvane_shell_webview2 PUBLIC webview2_loader)
 endif()
@@ -124,7 +134,10 @@ if(TARGET webview2_loader AND TARGET quorvane_windows_libs)
   list(APPEND _windows_suites HotKeyMapping FrameStyle WebView2Shell)
 endif()
 add_executable(windows_tests ${QUORVANE_WINDOWS_TEST_SOURCES})
+# Test files one by one, as the other test executables (cmake/tests.cmake).
+set_target_properties(windows_tests PROPERTIES UNITY_BUILD OFF)
 target_include_directories(windows_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+quorvane_precompile(windows_tests HEADERS ${QUORVANE_TEST_PCH_HEADERS})
 target_link_libraries(windows_tests PRIVATE quorvane_os_win32 quorvane_shell_webview2 gmock ws2_32)
 if(_windows_shell_tests)
   target_link_libraries(windows_tests PRIVATE quorvane_portable_core)
@@ -158,6 +171,7 @@ if(_windows_shell_tests AND EXISTS "${QUORVANE_EMBEDDED_PAGES_SOURCE}" AND EXIST
   target_include_directories(quorvane-desktop PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/config/windows ${QUORVANE_ICONS_DIR})
   target_link_libraries(quorvane-desktop PRIVATE quorvane_portable_core)
+  quorvane_precompile(quorvane-desktop REUSE_FROM quorvane_support_win32)
   # Shipped without debug information: a panic report names module and offset.
   target_link_options(quorvane-desktop PRIVATE -s)
   set_source_files_properties(config/windows/quorvane.rc PROPERTIES OBJECT_DEPENDS

@@ -19,6 +19,7 @@ endfunction()
 add_library(quorvane_stand_in_log STATIC ${_stand_in_sources}/stand_in_log.cpp)
 target_include_directories(quorvane_stand_in_log PUBLIC ${PROJECT_SOURCE_DIR}/tests/windows ${_stand_in_headers})
 target_link_libraries(quorvane_stand_in_log PUBLIC quorvane_support_win32 ole32)
+quorvane_precompile(quorvane_stand_in_log REUSE_FROM quorvane_support_win32)
 
 quorvane_unimplemented(webview2_unimplemented.h ${_webview2_root}/include/WebView2.h
   ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2 ICoreWebView2Settings4
@@ -33,6 +34,7 @@ add_library(webview2_stand_in SHARED
 # The SDK's headers only: the stand-in is the loader, it links none.
 target_include_directories(webview2_stand_in SYSTEM PRIVATE $<TARGET_PROPERTY:webview2_loader,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(webview2_stand_in PRIVATE quorvane_stand_in_log ws2_32 user32)
+quorvane_precompile(webview2_stand_in REUSE_FROM quorvane_support_win32)
 set_target_properties(webview2_stand_in PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${_stand_ins_dir} ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in-libs)
 add_dependencies(windows_tests webview2_stand_in)
@@ -46,6 +48,7 @@ add_library(automation_stand_in SHARED
 # UI Automation's interfaces from Wine's headers, as os/win32 takes them.
 target_compile_options(automation_stand_in PRIVATE -isystem ${_uia_headers})
 target_link_libraries(automation_stand_in PRIVATE quorvane_stand_in_log ole32 oleaut32 user32)
+quorvane_precompile(automation_stand_in REUSE_FROM quorvane_support_win32)
 set_target_properties(automation_stand_in PROPERTIES OUTPUT_NAME quorvane-automation-stand-in PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${_stand_ins_dir} ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/stand-in-libs)
 add_dependencies(windows_tests automation_stand_in)

@@ -39,7 +39,7 @@ Result<void> register_url_scheme(std::string_view scheme, const std::filesystem:
     const std::wstring key = L"Software\\Classes\\" + wide(scheme);
     if (auto ok = set_value(HKEY_CURRENT_USER, key, nullptr, wide(fmt::format("URL:{} Protocol", scheme))); !ok)
         return ok;
-    if (auto ok = set_value(HKEY_CURRENT_USER, key, L"URL Protocol", L""); !ok) return ok;
+    if (auto ok = set_value(HKEY_CURRENT_USER, key, L"URL Protocol", std::wstring()); !ok) return ok;
     if (auto ok = set_value(HKEY_CURRENT_USER, key + L"\\DefaultIcon", nullptr, L"\"" + program.wstring() + L"\",0");
         !ok) {
         return ok;
