@@ -391,4 +391,56 @@ std::string decode_text(std::string_view bytes, std::string_view charset_label) 
     return text::utf8_lossy(bytes);
 }
 
+namespace detail {
+
+RequestContext::RequestContext(std::string_view url)
+    : shown_url(redact_url(url)),
+      sending(fmt::format("error sending request for url ({})", shown_url)),
+      invalid_url(fmt::format("invalid request url ({})", shown_url)),
+      timed_out(fmt::format("request timed out for url ({})", shown_url)),
+      reading_body(fmt::format("error reading response body from url ({})", shown_url)) {}
+
+HttpError make_error(HttpError::Kind kind, std::string context, std::string message, int code, std::string origin) {
+    HttpError e;
+    e.kind = kind;
+    e.origin = std::move(origin);
+    e.native_code = code;
+    e.native_message = std::move(message);
+    e.context = std::move(context);
+    return e;
+}
+
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
+}
+
+HttpError unsupported_scheme(const RequestContext& context, std::string_view scheme) {
+    return make_error(HttpError::Kind::invalid_request, context.invalid_url,
+                      fmt::format("unsupported scheme \"{}\"", scheme));
+}
+
+std::optional<HttpError> check_header(const HttpHeader& header, const RequestContext& context) {
+    if (!header.name.empty() && !has_line_break(header.name) && header.name.find(':') == std::string::npos &&
+        !has_line_break(header.value))
+        return std::nullopt;
+    // A name that would break the line is not repeated in the message.
+    return make_error(HttpError::Kind::invalid_request, context.sending,
+                      fmt::format("invalid value for header \"{}\"", has_line_break(header.name) ? "?" : header.name));
+}
+
+std::optional<HttpHeader> parse_header_line(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return HttpHeader{std::string(line.substr(0, colon)), std::string(value)};
+}
+
+std::string body_too_large(std::size_t max_body_bytes) {
+    return fmt::format("response body larger than {} bytes", max_body_bytes);
+}
+
+}  // namespace detail
+
 }  // namespace quorvane::support

@@ -144,6 +144,32 @@ inline constexpr std::size_t max_logged_peer_text = 300;
 [[nodiscard]] std::string decode_text(std::string_view bytes, std::string_view charset_label);
 
 namespace detail {
+// What both platform halves' clients share, so that they refuse and describe a request alike.
+
+// The descriptions of one request's failures, naming its URL as redact_url() shows it.
+struct RequestContext {
+    explicit RequestContext(std::string_view url);
+    std::string shown_url;
+    std::string sending;       // "error sending request for url (…)"
+    std::string invalid_url;   // "invalid request url (…)"
+    std::string timed_out;     // "request timed out for url (…)"
+    std::string reading_body;  // "error reading response body from url (…)"
+};
+
+[[nodiscard]] HttpError make_error(HttpError::Kind kind, std::string context, std::string message, int code = 0,
+                                   std::string origin = {});
+// CR, LF or NUL: what would end or split a line of the request's head.
+[[nodiscard]] bool has_line_break(std::string_view s);
+// The refusal of a scheme other than http and https.
+[[nodiscard]] HttpError unsupported_scheme(const RequestContext& context, std::string_view scheme);
+// The refusal of a header that cannot go on the wire (an empty name, a colon in the name, a line
+// break in either), or none.
+[[nodiscard]] std::optional<HttpError> check_header(const HttpHeader& header, const RequestContext& context);
+// "Name: value" of a reply's head, the value without the blanks around it; none without a colon.
+[[nodiscard]] std::optional<HttpHeader> parse_header_line(std::string_view line);
+// The native message of a reply whose body exceeds the client's limit.
+[[nodiscard]] std::string body_too_large(std::size_t max_body_bytes);
+
 // Platform half: converts bytes in the named encoding into UTF-8 with U+FFFD for bad input;
 // none when the label names no known encoding.
 [[nodiscard]] std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string_view encoding_label);

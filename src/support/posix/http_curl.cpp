@@ -21,18 +21,9 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_line_break(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
-}
-
 HttpError invalid_request(std::string context, std::string message, int code = 0, std::string origin = {}) {
-    HttpError e;
-    e.kind = HttpError::Kind::invalid_request;
-    e.origin = std::move(origin);
-    e.native_code = code;
-    e.native_message = std::move(message);
-    e.context = std::move(context);
-    return e;
+    return detail::make_error(HttpError::Kind::invalid_request, std::move(context), std::move(message), code,
+                              std::move(origin));
 }
 
 HttpError::Kind kind_of(CURLcode code) {
@@ -87,13 +78,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (t.status >= 200) t.headers_done = true;
         return n;
     }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        t.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-    }
+    if (auto header = detail::parse_header_line(line)) t.headers.push_back(*std::move(header));
     return n;
 }
 
@@ -117,6 +102,47 @@ struct SlistCloser {
 struct UrlCloser {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+using UrlHandle = std::unique_ptr<CURLU, UrlCloser>;
+using HeaderList = std::unique_ptr<curl_slist, SlistCloser>;
+
+// The request's URL, parsed strictly: no scheme guessing, only http and https.
+std::expected<UrlHandle, HttpError> parse_url(const std::string& text, const detail::RequestContext& context) {
+    UrlHandle url(curl_url());
+    if (!url) return std::unexpected(invalid_request(context.sending, "out of memory"));
+    if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); uc != CURLUE_OK) {
+        return std::unexpected(
+            invalid_request(context.invalid_url, curl_url_strerror(uc), static_cast<int>(uc), "curl-url"));
+    }
+    char* scheme = nullptr;
+    curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+    const std::string s = scheme ? scheme : "";
+    curl_free(scheme);
+    if (s != "http" && s != "https") return std::unexpected(detail::unsupported_scheme(context, s));
+    return url;
+}
+
+// The request's headers as curl sends them.
+std::expected<HeaderList, HttpError> header_list(const std::vector<HttpHeader>& headers,
+                                                 const detail::RequestContext& context) {
+    HeaderList list;
+    auto append = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next) {
+            (void)list.release();
+            list.reset(next);
+        }
+        return next != nullptr;
+    };
+    for (const auto& h : headers) {
+        if (auto refused = detail::check_header(h, context)) return std::unexpected(*std::move(refused));
+        if (!append(fmt::format("{}: {}", h.name, h.value)))
+            return std::unexpected(invalid_request(context.sending, "out of memory"));
+    }
+    // No "Expect: 100-continue" round trip for larger bodies, and no default Accept header.
+    append("Expect:");
+    append("Accept:");
+    return list;
+}
 
 class CurlHttpClient final : public HttpClient {
   public:
@@ -140,6 +166,11 @@ class CurlHttpClient final : public HttpClient {
     std::chrono::milliseconds time_limit() const override { return std::chrono::milliseconds(time_limit_ms_.load()); }
 
   private:
+    void set_options(CURL* c, const HttpRequest& request, CURLU* url, curl_slist* headers, Transfer& t, char* errbuf);
+    // What came of a performed transfer: the reply, or the error when no status arrived.
+    std::expected<HttpResponse, HttpError> response_of(CURL* c, CURLcode rc, Transfer& t, const char* errbuf,
+                                                       const detail::RequestContext& context) const;
+
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<CurlHttpClient*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
     }
@@ -176,67 +207,41 @@ class CurlHttpClient final : public HttpClient {
 };
 
 std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& request) {
-    const std::string shown_url = redact_url(request.url);
-    const std::string context = fmt::format("error sending request for url ({})", shown_url);
-
-    // Parse the URL strictly: no scheme guessing, only http and https.
-    std::unique_ptr<CURLU, UrlCloser> url(curl_url());
-    if (!url) return std::unexpected(invalid_request(context, "out of memory"));
-    if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); uc != CURLUE_OK) {
-        return std::unexpected(invalid_request(fmt::format("invalid request url ({})", shown_url),
-                                               curl_url_strerror(uc), static_cast<int>(uc), "curl-url"));
-    }
-    {
-        char* scheme = nullptr;
-        curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
-        const std::string s = scheme ? scheme : "";
-        curl_free(scheme);
-        if (s != "http" && s != "https") {
-            return std::unexpected(invalid_request(fmt::format("invalid request url ({})", shown_url),
-                                                   fmt::format("unsupported scheme \"{}\"", s)));
-        }
-    }
-
-    std::unique_ptr<curl_slist, SlistCloser> header_list;
-    auto append_header = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-        if (next) {
-            (void)header_list.release();
-            header_list.reset(next);
-        }
-        return next != nullptr;
-    };
-    for (const auto& h : request.headers) {
-        if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
-            has_line_break(h.value))
-            return std::unexpected(invalid_request(
-                context, fmt::format("invalid value for header \"{}\"", has_line_break(h.name) ? "?" : h.name)));
-        if (!append_header(fmt::format("{}: {}", h.name, h.value)))
-            return std::unexpected(invalid_request(context, "out of memory"));
-    }
-    // No "Expect: 100-continue" round trip for larger bodies, and no default Accept header.
-    append_header("Expect:");
-    append_header("Accept:");
-
-    std::unique_ptr<CURL, EasyCloser> easy = take_handle();
-    if (!easy) return std::unexpected(invalid_request(context, "out of memory"));
-    CURL* c = easy.get();
+    const detail::RequestContext context(request.url);
+    auto url = parse_url(request.url, context);
+    if (!url) return std::unexpected(url.error());
+    auto headers = header_list(request.headers, context);
+    if (!headers) return std::unexpected(headers.error());
 
     Transfer t;
     t.max_body = max_body_;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
+    std::unique_ptr<CURL, EasyCloser> easy = take_handle();
+    if (!easy) return std::unexpected(invalid_request(context.sending, "out of memory"));
+    // Back to the pool first when the request ends, while what its options point at still exists.
+    struct ReturnHandle {
+        CurlHttpClient* self;
+        std::unique_ptr<CURL, EasyCloser>& handle;
+        ~ReturnHandle() { self->return_handle(std::move(handle)); }
+    } give_back{this, easy};
+    set_options(easy.get(), request, url->get(), headers->get(), t, errbuf.data());
+    const CURLcode rc = curl_easy_perform(easy.get());
+    return response_of(easy.get(), rc, t, errbuf.data(), context);
+}
 
-    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+void CurlHttpClient::set_options(CURL* c, const HttpRequest& request, CURLU* url, curl_slist* headers, Transfer& t,
+                                 char* errbuf) {
+    curl_easy_setopt(c, CURLOPT_CURLU, url);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SHARE, share_);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit_ms_.load()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     if (request.method == HttpMethod::post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -245,29 +250,24 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
+}
 
-    const CURLcode rc = curl_easy_perform(c);
-    struct ReturnHandle {
-        CurlHttpClient* self;
-        std::unique_ptr<CURL, EasyCloser>& handle;
-        ~ReturnHandle() { self->return_handle(std::move(handle)); }
-    } give_back{this, easy};
-
+std::expected<HttpResponse, HttpError> CurlHttpClient::response_of(CURL* c, CURLcode rc, Transfer& t,
+                                                                   const char* errbuf,
+                                                                   const detail::RequestContext& context) const {
     auto make_error = [&](std::string what) {
         HttpError e;
         e.kind = t.too_large ? HttpError::Kind::too_large : kind_of(rc);
         e.origin = "curl";
         e.native_code = static_cast<int>(rc);
-        e.native_message = t.too_large ? fmt::format("response body larger than {} bytes", max_body_)
-                                       : (errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
+        e.native_message = t.too_large ? detail::body_too_large(max_body_)
+                                       : (errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
         e.context = std::move(what);
         return e;
     };
 
-    if (rc != CURLE_OK && !t.headers_done) {
-        return std::unexpected(make_error(
-            rc == CURLE_OPERATION_TIMEDOUT ? fmt::format("request timed out for url ({})", shown_url) : context));
-    }
+    if (rc != CURLE_OK && !t.headers_done)
+        return std::unexpected(make_error(rc == CURLE_OPERATION_TIMEDOUT ? context.timed_out : context.sending));
 
     HttpResponse response;
     response.status = t.status;
@@ -275,8 +275,7 @@ std::expected<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& r
         response.status = static_cast<int>(code);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
-    if (rc != CURLE_OK)
-        response.body_error = make_error(fmt::format("error reading response body from url ({})", shown_url));
+    if (rc != CURLE_OK) response.body_error = make_error(context.reading_body);
     return response;
 }
 

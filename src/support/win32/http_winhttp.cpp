@@ -28,19 +28,7 @@ std::string narrow(std::wstring_view units) {
     return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
 }
 
-bool has_line_break(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
-}
-
-HttpError error(HttpError::Kind kind, std::string context, std::string message, int code = 0, std::string origin = {}) {
-    HttpError e;
-    e.kind = kind;
-    e.origin = std::move(origin);
-    e.native_code = code;
-    e.native_message = std::move(message);
-    e.context = std::move(context);
-    return e;
-}
+using detail::make_error;
 
 std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
@@ -142,14 +130,115 @@ std::vector<HttpHeader> parse_headers(std::wstring_view raw) {
         const std::size_t end = text.find("\r\n", start);
         std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
         start = end;
-        const auto colon = line.find(':');
-        if (line.empty() || colon == std::string_view::npos) continue;
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+        if (auto header = detail::parse_header_line(line)) headers.push_back(*std::move(header));
     }
     return headers;
+}
+
+// Where a request goes, from its URL.
+struct Target {
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTP;
+    INTERNET_PORT port = 0;
+    std::wstring host;
+    std::wstring path;  // with the query, without the fragment
+};
+
+// Only absolute http and https URLs; WinHTTP's parser does the rest.
+std::expected<Target, HttpError> target_of(const std::string& text, const detail::RequestContext& context) {
+    const std::wstring url = wide(text);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+    if (text.find_first_of(" \t\r\n") != std::string::npos || detail::has_line_break(text) ||
+        !::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+        const DWORD code = ::GetLastError();
+        return std::unexpected(make_error(HttpError::Kind::invalid_request, context.invalid_url, system_message(code),
+                                          static_cast<int>(code), "winhttp"));
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return std::unexpected(
+            detail::unsupported_scheme(context, narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength))));
+    }
+    if (parts.dwHostNameLength == 0) {
+        return std::unexpected(
+            make_error(HttpError::Kind::invalid_request, context.invalid_url, "the URL has no host"));
+    }
+    Target target{parts.nScheme, parts.nPort, std::wstring(parts.lpszHostName, parts.dwHostNameLength),
+                  std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength)};
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // The fragment never goes on the wire.
+    if (const auto hash = target.path.find(L'#'); hash != std::wstring::npos) target.path.resize(hash);
+    if (target.path.empty()) target.path = L"/";
+    return target;
+}
+
+// The request's headers as one block of CRLF-ended lines.
+std::expected<std::wstring, HttpError> header_block(const std::vector<HttpHeader>& headers,
+                                                    const detail::RequestContext& context) {
+    std::wstring block;
+    for (const auto& h : headers) {
+        if (auto refused = detail::check_header(h, context)) return std::unexpected(*std::move(refused));
+        block += wide(fmt::format("{}: {}\r\n", h.name, h.value));
+    }
+    return block;
+}
+
+// The failure of the WinHTTP call just made on a request: a timeout when the whole-request limit
+// ran out or WinHTTP's own per-call limit did.
+HttpError failed_call(const Deadline& deadline, std::chrono::milliseconds limit, std::string what,
+                      std::string timed_out_what) {
+    const DWORD code = ::GetLastError();
+    if (deadline.expired() || code == ERROR_WINHTTP_TIMEOUT) {
+        return make_error(HttpError::Kind::timeout, std::move(timed_out_what),
+                          fmt::format("the whole-request limit of {} ms ran out", limit.count()),
+                          static_cast<int>(code), "winhttp");
+    }
+    return make_error(kind_of(code), std::move(what), system_message(code), static_cast<int>(code), "winhttp");
+}
+
+// The reply's headers, as WinHTTP received them, into the response; empty when it has none.
+void read_headers(HINTERNET request, HttpResponse& response) {
+    DWORD raw_size = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &raw_size, WINHTTP_NO_HEADER_INDEX);
+    if (raw_size == 0) return;
+    std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
+    if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                              &raw_size, WINHTTP_NO_HEADER_INDEX)) {
+        raw.resize(raw_size / sizeof(wchar_t));
+        response.headers = parse_headers(raw);
+    }
+}
+
+// The reply's body into the response, up to `max_body` bytes; what cuts it short becomes its
+// body_error.
+void read_body(HINTERNET request, HttpResponse& response, std::size_t max_body, const Deadline& deadline,
+               std::chrono::milliseconds limit, const detail::RequestContext& context) {
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!::WinHttpReadData(request, buffer, sizeof(buffer), &got)) {
+            response.body_error = failed_call(deadline, limit, context.reading_body, context.reading_body);
+            return;
+        }
+        if (got == 0) {
+            // A connection closed before the announced length ended the body early.
+            const auto announced = response.header("Content-Length");
+            if (announced && std::to_string(response.body.size()) != *announced) {
+                response.body_error = make_error(
+                    HttpError::Kind::transfer, context.reading_body,
+                    fmt::format("the connection closed after {} of {} bytes", response.body.size(), *announced), 0,
+                    "winhttp");
+            }
+            return;
+        }
+        if (response.body.size() + got > max_body) {
+            response.body_error = make_error(HttpError::Kind::too_large, context.reading_body,
+                                             detail::body_too_large(max_body), 0, "winhttp");
+            return;
+        }
+        response.body.append(buffer, got);
+    }
 }
 
 class WinHttpClient final : public HttpClient {
@@ -170,60 +259,25 @@ class WinHttpClient final : public HttpClient {
 };
 
 std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& request) {
-    const std::string shown_url = redact_url(request.url);
-    const std::string context = fmt::format("error sending request for url ({})", shown_url);
-    const std::string invalid_context = fmt::format("invalid request url ({})", shown_url);
-
-    // Only absolute http and https URLs; WinHTTP's parser does the rest.
-    const std::wstring url = wide(request.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
-    if (request.url.find_first_of(" \t\r\n") != std::string::npos || has_line_break(request.url) ||
-        !::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-        const DWORD code = ::GetLastError();
-        return std::unexpected(error(HttpError::Kind::invalid_request, invalid_context, system_message(code),
-                                     static_cast<int>(code), "winhttp"));
-    }
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        return std::unexpected(error(HttpError::Kind::invalid_request, invalid_context,
-                                     fmt::format("unsupported scheme \"{}\"",
-                                                 narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)))));
-    }
-    if (parts.dwHostNameLength == 0) {
-        return std::unexpected(error(HttpError::Kind::invalid_request, invalid_context, "the URL has no host"));
-    }
-
-    std::wstring header_block;
-    for (const auto& h : request.headers) {
-        if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
-            has_line_break(h.value)) {
-            return std::unexpected(
-                error(HttpError::Kind::invalid_request, context,
-                      fmt::format("invalid value for header \"{}\"", has_line_break(h.name) ? "?" : h.name)));
-        }
-        header_block += wide(fmt::format("{}: {}\r\n", h.name, h.value));
-    }
-
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    // The fragment never goes on the wire.
-    if (const auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
-    if (path.empty()) path = L"/";
+    const detail::RequestContext context(request.url);
+    auto target = target_of(request.url, context);
+    if (!target) return std::unexpected(target.error());
+    auto headers = header_block(request.headers, context);
+    if (!headers) return std::unexpected(headers.error());
 
     const std::chrono::milliseconds limit(time_limit_ms_.load());
     auto fail_now = [&](std::string what) {
         const DWORD code = ::GetLastError();
-        return error(kind_of(code), std::move(what), system_message(code), static_cast<int>(code), "winhttp");
+        return make_error(kind_of(code), std::move(what), system_message(code), static_cast<int>(code), "winhttp");
     };
 
-    InternetHandle connection(::WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
-    if (!connection.handle) return std::unexpected(fail_now(context));
-    HINTERNET handle = ::WinHttpOpenRequest(connection.handle, request.method == HttpMethod::post ? L"POST" : L"GET",
-                                            path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-    if (!handle) return std::unexpected(fail_now(context));
+    InternetHandle connection(::WinHttpConnect(session_, target->host.c_str(), target->port, 0));
+    if (!connection.handle) return std::unexpected(fail_now(context.sending));
+    HINTERNET handle =
+        ::WinHttpOpenRequest(connection.handle, request.method == HttpMethod::post ? L"POST" : L"GET",
+                             target->path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             target->scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    if (!handle) return std::unexpected(fail_now(context.sending));
 
     // Per-call limits no longer than the whole request, so that no single call outlives it.
     const int step = static_cast<int>(std::min<long long>(limit.count(), 0x7FFFFFFF));
@@ -241,27 +295,18 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
         }
     } close_request{handle, deadline};
 
-    auto fail = [&](std::string what, std::string timed_out_what) {
-        const DWORD code = ::GetLastError();
-        if (deadline.expired() || code == ERROR_WINHTTP_TIMEOUT) {
-            return error(HttpError::Kind::timeout, std::move(timed_out_what),
-                         fmt::format("the whole-request limit of {} ms ran out", limit.count()), static_cast<int>(code),
-                         "winhttp");
-        }
-        return error(kind_of(code), std::move(what), system_message(code), static_cast<int>(code), "winhttp");
-    };
-    const std::string timeout_context = fmt::format("request timed out for url ({})", shown_url);
-
     const auto body_size = static_cast<DWORD>(request.body.size());
     if (request.body.size() > 0xFFFFFFFFu) {
-        return std::unexpected(error(HttpError::Kind::invalid_request, context, "request body larger than 4 GiB"));
+        return std::unexpected(
+            make_error(HttpError::Kind::invalid_request, context.sending, "request body larger than 4 GiB"));
     }
-    if (!::WinHttpSendRequest(handle, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
-                              header_block.empty() ? 0 : static_cast<DWORD>(-1),
+    const std::wstring& block = *headers;
+    if (!::WinHttpSendRequest(handle, block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.c_str(),
+                              block.empty() ? 0 : static_cast<DWORD>(-1),
                               body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA, body_size,
                               body_size, 0) ||
         !::WinHttpReceiveResponse(handle, nullptr)) {
-        return std::unexpected(fail(context, timeout_context));
+        return std::unexpected(failed_call(deadline, limit, context.sending, context.timed_out));
     }
 
     HttpResponse response;
@@ -269,47 +314,11 @@ std::expected<HttpResponse, HttpError> WinHttpClient::send(const HttpRequest& re
     DWORD status_size = sizeof(status);
     if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-        return std::unexpected(fail(context, timeout_context));
+        return std::unexpected(failed_call(deadline, limit, context.sending, context.timed_out));
     }
     response.status = static_cast<int>(status);
-    DWORD raw_size = 0;
-    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                          WINHTTP_NO_OUTPUT_BUFFER, &raw_size, WINHTTP_NO_HEADER_INDEX);
-    if (raw_size > 0) {
-        std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
-        if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
-                                  &raw_size, WINHTTP_NO_HEADER_INDEX)) {
-            raw.resize(raw_size / sizeof(wchar_t));
-            response.headers = parse_headers(raw);
-        }
-    }
-
-    const std::string body_context = fmt::format("error reading response body from url ({})", shown_url);
-    char buffer[16384];
-    for (;;) {
-        DWORD got = 0;
-        if (!::WinHttpReadData(handle, buffer, sizeof(buffer), &got)) {
-            response.body_error = fail(body_context, body_context);
-            break;
-        }
-        if (got == 0) {
-            // A connection closed before the announced length ended the body early.
-            const auto announced = response.header("Content-Length");
-            if (announced && std::to_string(response.body.size()) != *announced) {
-                response.body_error =
-                    error(HttpError::Kind::transfer, body_context,
-                          fmt::format("the connection closed after {} of {} bytes", response.body.size(), *announced),
-                          0, "winhttp");
-            }
-            break;
-        }
-        if (response.body.size() + got > max_body_) {
-            response.body_error = error(HttpError::Kind::too_large, body_context,
-                                        fmt::format("response body larger than {} bytes", max_body_), 0, "winhttp");
-            break;
-        }
-        response.body.append(buffer, got);
-    }
+    read_headers(handle, response);
+    read_body(handle, response, max_body_, deadline, limit, context);
     return response;
 }
 
@@ -325,8 +334,8 @@ std::expected<std::unique_ptr<HttpClient>, HttpError> HttpClient::create(HttpCli
     }
     if (!session) {
         const DWORD code = ::GetLastError();
-        return std::unexpected(error(HttpError::Kind::other, "failed to build http client", system_message(code),
-                                     static_cast<int>(code), "winhttp"));
+        return std::unexpected(make_error(HttpError::Kind::other, "failed to build http client", system_message(code),
+                                          static_cast<int>(code), "winhttp"));
     }
     return std::unique_ptr<HttpClient>(new WinHttpClient(session, options));
 }
