@@ -103,6 +103,16 @@ bool register_window_class() {
     return registered;
 }
 
+// Registers a handler made from `body` with one of the web view's add_<Event> methods, which takes
+// its own reference to it.
+template <class Handler, class Add, class Body>
+void add_handler(ICoreWebView2* view, Add add, const IID& iid, Body body) {
+    ComPtr<Handler> handler;
+    handler.Attach(make_handler<Handler>(iid, std::move(body)));
+    EventRegistrationToken token{};
+    (view->*add)(handler.Get(), &token);
+}
+
 }  // namespace
 
 FrameStyle frame_style(const WindowSettings& s) {
@@ -377,6 +387,16 @@ void WebView2WebWindow::on_controller(ICoreWebView2Controller* controller) {
         support::log::error(log_target, "window {}: the web view has no core", settings_.label);
         return;
     }
+    apply_view_settings();
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+    view_->AddScriptToExecuteOnDocumentCreated(wide(page_script_).c_str(), nullptr);
+    listen_to_view();
+    view_->Navigate(wide(url_).c_str());
+    if (focused_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView2WebWindow::apply_view_settings() {
     const WindowSettings& s = settings_;
     if (ComPtr<ICoreWebView2Controller2> controller2;
         query(controller_.Get(), IID_ICoreWebView2Controller2, controller2)) {
@@ -403,106 +423,94 @@ void WebView2WebWindow::on_controller(ICoreWebView2Controller* controller) {
             web4->put_IsPasswordAutosaveEnabled(FALSE);
         }
     }
-    fit_web_view();
-    controller_->put_IsVisible(TRUE);
+}
 
-    EventRegistrationToken token{};
-    view_->AddScriptToExecuteOnDocumentCreated(wide(page_script_).c_str(), nullptr);
-
+void WebView2WebWindow::listen_to_view() {
+    ICoreWebView2* view = view_.Get();
     // The embedded files, answered in-process for every request under the local origin.
     const std::wstring filter = wide(fmt::format("{}/*", local_origin));
-    view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    ComPtr<ICoreWebView2WebResourceRequestedEventHandler> requested;
-    requested.Attach(make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-        IID_ICoreWebView2WebResourceRequestedEventHandler,
+    view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    add_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+        view, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
             serve(args);
             return S_OK;
-        }));
-    view_->add_WebResourceRequested(requested.Get(), &token);
-
-    // Navigation stays on the program's pages (or the one outside address the window opened).
-    ComPtr<ICoreWebView2NavigationStartingEventHandler> starting;
-    starting.Attach(make_handler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler,
+        });
+    add_handler<ICoreWebView2NavigationStartingEventHandler>(
+        view, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
         [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            CoString uri;
-            args->get_Uri(&uri.text);
-            const std::string target = uri.utf8();
-            const Destination destination = is_local_page(target) ? Destination::program_page : Destination::elsewhere;
-            if (navigation_allowed(target, destination, url_)) return S_OK;
-            support::log::warn(log_target, "a page tried to navigate away from the program's pages; refused");
-            args->put_Cancel(TRUE);
+            on_navigation_starting(args);
             return S_OK;
-        }));
-    view_->add_NavigationStarting(starting.Get(), &token);
-
-    ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window;
-    new_window.Attach(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-        IID_ICoreWebView2NewWindowRequestedEventHandler,
+        });
+    add_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+        view, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
         [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
             args->put_Handled(TRUE);  // pages never open windows
             return S_OK;
-        }));
-    view_->add_NewWindowRequested(new_window.Get(), &token);
-
-    // A new document: the one before it (and its listeners) is gone.
-    ComPtr<ICoreWebView2ContentLoadingEventHandler> loading;
-    loading.Attach(make_handler<ICoreWebView2ContentLoadingEventHandler>(
-        IID_ICoreWebView2ContentLoadingEventHandler,
+        });
+    add_handler<ICoreWebView2ContentLoadingEventHandler>(
+        view, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler,
         [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            // A new document: the one before it (and its listeners) is gone.
             owner_.document_started(id_);
             return S_OK;
-        }));
-    view_->add_ContentLoading(loading.Get(), &token);
-
-    ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message;
-    message.Attach(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        });
+    add_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+        view, &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-            CoString text;
-            if (FAILED(args->TryGetWebMessageAsString(&text.text))) {
-                support::log::warn(log_target, "a page posted a message that is not a text; dropped");
-                return S_OK;
-            }
-            CoString source;
-            args->get_Source(&source.text);
-            const PageOrigin origin = is_local_page(source.utf8()) ? PageOrigin::local : PageOrigin::remote;
-            owner_.page_message(id_, origin, text.utf8());
+            on_web_message(args);
             return S_OK;
-        }));
-    view_->add_WebMessageReceived(message.Get(), &token);
-
-    ComPtr<ICoreWebView2ProcessFailedEventHandler> failed;
-    failed.Attach(make_handler<ICoreWebView2ProcessFailedEventHandler>(
-        IID_ICoreWebView2ProcessFailedEventHandler,
+        });
+    add_handler<ICoreWebView2ProcessFailedEventHandler>(
+        view, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                // WebView2 has closed the web view; only a new one shows the page again.
-                support::log::error(log_target,
-                                    "window {}: the WebView2 browser process ended; making its web view again",
-                                    settings_.label);
-                if (browser_exited_) browser_exited_();
-                return S_OK;
-            }
-            if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-                kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-                support::log::error(log_target, "window {}: a WebView2 process failed (kind {})", settings_.label,
-                                    static_cast<int>(kind));
-                return S_OK;
-            }
-            support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again",
-                                settings_.label);
-            owner_.document_ended(id_);
-            view_->Reload();
+            on_process_failed(args);
             return S_OK;
-        }));
-    view_->add_ProcessFailed(failed.Get(), &token);
+        });
+}
 
-    view_->Navigate(wide(url_).c_str());
-    if (focused_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+void WebView2WebWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    // Navigation stays on the program's pages (or the one outside address the window opened).
+    CoString uri;
+    args->get_Uri(&uri.text);
+    const std::string target = uri.utf8();
+    const Destination destination = is_local_page(target) ? Destination::program_page : Destination::elsewhere;
+    if (navigation_allowed(target, destination, url_)) return;
+    support::log::warn(log_target, "a page tried to navigate away from the program's pages; refused");
+    args->put_Cancel(TRUE);
+}
+
+void WebView2WebWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoString text;
+    if (FAILED(args->TryGetWebMessageAsString(&text.text))) {
+        support::log::warn(log_target, "a page posted a message that is not a text; dropped");
+        return;
+    }
+    CoString source;
+    args->get_Source(&source.text);
+    const PageOrigin origin = is_local_page(source.utf8()) ? PageOrigin::local : PageOrigin::remote;
+    owner_.page_message(id_, origin, text.utf8());
+}
+
+void WebView2WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    args->get_ProcessFailedKind(&kind);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        // WebView2 has closed the web view; only a new one shows the page again.
+        support::log::error(log_target, "window {}: the WebView2 browser process ended; making its web view again",
+                            settings_.label);
+        if (browser_exited_) browser_exited_();
+        return;
+    }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        support::log::error(log_target, "window {}: a WebView2 process failed (kind {})", settings_.label,
+                            static_cast<int>(kind));
+        return;
+    }
+    support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again", settings_.label);
+    owner_.document_ended(id_);
+    view_->Reload();
 }
 
 void WebView2WebWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -70,7 +70,14 @@ class WebView2WebWindow final : public WebViewWindow {
 
     Result<void> build();
     void on_controller(ICoreWebView2Controller* controller);
+    void apply_view_settings();
+    // Registers the window's handler of each web view event it follows.
+    void listen_to_view();
+    // The web view's events.
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void fit_web_view();
     void show(bool activate);
     void take_focus();
