@@ -49,7 +49,6 @@ shell::WindowSettings main_window_settings() {
     main.always_on_top = false;
     main.always_on_bottom = false;
     main.visible_on_all_workspaces = false;
-    main.content_protected = false;
     main.skip_taskbar = false;
     main.background_color = shell::Color{15, 13, 22, 255};
     main.drag_drop_enabled = true;

@@ -55,15 +55,11 @@ struct SetAlwaysOnTop {
 struct SetIgnoreCursorEvents {
     bool ignore = false;
 };
-struct SetExcludedFromCapture {
-    bool excluded = false;
-};
 }  // namespace request
 
-using WindowRequest =
-    std::variant<request::Show, request::Hide, request::Minimize, request::Unminimize, request::SetFocus,
-                 request::SetPosition, request::SetSize, request::SetTitle, request::SetAlwaysOnTop,
-                 request::SetIgnoreCursorEvents, request::SetExcludedFromCapture>;
+using WindowRequest = std::variant<request::Show, request::Hide, request::Minimize, request::Unminimize,
+                                   request::SetFocus, request::SetPosition, request::SetSize, request::SetTitle,
+                                   request::SetAlwaysOnTop, request::SetIgnoreCursorEvents>;
 
 // What a backend reports to the shared part. Every call is made on the main thread.
 class BackendHost {

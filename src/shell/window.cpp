@@ -26,9 +26,6 @@ Result<void> Window::set_always_on_top(bool on) const { return core_->request(id
 Result<void> Window::set_ignore_cursor_events(bool ignore) const {
     return core_->request(id_, request::SetIgnoreCursorEvents{ignore});
 }
-Result<void> Window::set_excluded_from_capture(bool excluded) const {
-    return core_->request(id_, request::SetExcludedFromCapture{excluded});
-}
 
 namespace {
 template <class T, class F>

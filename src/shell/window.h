@@ -41,7 +41,6 @@ class Window {
     Result<void> set_title(std::string title) const;
     Result<void> set_always_on_top(bool on) const;
     Result<void> set_ignore_cursor_events(bool ignore) const;
-    Result<void> set_excluded_from_capture(bool excluded) const;
 
     // Queries. Each one waits for the main thread; state() reads them all in one wait.
     [[nodiscard]] Result<WindowState> state() const;

@@ -69,7 +69,6 @@ struct WindowSettings {
     bool always_on_top = false;
     bool always_on_bottom = false;
     bool visible_on_all_workspaces = false;
-    bool content_protected = false;  // excluded from screen capture from the start
     bool skip_taskbar = false;
     // One of the program's own overlays over the screen (countdown, border, selector): placed and
     // sized exactly as asked, off-screen parts included, never moved, decorated or focused by a

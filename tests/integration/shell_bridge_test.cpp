@@ -413,7 +413,6 @@ TEST_F(ShellBridge, WindowsAreBuiltFromTheirSettingsAndListedWithTheirFlags) {
     });
     ASSERT_TRUE(countdown) << countdown.error().message;
     EXPECT_TRUE(countdown->set_ignore_cursor_events(true));
-    EXPECT_TRUE(countdown->set_excluded_from_capture(true));
     auto native = countdown->native_handle();
     ASSERT_TRUE(native);
     EXPECT_NE(*native, 0u);
@@ -425,8 +424,7 @@ TEST_F(ShellBridge, WindowsAreBuiltFromTheirSettingsAndListedWithTheirFlags) {
     EXPECT_EQ(listed["y"], 64.0);
     EXPECT_EQ(listed["width"], 1024.0);
     EXPECT_EQ(listed["height"], 576.0);
-    for (const char* flag : {"visible", "always_on_top", "skip_taskbar", "transparent", "ignores_cursor_events",
-                             "excluded_from_capture"}) {
+    for (const char* flag : {"visible", "always_on_top", "skip_taskbar", "transparent", "ignores_cursor_events"}) {
         EXPECT_EQ(listed[flag], true) << flag;
     }
     for (const char* flag : {"focused", "minimized", "decorations", "closed"}) EXPECT_EQ(listed[flag], false) << flag;

@@ -713,8 +713,6 @@ Result<void> GtkWebWindow::apply(const WindowRequest& request) {
                 gtk_window_set_keep_above(window, r.on);
             } else if constexpr (std::is_same_v<R, request::SetIgnoreCursorEvents>) {
                 set_click_through(r.ignore);
-            } else if constexpr (std::is_same_v<R, request::SetExcludedFromCapture>) {
-                // X11 has no such window flag; the program's capture leaves its overlays out.
             }
         },
         request);

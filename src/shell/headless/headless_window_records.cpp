@@ -54,7 +54,6 @@ Result<NativeHandle> HeadlessWindowRecords::create(WindowId id, const WindowSett
     record.transparent = settings.transparent;
     record.decorations = settings.decorations;
     record.resizable = settings.resizable;
-    record.excluded_from_capture = settings.content_protected;
     windows_.push_back(record);
     if (settings.visible && settings.focus && settings.focusable) focus(id);
     return record.native;
@@ -96,8 +95,6 @@ Result<void> HeadlessWindowRecords::apply(WindowId id, const WindowRequest& requ
                 record->always_on_top = r.on;
             } else if constexpr (std::is_same_v<R, request::SetIgnoreCursorEvents>) {
                 record->ignores_cursor_events = r.ignore;
-            } else if constexpr (std::is_same_v<R, request::SetExcludedFromCapture>) {
-                record->excluded_from_capture = r.excluded;
             }
         },
         request);
@@ -167,7 +164,6 @@ json::Ordered HeadlessWindowRecords::to_json() const {
                        {"decorations", r.decorations},
                        {"resizable", r.resizable},
                        {"ignores_cursor_events", r.ignores_cursor_events},
-                       {"excluded_from_capture", r.excluded_from_capture},
                        {"native_handle", r.native},
                        {"closed", r.closed}});
     }

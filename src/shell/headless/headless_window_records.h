@@ -43,7 +43,6 @@ struct WindowRecord {
     bool decorations = true;
     bool resizable = true;
     bool ignores_cursor_events = false;
-    bool excluded_from_capture = false;
     bool closed = false;
     // Queries of its state fail, as they may for a window the system is tearing down.
     bool state_unreadable = false;

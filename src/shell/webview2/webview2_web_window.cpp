@@ -190,7 +190,6 @@ Result<void> WebView2WebWindow::build() {
                               nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) return fail(ErrorKind::os, fmt::format("CreateWindowExW failed: error {}", ::GetLastError()));
     last_scale_ = this->scale();
-    if (s.content_protected) ::SetWindowDisplayAffinity(hwnd_, WDA_EXCLUDEFROMCAPTURE);
     if (s.maximized) ::ShowWindow(hwnd_, SW_SHOWMAXIMIZED);
     if (s.visible) show(s.focus);
     return {};
@@ -301,11 +300,6 @@ Result<void> WebView2WebWindow::apply(const WindowRequest& request) {
                                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             } else if constexpr (std::is_same_v<R, request::SetIgnoreCursorEvents>) {
                 set_click_through(r.ignore);
-            } else if constexpr (std::is_same_v<R, request::SetExcludedFromCapture>) {
-                if (!::SetWindowDisplayAffinity(hwnd_, r.excluded ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE)) {
-                    result =
-                        fail(ErrorKind::os, fmt::format("SetWindowDisplayAffinity failed: error {}", ::GetLastError()));
-                }
             }
         },
         request);

@@ -60,7 +60,6 @@ TEST(AppContext, OneMainWindowWithItsSettings) {
     EXPECT_FALSE(main.transparent);
     EXPECT_FALSE(main.always_on_top);
     EXPECT_FALSE(main.skip_taskbar);
-    EXPECT_FALSE(main.content_protected);
     EXPECT_FALSE(main.use_https_scheme);
     EXPECT_EQ(main.background_color, (shell::Color{15, 13, 22, 255}));
     EXPECT_EQ(main.title_bar_style, shell::TitleBarStyle::overlay);
