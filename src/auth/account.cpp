@@ -65,10 +65,6 @@ std::string write_stored_session(const StoredSession& stored) {
     return json::write_compact(out);
 }
 
-json::Result<std::optional<std::string>> deserialize_optional_string(const json::Value& value) {
-    return json::read_optional(value, json::read_string);
-}
-
 json::Result<Profile> deserialize_profile(const json::Value& value) {
     json::RecordReader r(value, "Profile", {"uid", "email", "displayName", "photoUrl"});
     Profile p{r.string("uid"), r.optional("email", json::read_string), r.optional("displayName", json::read_string),
@@ -144,13 +140,13 @@ std::expected<void, os::OsError> CredentialEntry::delete_credential() const {
     return store_->delete_credential(service_, user_);
 }
 
-std::expected<CredentialEntry, std::string> session_entry() {
+std::expected<CredentialEntry, os::OsError> session_entry() {
     std::shared_ptr<os::CredentialStore> store;
     {
         std::lock_guard lock(g_store_mutex);
         store = g_store;
     }
-    if (!store) return std::unexpected(std::string("no credential store is available"));
+    if (!store) return std::unexpected(os::OsError::unsupported("no credential store is available"));
     return CredentialEntry(std::move(store), std::string(credential_service), std::string(credential_user));
 }
 
@@ -164,11 +160,11 @@ bool store_session(const AuthSession& session) {
     return entry->set_password(text).has_value() && entry->persistent();
 }
 
-std::expected<void, std::string> delete_stored_session() {
+std::expected<void, os::OsError> delete_stored_session() {
     auto entry = session_entry();
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return std::unexpected(std::move(entry.error()));
     auto deleted = entry->delete_credential();
-    if (!deleted && deleted.error().kind != os::OsError::Kind::gone) return std::unexpected(deleted.error().message);
+    if (!deleted && deleted.error().kind != os::OsError::Kind::gone) return std::unexpected(std::move(deleted.error()));
     return {};
 }
 

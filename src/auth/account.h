@@ -60,8 +60,6 @@ struct RefreshResponse {
 [[nodiscard]] std::string write_stored_session(const StoredSession& stored);
 
 // Readers: object form (any key order, unknown keys skipped) or array of the fields.
-[[nodiscard]] support::json::Result<std::optional<std::string>> deserialize_optional_string(
-    const support::json::Value& value);
 [[nodiscard]] support::json::Result<Profile> deserialize_profile(const support::json::Value& value);
 [[nodiscard]] support::json::Result<Workspace> deserialize_workspace(const support::json::Value& value);
 // A workspace or null.
@@ -118,14 +116,14 @@ class CredentialEntry {
     std::string service_;
     std::string user_;
 };
-[[nodiscard]] std::expected<CredentialEntry, std::string> session_entry();
+[[nodiscard]] std::expected<CredentialEntry, os::OsError> session_entry();
 
 // Writes the session's StoredSession. True when the next start will find it; false when the
 // write failed (an over-long text included) or the store keeps its entries in memory only.
 // Without a profile or refresh token nothing is written (false).
 [[nodiscard]] bool store_session(const AuthSession& session);
 // Deletes the entry; a missing entry counts as success.
-[[nodiscard]] std::expected<void, std::string> delete_stored_session();
+[[nodiscard]] std::expected<void, os::OsError> delete_stored_session();
 // Fills the slot from the credential store at start-up; an unreadable stored text is deleted.
 void load_stored_session();
 // Empties the slot, then deletes the stored session (its failure ignored).

@@ -131,7 +131,8 @@ std::expected<SignedIn, std::string> exchange_sign_in(std::string_view state) {
         // sign in as that account.
         if (!signed_in_as.remembered) {
             if (auto deleted = delete_stored_session(); !deleted)
-                support::log::warn(log_target, "the earlier stored session could not be deleted: {}", deleted.error());
+                support::log::warn(log_target, "the earlier stored session could not be deleted: {}",
+                                   deleted.error().message);
         }
         slot.replace(std::move(session));
     }

@@ -198,7 +198,7 @@ TEST_F(SessionStore, DeleteReportsFailuresButNotAMissingEntry) {
     vault->fail_next(os::sim::SimCredentialStore::Operation::delete_credential, 1, "locked");
     auto failed = auth::delete_stored_session();
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "locked");
+    EXPECT_EQ(failed.error().message, "locked");
 }
 
 TEST_F(SessionStore, NothingIsStoredWithoutProfileOrRefreshToken) {
