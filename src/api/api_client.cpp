@@ -55,11 +55,6 @@ std::expected<json::Value, std::string> read_json_reply(const support::HttpRespo
     return std::move(*value);
 }
 
-std::expected<std::string, ApiError> upload_image(std::string_view id_token, std::string_view guide_id,
-                                                  std::string_view action_id, support::ByteView image) {
-    return ImageUpload(guide_id, action_id, image).send(id_token);
-}
-
 ImageUpload::ImageUpload(std::string_view guide_id, std::string_view action_id, support::ByteView image) {
     const std::string* version = app_version();
     // Written in one piece (the base64 text is the bulk of it), keys sorted: actionId, appVersion,

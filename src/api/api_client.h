@@ -52,12 +52,9 @@ bool set_app_version(std::string version);
 // A 2xx reply's body as JSON, or the client's description of why it is not.
 [[nodiscard]] std::expected<support::json::Value, std::string> read_json_reply(const support::HttpResponse& reply);
 
-// Uploads one step's screenshot; the stored image's URL.
-[[nodiscard]] std::expected<std::string, ApiError> upload_image(std::string_view id_token, std::string_view guide_id,
-                                                                std::string_view action_id, support::ByteView image);
-
-// The same upload, its request built once: the image is held only as the base64 text inside the
-// request body, so a caller that may send it again (a retry) need not keep the image's bytes too.
+// One step's screenshot upload (its answer: the stored image's URL), its request built once: the
+// image is held only as the base64 text inside the request body, so a caller that may send it
+// again (a retry) need not keep the image's bytes too.
 class ImageUpload {
   public:
     ImageUpload(std::string_view guide_id, std::string_view action_id, support::ByteView image);

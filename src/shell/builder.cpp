@@ -16,7 +16,6 @@ struct Builder::Parts {
     std::vector<std::unique_ptr<Service>> services;
     detail::Handlers handlers;
     std::optional<std::vector<std::string>> args;
-    std::optional<std::string> cwd;
 };
 
 Builder::Builder(std::unique_ptr<Backend> backend) : parts_(std::make_unique<Parts>()) {
@@ -57,20 +56,12 @@ Builder& Builder::arguments(std::vector<std::string> args) {
     parts_->args = std::move(args);
     return *this;
 }
-Builder& Builder::working_directory(std::string cwd) {
-    parts_->cwd = std::move(cwd);
-    return *this;
-}
 
 Result<App> Builder::build(Context context) && {
     StartInfo start;
     start.args = parts_->args ? std::move(*parts_->args) : native::command_line();
-    if (parts_->cwd) {
-        start.cwd = std::move(*parts_->cwd);
-    } else {
-        std::error_code ec;
-        start.cwd = std::filesystem::current_path(ec).string();
-    }
+    std::error_code ec;
+    start.cwd = std::filesystem::current_path(ec).string();
     auto core =
         std::make_shared<detail::AppCore>(std::move(context), std::move(parts_->backend), std::move(parts_->handlers),
                                           std::move(parts_->services), std::move(start));

@@ -43,10 +43,9 @@ class Builder {
     Builder& on_window_event(WindowEventHandler handler);
     Builder& invoke_handler(InvokeHandler handler);
 
-    // This start's argument list (default: the process's own command line) and working folder
-    // (default: the current one).
+    // This start's argument list (default: the process's own command line); its working folder is
+    // the current one.
     Builder& arguments(std::vector<std::string> args);
-    Builder& working_directory(std::string cwd);
 
     // Initialises the services in order. When another instance runs, the single-instance service
     // hands it this start's arguments and ends the process with exit code 0 right here.

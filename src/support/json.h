@@ -172,10 +172,6 @@ class RecordReader {
     std::uint32_t u32(std::string_view key) { return required(key, read_u32); }
     // ...and for optional ones (missing or null reads as none).
     std::optional<std::string> optional_string(std::string_view key) { return optional(key, read_string); }
-    std::optional<bool> optional_boolean(std::string_view key) { return optional(key, read_bool); }
-    std::optional<double> optional_f64(std::string_view key) { return optional(key, read_f64); }
-    std::optional<std::int64_t> optional_i64(std::string_view key) { return optional(key, read_i64); }
-    std::optional<std::uint64_t> optional_u64(std::string_view key) { return optional(key, read_u64); }
     std::optional<std::uint32_t> optional_u32(std::string_view key) { return optional(key, read_u32); }
 
     // The field's raw value when it is present (null included), else nullptr; no error either way.

@@ -44,7 +44,6 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
     [[nodiscard]] const Context& context() const { return context_; }
     [[nodiscard]] Backend& backend() { return *backend_; }
-    [[nodiscard]] const StartInfo& start_info() const { return start_; }
 
     // Build: the services in order, then the backend. end_process when a service ended the start.
     Result<InitOutcome> initialise();

@@ -52,7 +52,7 @@ class ApiClient : public AccountTest {
         token = *session()->id_token;
     }
     std::expected<std::string, api::ApiError> upload(std::string_view image = png_bytes) {
-        return api::upload_image(token, "guide-1", "action-1", support::as_bytes(image));
+        return api::ImageUpload("guide-1", "action-1", support::as_bytes(image)).send(token);
     }
     std::string token;
 };

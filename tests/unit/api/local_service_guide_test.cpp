@@ -47,8 +47,8 @@ class LocalServiceGuides : public AccountTest {
 };
 
 TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
-    auto first = api::upload_image(token, "g-1", "a0", support::as_bytes(jpeg_bytes));
-    auto second = api::upload_image(token, "g-1", "a1", support::as_bytes(jpeg_bytes));
+    auto first = api::ImageUpload("g-1", "a0", support::as_bytes(jpeg_bytes)).send(token);
+    auto second = api::ImageUpload("g-1", "a1", support::as_bytes(jpeg_bytes)).send(token);
     ASSERT_TRUE(first && second);
 
     auto created =
@@ -83,7 +83,7 @@ TEST_F(LocalServiceGuides, CreatesAGuideFromUploadedStepsAndServesItsPage) {
 }
 
 TEST_F(LocalServiceGuides, RefusesStepsWhoseImageWasNotUploaded) {
-    auto uploaded = api::upload_image(token, "g-1", "a0", support::as_bytes(jpeg_bytes));
+    auto uploaded = api::ImageUpload("g-1", "a0", support::as_bytes(jpeg_bytes)).send(token);
     ASSERT_TRUE(uploaded.has_value());
     for (const std::string& image :
          {service->origin() + "/images/0000.jpg", std::string("https://elsewhere.test/x.png")}) {
@@ -101,7 +101,7 @@ TEST_F(LocalServiceGuides, RefusesStepsWhoseImageWasNotUploaded) {
 }
 
 TEST_F(LocalServiceGuides, RefusesUploadsThatAreNotImages) {
-    auto r = api::upload_image(token, "g-1", "a0", support::as_bytes(std::string("GIF89a")));
+    auto r = api::ImageUpload("g-1", "a0", support::as_bytes(std::string("GIF89a"))).send(token);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(std::get<api::Failed>(r.error()).message,
               "Request failed with status 400 Bad Request: {\"error\":\"invalid_image\"}");

@@ -125,7 +125,7 @@ class UploadAndSave : public test::AccountTest {
     std::string stored_image() {
         const std::string token = *session()->id_token;
         auto png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
-        auto url = api::upload_image(token, upload_session, "seed", support::as_bytes(png));
+        auto url = api::ImageUpload(upload_session, "seed", support::as_bytes(png)).send(token);
         EXPECT_TRUE(url.has_value());
         return url.value_or("");
     }
