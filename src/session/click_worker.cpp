@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view display_disappeared = "Display disappeared";
 constexpr std::string_view region_off_screen = "Capture region is off screen";
 
-// What step A copies out of the Recorder for the slow work.
+// What the acceptance copies out of the Recorder for the slow work.
 struct AcceptedForWork {
     std::string session_id;
     CaptureTarget target;
@@ -47,7 +47,7 @@ bool repeats_last_step(const RecorderFields& fields, const listener::ClickEvent&
     return soon && std::hypot(click.x - last.x, click.y - last.y) <= debounce_distance;
 }
 
-// Step A, under the lock.
+// The acceptance: the cheap tests of a click, under the Recorder's lock.
 std::optional<AcceptedForWork> accept(Recorder& recorder, const listener::ClickEvent& click) {
     return recorder.with_lock([&](const RecorderFields& fields) -> std::optional<AcceptedForWork> {
         if (!phase_lets_through(fields, click.at)) return std::nullopt;
@@ -131,11 +131,11 @@ std::expected<os::RgbaImage, std::string> take_screenshot(os::ScreenCapture& cap
 
 void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_ptr<os::Facilities>& os,
                   const listener::ClickEvent& click, FrameBudget& frames) {
-    // A: the cheap tests, under the lock.
+    // Accept: the cheap tests, under the lock.
     const auto accepted = accept(*recorder, click);
     if (!accepted) return;
 
-    // B: the slow work, without any lock.
+    // Capture and name: the slow work, without any lock.
     if (!os || !os->screen_capture) return;  // nothing to capture with
     const auto app = recorder->app();
     if (!app || on_own_window(*app, click.x, click.y)) return;
@@ -163,7 +163,7 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
                         accepted->index, click.x, click.y, area->x, area->y, area->w, area->h, area->scale, rel_x,
                         rel_y, description);
 
-    // C: append, if the capture is still the one the click was accepted for.
+    // Append, if the capture is still the one the click was accepted for.
     const auto step_count = recorder->with_lock([&](RecorderFields& fields) -> std::optional<std::uint64_t> {
         if (!phase_lets_through(fields, click.at) || fields.session_id != accepted->session_id ||
             fields.steps.size() != accepted->index)
@@ -176,7 +176,7 @@ void handle_click(const std::shared_ptr<Recorder>& recorder, const std::shared_p
     });
     if (!step_count) return;
 
-    // D: tell the pages, upload, and stop at the step limit. The upload waits for room among the
+    // Publish: tell the pages, upload, and stop at the step limit. The upload waits for room among the
     // frames not yet encoded; the next click waits with it.
     publish_state(*recorder);
     auto frame = frames.acquire(image->pixels().size());

@@ -153,7 +153,7 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
     if (!held) return std::unexpected(std::string("the application has ended"));
     const shell::AppHandle& app = *held;
 
-    // 1. Only a capture stopped for saving; from now on `save_guide` answers "Nothing to save".
+    // Claim the capture: only one stopped for saving; from now on `save_guide` answers "Nothing to save".
     std::string session_id;
     CaptureTarget target;
     const bool started = recorder.with_lock([&](RecorderFields& fields) {
