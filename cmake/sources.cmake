@@ -62,7 +62,7 @@ set(QUORVANE_WINDOWS_SOURCES "")
 
 quorvane_module(SUPPORT src/support
   PORTABLE base64.cpp clock.cpp durable_file.cpp end_process.cpp environment.cpp http.cpp json.cpp log.cpp
-           minisign.cpp panic.cpp runtime.cpp text.cpp thread_identity.cpp uuid.cpp
+           minisign.cpp panic.cpp process_slots.cpp runtime.cpp text.cpp thread_identity.cpp uuid.cpp
   POSIX    posix/backtrace_boost.cpp posix/blake2b_openssl.cpp posix/durable_file_posix.cpp
            posix/ed25519_openssl.cpp posix/executable_path_posix.cpp posix/http_charset_icu.cpp
            posix/http_curl.cpp posix/private_folder_posix.cpp posix/random_openssl.cpp

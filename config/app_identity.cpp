@@ -1,11 +1,11 @@
 #include "config/app_identity.h"
 
-#include "support/once_slot.h"
+#include "support/process_slots.h"
 
 namespace quorvane::config {
 namespace {
 
-support::OnceSlot<AppIdentity> identity_slot;
+constinit support::OnceSlot<AppIdentity> identity_slot;
 
 }  // namespace
 

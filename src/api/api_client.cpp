@@ -8,8 +8,8 @@
 #include "support/base64.h"
 #include "support/environment.h"
 #include "support/log.h"
-#include "support/once_slot.h"
 #include "support/panic.h"
+#include "support/process_slots.h"
 #include "support/text.h"
 
 namespace quorvane::api {
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* default_api_base = "https://us-central1-quorvane.cloudfunctions.net/";
 constexpr std::size_t max_error_scalars = 300;
 
-support::OnceSlot<std::string> version_slot;
+constinit support::OnceSlot<std::string> version_slot;
 
 }  // namespace
 
@@ -29,14 +29,12 @@ bool set_app_version(std::string version) { return version_slot.set(std::move(ve
 const std::string* app_version() { return version_slot.get(); }
 
 support::HttpClient& shared_api_client() {
-    static std::once_flag once;
-    static support::HttpClient* client = nullptr;  // kept until the process ends
-    std::call_once(once, [] {
+    static constinit support::ProcessSlot<support::HttpClient> client([]() -> support::HttpClient* {
         auto built = support::HttpClient::create({.time_limit = support::configured_time_limit(api_time_limit)});
         if (!built) support::panic("failed to build http client");
-        client = built->release();
+        return built->release();
     });
-    return *client;
+    return client.get();
 }
 
 std::string api_base() { return support::environment_setting("QUORVANE_API_BASE").value_or(default_api_base); }

@@ -5,13 +5,21 @@
 #include <thread>
 #include <utility>
 
+#include "support/process_slots.h"
+
 namespace quorvane::support::clock {
 
 namespace {
 
-std::mutex source_mutex;
-// None: the steady clock.
-std::shared_ptr<Source> replaced_source;
+struct SourceSlot {
+    std::mutex mutex;
+    std::shared_ptr<Source> replaced;  // none: the steady clock
+};
+
+SourceSlot& source_slot() {
+    static constinit ProcessSlot<SourceSlot> slot;
+    return slot.get();
+}
 
 // The steady clock's sleeps that a wake signal may cut short wait here; a wake lets each check
 // its own signal.
@@ -19,8 +27,9 @@ std::mutex steady_sleep_mutex;
 std::condition_variable steady_sleep_woken;
 
 std::shared_ptr<Source> current_source() {
-    std::lock_guard lock(source_mutex);
-    return replaced_source;
+    auto& slot = source_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.replaced;
 }
 
 // `instant + by`, at most the clock's last instant.
@@ -77,8 +86,9 @@ bool sleep_until(Instant deadline, const WakeSignal& signal, WakeSignal::Ticket 
 }
 
 void set_source(std::shared_ptr<Source> source) {
-    std::lock_guard lock(source_mutex);
-    replaced_source = std::move(source);
+    auto& slot = source_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.replaced = std::move(source);
 }
 
 }  // namespace quorvane::support::clock

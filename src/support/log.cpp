@@ -1,5 +1,7 @@
 #include "support/log.h"
 
+#include "support/process_slots.h"
+
 namespace quorvane::support::log {
 
 std::string_view level_name(Level level) {
@@ -38,8 +40,8 @@ void Facade::flush() {
 }
 
 Facade& facade() {
-    static auto* process_facade = new Facade();
-    return *process_facade;
+    static constinit ProcessSlot<Facade> process_facade;
+    return process_facade.get();
 }
 
 }  // namespace quorvane::support::log

@@ -6,21 +6,22 @@
 #include <memory>
 #include <mutex>
 
+#include "support/process_slots.h"
 #include "support/thread_identity.h"
 
 namespace quorvane::support {
 
 namespace {
 
-std::mutex& hook_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 // Never destroyed, so that a panic during static destruction still finds a hook.
-std::shared_ptr<const PanicHook>& hook_slot() {
-    static auto* slot = new std::shared_ptr<const PanicHook>();
-    return *slot;
+struct HookSlot {
+    std::mutex mutex;
+    std::shared_ptr<const PanicHook> hook;
+};
+
+HookSlot& hook_slot() {
+    static constinit ProcessSlot<HookSlot> slot;
+    return slot.get();
 }
 
 thread_local bool in_hook = false;
@@ -43,8 +44,9 @@ PanicHook set_panic_hook(PanicHook hook) {
     auto next = hook ? std::make_shared<const PanicHook>(std::move(hook)) : nullptr;
     std::shared_ptr<const PanicHook> previous;
     {
-        std::lock_guard lock(hook_mutex());
-        previous = std::exchange(hook_slot(), std::move(next));
+        auto& slot = hook_slot();
+        std::lock_guard lock(slot.mutex);
+        previous = std::exchange(slot.hook, std::move(next));
     }
     return previous ? *previous : PanicHook();
 }
@@ -58,8 +60,9 @@ void report_panic(const PanicInfo& info) {
     }
     std::shared_ptr<const PanicHook> hook;
     {
-        std::lock_guard lock(hook_mutex());
-        hook = hook_slot();
+        auto& slot = hook_slot();
+        std::lock_guard lock(slot.mutex);
+        hook = slot.hook;
     }
     in_hook = true;
     try {

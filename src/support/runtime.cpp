@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "support/process_slots.h"
 #include "support/threads.h"
 
 namespace quorvane::support::runtime {
@@ -162,8 +163,8 @@ void Runtime::enqueue(const std::shared_ptr<detail::Pool>& pool, std::move_only_
 }
 
 Runtime& runtime() {
-    static auto* process_runtime = new Runtime();
-    return *process_runtime;
+    static constinit ProcessSlot<Runtime> process_runtime;
+    return process_runtime.get();
 }
 
 }  // namespace quorvane::support::runtime
