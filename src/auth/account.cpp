@@ -2,14 +2,25 @@
 
 #include <limits>
 
+#include "support/process_slots.h"
+
 namespace quorvane::auth {
 
 namespace json = support::json;
 
 namespace {
 
-std::mutex g_store_mutex;
-std::shared_ptr<os::CredentialStore> g_store;
+// What start-up installs (tests: the fixture's vault); the next start finds the same store, so
+// no reset for tests empties it.
+struct CredentialStoreSlot {
+    std::mutex mutex;
+    std::shared_ptr<os::CredentialStore> store;
+};
+
+CredentialStoreSlot& credential_store_slot() {
+    static constinit support::ProcessSlot<CredentialStoreSlot> slot;
+    return slot.get();
+}
 
 json::Result<StoredSession> read_stored_session_value(const json::Value& value) {
     json::RecordReader r(value, "StoredSession", {"refresh_token", "profile", "workspace"});
@@ -91,8 +102,8 @@ json::Result<RefreshResponse> read_refresh_response(std::string_view text) {
 }
 
 AccountSlot& account_slot() {
-    static AccountSlot* slot = new AccountSlot();  // lives until the process ends
-    return *slot;
+    static constinit support::ProcessSlot<AccountSlot> slot;
+    return slot.get();
 }
 
 bool is_signed_in() {
@@ -124,8 +135,9 @@ support::clock::Instant expiry_from_now(std::string_view expires_in) {
 }
 
 void set_credential_store(std::shared_ptr<os::CredentialStore> store) {
-    std::lock_guard lock(g_store_mutex);
-    g_store = std::move(store);
+    auto& slot = credential_store_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.store = std::move(store);
 }
 
 std::expected<std::string, os::OsError> CredentialEntry::get_password() const {
@@ -143,8 +155,9 @@ std::expected<void, os::OsError> CredentialEntry::delete_credential() const {
 std::expected<CredentialEntry, os::OsError> session_entry() {
     std::shared_ptr<os::CredentialStore> store;
     {
-        std::lock_guard lock(g_store_mutex);
-        store = g_store;
+        auto& slot = credential_store_slot();
+        std::lock_guard lock(slot.mutex);
+        store = slot.store;
     }
     if (!store) return std::unexpected(os::OsError::unsupported("no credential store is available"));
     return CredentialEntry(std::move(store), std::string(credential_service), std::string(credential_user));

@@ -82,6 +82,11 @@ struct AccountSlot {
         session = std::move(next);
         ++generation;
     }
+    // Signed out, as the process starts; for tests.
+    void reset() {
+        std::lock_guard lock(mutex);
+        replace(std::nullopt);
+    }
 };
 [[nodiscard]] AccountSlot& account_slot();
 

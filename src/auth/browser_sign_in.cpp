@@ -5,6 +5,7 @@
 #include "shell/services/opener.h"
 #include "support/base64.h"
 #include "support/environment.h"
+#include "support/process_slots.h"
 #include "support/sha256.h"
 #include "support/uuid.h"
 
@@ -17,8 +18,8 @@ constexpr const char* web_origin = "https://quorvane.com";
 }  // namespace
 
 PendingSignInSlot& pending_sign_in() {
-    static PendingSignInSlot* slot = new PendingSignInSlot();  // lives until the process ends
-    return *slot;
+    static constinit support::ProcessSlot<PendingSignInSlot> slot;
+    return slot.get();
 }
 
 std::string web_base() { return support::environment_setting("QUORVANE_WEB_BASE").value_or(web_origin); }

@@ -27,6 +27,11 @@ struct PendingSignIn {
 struct PendingSignInSlot {
     std::mutex mutex;
     std::optional<PendingSignIn> pending;
+    // None pending, as the process starts; for tests.
+    void reset() {
+        std::lock_guard lock(mutex);
+        pending.reset();
+    }
 };
 [[nodiscard]] PendingSignInSlot& pending_sign_in();
 

@@ -10,6 +10,7 @@
 #include "support/http.h"
 #include "support/log.h"
 #include "support/panic.h"
+#include "support/process_slots.h"
 #include "windowing/app_error.h"
 #include "windowing/window_moves.h"
 
@@ -139,9 +140,19 @@ std::expected<SignedIn, std::string> exchange_sign_in(std::string_view state) {
     return signed_in_as;
 }
 
+namespace {
+
+// Whether this process has told the user that the session will not be remembered.
+struct NotRememberedTold {
+    std::atomic<bool> told{false};
+    void reset() { told.store(false); }
+};
+
+}  // namespace
+
 void report_session_not_remembered(const shell::AppHandle& app) {
-    static std::atomic<bool> told{false};
-    if (told.exchange(true)) return;
+    static constinit support::ProcessSlot<NotRememberedTold> slot;
+    if (slot.get().told.exchange(true)) return;
     (void)windowing::emit_app_error(app, session_not_remembered_message);
 }
 

@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "shell/services/deep_link.h"
 #include "support/json.h"
+#include "support/process_slots.h"
 #include "support/runtime.h"
 #include "support/text.h"
 #include "windowing/app_error.h"
@@ -77,8 +78,8 @@ QueryPairs deep_link_query(std::string_view url) {
 }
 
 ArmedRecordSlot& armed_record_slot() {
-    static ArmedRecordSlot* slot = new ArmedRecordSlot();  // lives until the process ends
-    return *slot;
+    static constinit support::ProcessSlot<ArmedRecordSlot> slot;
+    return slot.get();
 }
 
 bool armed_record() {

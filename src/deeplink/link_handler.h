@@ -31,6 +31,11 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 struct ArmedRecordSlot {
     std::mutex mutex;
     bool armed = false;
+    // Not armed, as the process starts; for tests.
+    void reset() {
+        std::lock_guard lock(mutex);
+        armed = false;
+    }
 };
 [[nodiscard]] ArmedRecordSlot& armed_record_slot();
 [[nodiscard]] bool armed_record();

@@ -9,14 +9,19 @@
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/panic.h"
+#include "support/process_slots.h"
 #include "support/threads.h"
 
 namespace quorvane::listener {
 
 namespace {
 
-// Set by the first start_input_listener; the listener runs at most once per process.
-std::atomic<bool> listener_started{false};
+// Set by the first start_input_listener; the listener runs at most once per process, so no reset
+// for tests clears it.
+std::atomic<bool>& listener_started() {
+    static constinit support::ProcessSlot<std::atomic<bool>> slot;
+    return slot.get();
+}
 
 std::string hook_error_text(std::string_view hook, const os::OsError& error) {
     return fmt::format("{} hook error (code {}): {}", hook, error.code, error.message);
@@ -25,8 +30,8 @@ std::string hook_error_text(std::string_view hook, const os::OsError& error) {
 }  // namespace
 
 LastMousePosition& last_mouse_position() {
-    static LastMousePosition slot;
-    return slot;
+    static constinit support::ProcessSlot<LastMousePosition> slot;
+    return slot.get();
 }
 
 void forward_input_event(const os::InputEvent& event, const ListenerCallback& callback) {
@@ -61,7 +66,7 @@ void listener_thread_main(os::InputHook& hook, ListenerCallback callback) {
 }
 
 void start_input_listener(std::shared_ptr<os::InputHook> hook, ClickSender sender) {
-    if (listener_started.exchange(true)) return;
+    if (listener_started().exchange(true)) return;
     ListenerCallback callback{std::move(sender), &last_mouse_position()};
     auto thread = support::threads::spawn({.name = "mouse-listener"},
                                           [hook = std::move(hook), callback = std::move(callback)]() mutable {

@@ -32,6 +32,8 @@ class LastMousePosition {
         std::lock_guard lock(mutex_);
         return position_;
     }
+    // (0, 0), as the process starts; for tests.
+    void reset() { store({}); }
 
   private:
     mutable std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/panic.h"
+#include "support/process_slots.h"
 #include "support/threads.h"
 #include "windowing/window_labels.h"
 
@@ -22,14 +23,29 @@ namespace quorvane::overlay {
 
 namespace {
 
-std::mutex border_request_mutex;
-std::optional<BorderRequest> border_request;
-// Moved on by every show and close; a tracker runs only while it holds the value it began with.
-std::atomic<std::uint64_t> border_generation{0};
+struct BorderSlot {
+    std::mutex mutex;
+    std::optional<BorderRequest> request;  // under the mutex
+    // Moved on by every show and close; a tracker runs only while it holds the value it began with.
+    std::atomic<std::uint64_t> generation{0};
+
+    // No border asked for and no tracker running: what a close leaves, and what tests start from.
+    void reset() {
+        generation.fetch_add(1);
+        std::lock_guard lock(mutex);
+        request.reset();
+    }
+};
+
+BorderSlot& border_slot() {
+    static constinit support::ProcessSlot<BorderSlot> slot;
+    return slot.get();
+}
 
 std::optional<BorderRequest> take_border_request() {
-    std::lock_guard lock(border_request_mutex);
-    return std::exchange(border_request, std::nullopt);
+    auto& border = border_slot();
+    std::lock_guard lock(border.mutex);
+    return std::exchange(border.request, std::nullopt);
 }
 
 shell::LogicalPosition border_position(double x, double y, double scale) {
@@ -89,7 +105,7 @@ struct BorderTracker {
 void border_tracker_loop(BorderTracker tracker) {
     while (true) {
         support::clock::sleep_for(tracker_interval);
-        if (border_generation.load() != tracker.generation) return;
+        if (border_slot().generation.load() != tracker.generation) return;
         const auto app = tracker.app.lock();
         if (!app) return;
         const auto facilities = app->try_state<os::Facilities>();
@@ -142,8 +158,9 @@ shell::WindowSettings badge_window_settings(const BadgePlace& place, double scal
 }
 
 void set_border_request(BorderRequest request) {
-    std::lock_guard lock(border_request_mutex);
-    border_request = std::move(request);
+    auto& border = border_slot();
+    std::lock_guard lock(border.mutex);
+    border.request = std::move(request);
 }
 
 shell::WindowSettings border_window_settings(const BorderRequest& request, BadgeWindow badge) {
@@ -160,7 +177,7 @@ void show_border_overlay(const shell::AppHandle& app) {
     const std::optional<BorderRequest> request = take_border_request();
     if (!request) return;
     close_border_overlay(app);
-    const std::uint64_t generation = border_generation.fetch_add(1) + 1;
+    const std::uint64_t generation = border_slot().generation.fetch_add(1) + 1;
 
     const auto facilities = app.try_state<os::Facilities>();
     const BadgeWindow badge =
@@ -191,11 +208,7 @@ void show_border_overlay(const shell::AppHandle& app) {
 }
 
 void close_border_overlay(const shell::AppHandle& app) {
-    border_generation.fetch_add(1);
-    {
-        std::lock_guard lock(border_request_mutex);
-        border_request.reset();
-    }
+    border_slot().reset();
     if (auto border = app.get_window(windowing::border_label)) (void)border->close();
     if (auto badge = app.get_window(windowing::badge_label)) (void)badge->close();
 }

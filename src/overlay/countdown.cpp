@@ -13,6 +13,7 @@
 #include "overlay/overlay_window.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/process_slots.h"
 #include "support/threads.h"
 #include "windowing/window_labels.h"
 
@@ -24,11 +25,24 @@ struct CountdownSlot {
     std::mutex mutex;
     bool started = false;
     std::uint64_t deadline = 0;  // Unix epoch milliseconds, while started
+    // The countdown page of the current capture has called countdown_begin.
+    std::atomic<bool> ready{false};
+
+    // No countdown, as the process starts; for tests.
+    void reset() {
+        {
+            std::lock_guard lock(mutex);
+            started = false;
+            deadline = 0;
+        }
+        ready.store(false);
+    }
 };
 
-CountdownSlot countdown_slot;
-// The countdown page of the current capture has called countdown_begin.
-std::atomic<bool> countdown_ready{false};
+CountdownSlot& countdown_slot() {
+    static constinit support::ProcessSlot<CountdownSlot> slot;
+    return slot.get();
+}
 
 // An absurd length still sleeps as good as forever, without overflowing the clock.
 constexpr std::uint64_t longest_sleep_ms = 1'000'000'000'000;
@@ -54,11 +68,12 @@ shell::WindowSettings countdown_window_settings(const screenshot::ResolvedTarget
 }
 
 void reset_countdown() {
+    auto& countdown = countdown_slot();
     {
-        std::lock_guard lock(countdown_slot.mutex);
-        countdown_slot.started = false;
+        std::lock_guard lock(countdown.mutex);
+        countdown.started = false;
     }
-    countdown_ready.store(false);
+    countdown.ready.store(false);
 }
 
 std::uint64_t epoch_millis_now() {
@@ -68,23 +83,24 @@ std::uint64_t epoch_millis_now() {
 }
 
 std::uint64_t begin_countdown(const shell::AppHandle& app, std::uint64_t secs) {
+    auto& countdown = countdown_slot();
     std::uint64_t deadline = 0;
     bool fixed_now = false;
     {
-        std::lock_guard lock(countdown_slot.mutex);
-        if (!countdown_slot.started) {
+        std::lock_guard lock(countdown.mutex);
+        if (!countdown.started) {
             const std::uint64_t now = epoch_millis_now();
             const std::uint64_t length = saturating_ms(secs);
-            countdown_slot.deadline = now > std::numeric_limits<std::uint64_t>::max() - length
-                                          ? std::numeric_limits<std::uint64_t>::max()
-                                          : now + length;
-            countdown_slot.started = true;
+            countdown.deadline = now > std::numeric_limits<std::uint64_t>::max() - length
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : now + length;
+            countdown.started = true;
             fixed_now = true;
         }
-        deadline = countdown_slot.deadline;
+        deadline = countdown.deadline;
     }
     if (fixed_now) {
-        countdown_ready.store(true);
+        countdown.ready.store(true);
         support::log::debug(log_target, "countdown: overlay painted, {}s clock starts now", secs);
         // A thread that cannot start leaves the countdown window up until the capture ends.
         (void)support::threads::spawn({.name = "countdown"},
@@ -104,7 +120,7 @@ void run_countdown_thread(const shell::WeakAppHandle& app, std::uint64_t secs) {
 
 void countdown_watchdog(const shell::WeakAppHandle& app, std::uint64_t secs) {
     sleep_ms(saturating_ms(secs, watchdog_grace_ms));
-    if (countdown_ready.load()) return;
+    if (countdown_slot().ready.load()) return;
     const auto held = app.lock();
     if (!held) return;
     support::log::warn(log_target, "countdown overlay never reported ready; closing it");
@@ -113,9 +129,10 @@ void countdown_watchdog(const shell::WeakAppHandle& app, std::uint64_t secs) {
 }
 
 void close_countdown_overlay(const shell::AppHandle& app) {
+    auto& countdown = countdown_slot();
     {
-        std::lock_guard lock(countdown_slot.mutex);
-        countdown_slot.started = false;
+        std::lock_guard lock(countdown.mutex);
+        countdown.started = false;
     }
     if (auto countdown = app.get_window(windowing::countdown_label)) (void)countdown->close();
 }

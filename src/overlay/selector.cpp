@@ -6,6 +6,7 @@
 #include "os/screen_capture.h"
 #include "os/window_list.h"
 #include "overlay/overlay_window.h"
+#include "support/process_slots.h"
 #include "support/text.h"
 #include "windowing/window_labels.h"
 
@@ -21,9 +22,14 @@ std::optional<std::uint32_t> SelectorDisplay::load() const {
     return display_id_;
 }
 
+void SelectorDisplay::reset() {
+    std::lock_guard lock(mutex_);
+    display_id_.reset();
+}
+
 SelectorDisplay& selector_display() {
-    static SelectorDisplay slot;
-    return slot;
+    static constinit support::ProcessSlot<SelectorDisplay> slot;
+    return slot.get();
 }
 
 namespace {

@@ -22,11 +22,14 @@ namespace quorvane::overlay {
 inline constexpr double smallest_window_width = 80.0;
 inline constexpr double smallest_window_height = 60.0;
 
-// The display of the most recently opened selector; none before the first. Never cleared.
+// The display of the most recently opened selector; none before the first. The program never
+// clears it.
 class SelectorDisplay {
   public:
     void store(std::uint32_t display_id);
     [[nodiscard]] std::optional<std::uint32_t> load() const;
+    // None, as the process starts; for tests.
+    void reset();
 
   private:
     mutable std::mutex mutex_;

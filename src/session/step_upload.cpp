@@ -14,6 +14,7 @@
 #include "support/clock.h"
 #include "support/http.h"
 #include "support/log.h"
+#include "support/process_slots.h"
 #include "support/runtime.h"
 
 namespace quorvane::session {
@@ -68,8 +69,8 @@ std::size_t FrameBudget::held() const {
 }
 
 FrameBudget& frame_budget() {
-    static auto* budget = new FrameBudget(frame_budget_bytes);  // kept until the process ends
-    return *budget;
+    static constinit support::ProcessSlot<FrameBudget> budget([] { return new FrameBudget(frame_budget_bytes); });
+    return budget.get();
 }
 
 support::clock::Duration upload_retry_delay_after(unsigned failures) {

@@ -14,6 +14,7 @@
 #include "support/durable_file.h"
 #include "support/log.h"
 #include "support/private_folder.h"
+#include "support/process_slots.h"
 
 namespace quorvane::session {
 
@@ -222,9 +223,9 @@ void UploadSpool::Held::set_aside() {
 }
 
 UploadSpool& upload_spool() {
-    static auto* spool = new UploadSpool(
-        [] { return support::private_temporary_folder(upload_spool_folder_name); });  // kept until the process ends
-    return *spool;
+    static constinit support::ProcessSlot<UploadSpool> spool(
+        [] { return new UploadSpool([] { return support::private_temporary_folder(upload_spool_folder_name); }); });
+    return spool.get();
 }
 
 }  // namespace quorvane::session

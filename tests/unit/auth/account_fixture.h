@@ -25,6 +25,7 @@
 #include "local_service.h"
 #include "os/sim/sim_credential_store.h"
 #include "support/clock.h"
+#include "support/process_slots.h"
 
 namespace quorvane::test {
 
@@ -78,20 +79,6 @@ inline auth::Profile profile_of(std::string uid) {
     return profile;
 }
 
-inline void reset_account_slots() {
-    {
-        auto& slot = auth::account_slot();
-        std::lock_guard lock(slot.mutex);
-        slot.replace(std::nullopt);
-    }
-    {
-        auto& slot = auth::pending_sign_in();
-        std::lock_guard lock(slot.mutex);
-        slot.pending.reset();
-    }
-    deeplink::clear_armed_record();
-}
-
 class AccountTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,11 +93,11 @@ class AccountTest : public ::testing::Test {
         env.unset("QUORVANE_HTTP_TIME_LIMIT_MS");
         vault = std::make_shared<os::sim::SimCredentialStore>();
         auth::set_credential_store(vault);
-        reset_account_slots();
+        support::reset_process_slots_for_tests();
     }
 
     void TearDown() override {
-        reset_account_slots();
+        support::reset_process_slots_for_tests();
         auth::set_credential_store(nullptr);
         service.reset();
     }

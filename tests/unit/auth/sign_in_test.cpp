@@ -230,7 +230,7 @@ TEST_F(SignIn, MinimalExchangeReplyGivesTheDefaultProfile) {
     for (const std::string body :
          {R"({"customToken":"t"})", R"({"customToken":"t","profile":null,"workspace":null,"extra":1})",
           R"(["t",null])"}) {
-        reset_account_slots();
+        support::reset_process_slots_for_tests();
         const std::string state = sign_in_at_service();
         service->fail_next(Endpoint::token_exchange, reply(200, body));
         service->fail_next(Endpoint::custom_token_sign_in,
@@ -277,7 +277,7 @@ class MemoryOnlyStore final : public os::CredentialStore {
 TEST_F(SignIn, AStoreThatCannotKeepTheSessionSignsInWithoutRemembering) {
     for (const bool memory_only : {false, true}) {
         SCOPED_TRACE(memory_only ? "store in memory only" : "store write fails");
-        reset_account_slots();
+        support::reset_process_slots_for_tests();
         if (memory_only) {
             auth::set_credential_store(std::make_shared<MemoryOnlyStore>());
         } else {
@@ -308,7 +308,7 @@ TEST_F(SignIn, ANewSignInThatCannotBeStoredLeavesNoEarlierAccountStored) {
     EXPECT_EQ(stored_text(), std::nullopt);
 
     // The next start: signed out, not uid-B.
-    reset_account_slots();
+    support::reset_process_slots_for_tests();
     auth::load_stored_session();
     EXPECT_FALSE(session().has_value());
 }

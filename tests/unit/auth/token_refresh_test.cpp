@@ -366,7 +366,7 @@ TEST(TokenRefreshConcurrency, ConcurrentCallersAllGetATokenOrNone) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(cached.load(), 1600);
-    reset_account_slots();
+    support::reset_process_slots_for_tests();
 }
 
 }  // namespace

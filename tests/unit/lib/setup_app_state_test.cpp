@@ -14,6 +14,7 @@
 #include "os/sim/sim_credential_store.h"
 #include "session/recorder.h"
 #include "shell/services/deep_link.h"
+#include "support/process_slots.h"
 #include "support/text.h"
 
 namespace quorvane::lib {
@@ -59,7 +60,7 @@ TEST(SetUp, TheApplicationsEndReleasesWhatSetUpMade) {
     deeplink::clear_armed_record();
     ASSERT_TRUE(app->app().emit("deep-link://new-url", nlohmann::json::array({"quorvane://record"})));
     EXPECT_TRUE(deeplink::armed_record());
-    deeplink::clear_armed_record();
+    support::reset_process_slots_for_tests();
 
     EXPECT_EQ(app->stop(), 0);
     app.reset();

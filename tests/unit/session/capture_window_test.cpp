@@ -16,6 +16,7 @@
 #include "os/sim/sim_window_list.h"
 #include "overlay/border.h"
 #include "session/capture_start.h"
+#include "support/process_slots.h"
 
 namespace quorvane::session {
 namespace {
@@ -52,10 +53,7 @@ class WindowCaptureApp {
         std::lock_guard lock(auth::account_slot().mutex);
         auth::account_slot().session = std::move(session);
     }
-    ~WindowCaptureApp() {
-        std::lock_guard lock(auth::account_slot().mutex);
-        auth::account_slot().session.reset();
-    }
+    ~WindowCaptureApp() { support::reset_process_slots_for_tests(); }
 
     // Starts the capture and lets the countdown page report at once with a countdown of 0 s.
     void capture_window(std::uint32_t id, screenshot::Rect fallback = {0, 0, 100, 100}) {
