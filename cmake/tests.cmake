@@ -85,9 +85,11 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   # through XGetImage).
   set(_capture_scenarios
     "DesktopCapture.*:DesktopProgram.MenuItemOfAnotherProgramBecomesItsStep:DesktopProgram.RegionCaptureAtAScaleOf125PercentIsTakenAsDrawn")
+  # And where xfwm4's borders, wider than openbox's, would show a misplaced window.
+  set(_frame_scenarios "DesktopProgram.StartsWithTheMainWindowCentred")
   add_test(NAME desktop_end_to_end_xfwm4
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --wm xfwm4 $<TARGET_FILE:desktop_tests>
-      --gtest_filter=${_capture_scenarios})
+      --gtest_filter=${_capture_scenarios}:${_frame_scenarios})
   set_tests_properties(desktop_end_to_end_xfwm4 PROPERTIES TIMEOUT 900 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-xfwm4")
   add_test(NAME desktop_end_to_end_bare

@@ -382,11 +382,15 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
 
 TEST_F(DesktopProgram, StartsWithTheMainWindowCentred) {
     auto program = start();
-    const auto main = main_window();
+    auto main = main_window();
     ASSERT_TRUE(main.has_value()) << program.standard_error();
+    // Where it settles once the window manager has framed it.
+    main = desktop.wait_until_still(main->id);
+    ASSERT_TRUE(main.has_value());
     EXPECT_EQ(main->frame.width, 404);
     EXPECT_EQ(main->frame.height, 668);
-    // Centred on the screen; the window manager's title bar may shift it down a little.
+    // Centred on the screen with its frame: borders of equal width keep the client area centred
+    // across; the window manager's title bar may shift it down a little.
     const XRect screen = desktop.screen();
     EXPECT_NEAR(main->frame.x + main->frame.width / 2.0, screen.width / 2.0, 4.0);
     EXPECT_NEAR(main->frame.y + main->frame.height / 2.0, screen.height / 2.0, 32.0);

@@ -323,9 +323,11 @@ void GtkWebWindow::size_and_place() {
             const double scale = primary_scale(monitors_);
             place({(area.x * g + (area.width * g - s.inner_size.width * scale) / 2.0) / scale,
                    (area.y * g + (area.height * g - s.inner_size.height * scale) / 2.0) / scale});
+            centre_frame_in_ = WorkArea{area.x, area.y, area.width, area.height};
         }
     }
     fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, monitors_, toolkit_scale_));
+    if (s.maximized || s.fullscreen) centre_frame_in_.reset();
     if (s.maximized) gtk_window_maximize(window);
     if (s.fullscreen) gtk_window_fullscreen(window);
 }
@@ -373,6 +375,7 @@ const std::vector<MonitorArea>& GtkWebWindow::read_monitors() {
 int GtkWebWindow::toolkit_scale() const { return std::max(gtk_widget_get_scale_factor(window_), 1); }
 
 void GtkWebWindow::place(LogicalPosition position) {
+    centre_frame_in_.reset();  // placed by the program
     position_ = position;
     placed_ = true;
     const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
@@ -757,6 +760,7 @@ int GtkWebWindow::on_delete(GtkWidget*, void*, GtkWebWindow* self) {
 }
 
 int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
+    if (self->centre_frame_in_) self->centre_frame();
     // Moved onto a display of another scale (by the user or the window manager): the same
     // logical size there.
     int x = 0, y = 0, width = 0, height = 0;
@@ -834,6 +838,7 @@ void GtkWebWindow::on_realize(GtkWidget*, GtkWebWindow* self) {
 }
 
 int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self) {
+    if (self->centre_frame_in_) self->centre_frame();
     if (self->withdrawn_as_minimized_) {
         // Shown again in any way (a show, a focus request): no longer minimized.
         self->withdrawn_as_minimized_ = false;
@@ -848,6 +853,23 @@ int GtkWebWindow::on_map(GtkWidget*, void*, GtkWebWindow* self) {
         self->take_focus();
     }
     return FALSE;
+}
+
+void GtkWebWindow::centre_frame() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !gtk_widget_get_mapped(window_)) return;
+    // Window managers put the frame's corner where the window was asked to go, so a window
+    // centred by its inner size stands off centre by its borders. The frame may come a little
+    // after the map; without a window manager there is none and the window is already centred.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    if (frame.width <= gdk_window_get_width(gdk) && frame.height <= gdk_window_get_height(gdk)) return;
+    const WorkArea area = *centre_frame_in_;
+    centre_frame_in_.reset();
+    // Larger than the work area: its title bar stays on the screen.
+    const int x = area.x + std::max((area.width - frame.width) / 2, 0);
+    const int y = area.y + std::max((area.height - frame.height) / 2, 0);
+    if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
 int GtkWebWindow::on_unmap(GtkWidget*, void*, GtkWebWindow* self) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,7 @@ class GtkWebWindow final : public WebViewWindow {
     void page_progress(std::string_view what);
     // Takes its place once the page's frame is in the window.
     void take_place_after_frame();
+    void centre_frame();
     void stop_frame_wait();
     // A focusable overlay (the selector) has no window manager to give it the focus: it takes the
     // input focus and the keyboard itself while it is on the screen.
@@ -149,6 +151,12 @@ class GtkWebWindow final : public WebViewWindow {
     LogicalPosition position_;
     LogicalSize size_;
     bool placed_ = false;
+    // Centred before it had a frame: the frame, once the window manager has put one around it, is
+    // centred on this work area (toolkit units) instead.
+    struct WorkArea {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<WorkArea> centre_frame_in_;
     double scale_ = 1.0;
     bool minimized_ = false;
     cairo_surface_t* backdrop_ = nullptr;
