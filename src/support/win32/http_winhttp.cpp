@@ -46,6 +46,10 @@ std::string system_message(DWORD code) {
     return message;
 }
 
+// The socket's own timeout (WSAETIMEDOUT), which Wine's WinHTTP passes through as it is when a
+// slow body outlasts the receive timeout.
+constexpr DWORD socket_timed_out = 10060;
+
 HttpError::Kind kind_of(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_INVALID_URL:
@@ -61,6 +65,7 @@ HttpError::Kind kind_of(DWORD code) {
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED: return HttpError::Kind::connect;
         case ERROR_WINHTTP_TIMEOUT:
+        case socket_timed_out:
         case ERROR_WINHTTP_OPERATION_CANCELLED: return HttpError::Kind::timeout;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
