@@ -103,7 +103,9 @@ HANDLE open_pipe(const std::wstring& identifier) {
     for (int i = 0; i < 100; ++i) {
         HANDLE file = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
-        ::WaitNamedPipeW(pipe.c_str(), 100);
+        // Between two of the instance's pipe instances there is none to wait for, and the wait
+        // fails at once.
+        if (!::WaitNamedPipeW(pipe.c_str(), 100)) ::Sleep(50);
     }
     return INVALID_HANDLE_VALUE;
 }
