@@ -37,6 +37,21 @@ TEST(EndProcess, EndsWithTheCodeAndWhatWasWrittenIsInTheFile) {
     EXPECT_EQ(read_text(path), "the last line");
 }
 
+// Blocks whose only pointers are gone, in a frame of its own and many of them, so that no stale
+// register or stack slot keeps them all reachable for the leak check's conservative scan.
+[[gnu::noinline]] void lose_memory() {
+    for (int i = 0; i < 32; ++i) {
+        [[maybe_unused]] char* volatile lost = new char[64];
+        lost = nullptr;
+    }
+}
+
+// Writes over the stack below the caller, where the lost blocks' addresses were.
+[[gnu::noinline]] void clear_stack() {
+    volatile char scratch[16384];
+    for (auto& byte : scratch) byte = 0;
+}
+
 // The program ends through end_process, not through exit: without its own check, a leak of the
 // program would never be reported.
 TEST(EndProcess, ALeakIsReportedWhereTheBuildChecksForLeaks) {
@@ -48,9 +63,8 @@ TEST(EndProcess, ALeakIsReportedWhereTheBuildChecksForLeaks) {
         GTEST_SKIP() << "this build or run checks no leaks";
     EXPECT_EXIT(
         {
-            // Volatile, so that the only pointer to it is really overwritten.
-            [[maybe_unused]] char* volatile lost = new char[64];
-            lost = nullptr;
+            lose_memory();
+            clear_stack();
             end_process(0);
         },
         [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
