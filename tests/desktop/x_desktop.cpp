@@ -65,6 +65,24 @@ bool window_manager_runs(Display* d) {
            (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
+// An image's pixels as RGBA, the image freed; opaque unless the image carries alpha.
+std::vector<std::uint8_t> take_rgba(XImage* image, bool with_alpha) {
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(image->width) * image->height * 4);
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            auto* rgba = &out[(static_cast<std::size_t>(y) * image->width + x) * 4];
+            rgba[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
+            rgba[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
+            rgba[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
+            rgba[3] = with_alpha ? static_cast<std::uint8_t>(pixel >> 24) : 255;
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
 }  // namespace
 
 XDesktop::XDesktop() {
@@ -328,20 +346,7 @@ std::vector<std::uint8_t> XDesktop::pixels(const XRect& wanted) {
     if (area.width <= 0 || area.height <= 0) return {};
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, static_cast<unsigned>(area.width),
                               static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            auto* rgba = &out[(static_cast<std::size_t>(y) * area.width + x) * 4];
-            rgba[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
-            rgba[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
-            rgba[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
-            rgba[3] = 255;
-        }
-    }
-    XDestroyImage(image);
-    return out;
+    return take_rgba(image, false);
 }
 
 std::vector<std::uint8_t> XDesktop::window_pixels(unsigned long window, const XRect& area) {
@@ -353,20 +358,7 @@ std::vector<std::uint8_t> XDesktop::window_pixels(unsigned long window, const XR
     // A window that a compositor redirects reads as its own contents, wherever it is.
     XImage* image = XGetImage(display_, window, area.x, area.y, static_cast<unsigned>(area.width),
                               static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(area.width) * area.height * 4);
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            auto* rgba = &out[(static_cast<std::size_t>(y) * area.width + x) * 4];
-            rgba[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
-            rgba[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
-            rgba[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
-            rgba[3] = attributes.depth == 32 ? static_cast<std::uint8_t>(pixel >> 24) : 255;
-        }
-    }
-    XDestroyImage(image);
-    return out;
+    return take_rgba(image, attributes.depth == 32);
 }
 
 bool XDesktop::wait_until_painted(const XRect& area, std::chrono::milliseconds timeout) {
