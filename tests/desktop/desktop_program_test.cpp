@@ -254,6 +254,18 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
         return guides;
     }
 
+    // Main as it comes back to ask for the title, settled where the window manager put it.
+    std::optional<XClientWindow> main_back_to_save() {
+        auto back = main_window(20s);
+        if (!back) {
+            ADD_FAILURE() << "main did not come back to save\n" << windows_text();
+            return std::nullopt;
+        }
+        back = desktop.wait_until_still(back->id);
+        if (!back) ADD_FAILURE() << "main never settled to save";
+        return back;
+    }
+
     // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves. The
     // guide's request body, once the program has opened the guide in the browser.
     nlohmann::json stop_and_save(std::optional<XClientWindow>& main, Program& program, const std::string& title) {
@@ -262,16 +274,8 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             return w.title == "Quorvane Capture" && w.viewable;
         })) << "the stop shortcut did not stop the capture\n"
             << windows_text() << program.standard_error();
-        main = main_window(20s);
-        if (!main) {
-            ADD_FAILURE() << "main did not come back to save\n" << windows_text();
-            return {};
-        }
-        main = desktop.wait_until_still(main->id);
-        if (!main) {
-            ADD_FAILURE() << "main never settled to save";
-            return {};
-        }
+        main = main_back_to_save();
+        if (!main) return {};
         const auto guides = name_the_guide(*main, program, title);
         if (guides.size() != 1) return {};
         // The program opens the new guide in the desktop's browser once the service has answered.
@@ -782,16 +786,8 @@ class DesktopCapture : public DesktopProgram {
         desktop.press_chord({"Control_L", "Shift_L", "4"});
         EXPECT_TRUE(desktop.wait_until_gone(
             [](const XClientWindow& w) { return w.title == "Quorvane Recording" && w.viewable; }));
-        main = main_window(20s);
-        if (!main) {
-            ADD_FAILURE() << "main did not come back to save\n" << windows_text();
-            return {};
-        }
-        main = desktop.wait_until_still(main->id);
-        if (!main) {
-            ADD_FAILURE() << "main never settled";
-            return {};
-        }
+        main = main_back_to_save();
+        if (!main) return {};
         const auto guides = name_the_guide(*main, *program, title);
         if (guides.size() != 1) return {};
         return nlohmann::json::parse(guides[0].body);
