@@ -25,13 +25,15 @@ using Reply = std::expected<nlohmann::json, nlohmann::json>;
 class PageClient {
   public:
     // Connects (retrying until `timeout` while the socket does not exist yet). Without a window,
-    // no hello is sent (for tests of the hello itself).
+    // no hello is sent (for tests of the hello itself). The default wait is long because a program
+    // starting under the sanitizers on a loaded machine can take many seconds to open its socket;
+    // only a failing test waits it out.
     [[nodiscard]] static std::expected<PageClient, std::string> connect(const std::filesystem::path& socket,
-                                                                        std::chrono::milliseconds timeout = 5s);
+                                                                        std::chrono::milliseconds timeout = 30s);
     // connect() then hello(window); the error says what went wrong.
     [[nodiscard]] static std::expected<PageClient, std::string> open(const std::filesystem::path& socket,
                                                                      std::string_view window,
-                                                                     std::chrono::milliseconds timeout = 5s);
+                                                                     std::chrono::milliseconds timeout = 30s);
 
     PageClient(PageClient&&) noexcept;
     PageClient& operator=(PageClient&&) noexcept;
