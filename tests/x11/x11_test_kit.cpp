@@ -68,7 +68,7 @@ std::vector<std::string> ButtonApp::clicked() const {
 TextEditor::TextEditor() : user_(dir_.path()), program_(Program::start("/usr/bin/mousepad", user_)) {}
 
 ColourWindow::ColourWindow(int x, int y, unsigned width, unsigned height, unsigned long rgb, bool managed)
-    : display_(XOpenDisplay(nullptr)) {
+    : display_(XOpenDisplay(nullptr)), rgb_(rgb) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;
     attributes.override_redirect = managed ? False : True;
@@ -91,6 +91,18 @@ void ColourWindow::resize(unsigned width, unsigned height) {
 
 void ColourWindow::remap() {
     XUnmapWindow(display_, window_);
+    XSync(display_, False);
+    // A compositor that lags behind may not yet have taken in the damage of the window's last
+    // change (a new shape shows parts it had not shown). Damage is reported only when a window's
+    // damage goes from none to some, so a map while that damage is still unread adds to it
+    // unreported, and the compositor, which paints a mapped window only once told of its damage,
+    // never shows it again. It has read everything before the unmap once the screen lacks the
+    // window (a corner of a ring is the window's too).
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window_, &attributes);
+    const std::vector<std::uint8_t> shown{static_cast<std::uint8_t>(rgb_ >> 16), static_cast<std::uint8_t>(rgb_ >> 8),
+                                          static_cast<std::uint8_t>(rgb_), 255};
+    (void)eventually([&] { return screen_pixels(attributes.x, attributes.y, 1, 1) != shown; });
     XMapRaised(display_, window_);
     XSync(display_, False);
 }

@@ -103,11 +103,12 @@ class ColourWindow {
     [[nodiscard]] Display* display() const { return display_; }
     void resize(unsigned width, unsigned height);
     void unmap();
-    // Unmaps and maps the window again.
+    // Unmaps the window and maps it again once the screen shows it gone.
     void remap();
 
   private:
     Display* display_;
+    unsigned long rgb_;
     ::Window window_;
 };
 
