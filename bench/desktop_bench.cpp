@@ -30,6 +30,7 @@
 #include "kit/wait.h"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "support/environment.h"
+#include "support/threads.h"
 #include "x11/x11_test_kit.h"
 
 namespace quorvane::test {
@@ -408,7 +409,7 @@ std::string machine() {
             break;
         }
     }
-    return fmt::format("{} {}, {} ({} cores)", name.sysname, name.release, model, std::thread::hardware_concurrency());
+    return fmt::format("{} {}, {} ({} cores)", name.sysname, name.release, model, support::threads::usable_cores());
 }
 
 std::string load_average() {

@@ -7,12 +7,12 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "fuzz_check.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/builder.h"
+#include "support/threads.h"
 
 namespace shell = quorvane::shell;
 namespace json = quorvane::support::json;
@@ -114,7 +114,9 @@ Bridge& bridge() {
         if (!built) quorvane::fuzz::property_failed("build", __FILE__, __LINE__, built.error().message);
         auto* result = new Bridge{backend, built->handle()};
         auto* app = new shell::App(std::move(*built));
-        std::thread([app] { app->run_until_exit(); }).detach();
+        // The application's loop, for the whole run (the handle is dropped, the thread runs on).
+        if (auto loop = quorvane::support::threads::spawn({.name = "main"}, [app] { app->run_until_exit(); }); !loop)
+            quorvane::fuzz::property_failed("spawn", __FILE__, __LINE__, loop.error().message);
         return result;
     }();
     return *bridge;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "shell/window_id.h"
 #include "shell/window_settings.h"
 #include "shell/window_state.h"
+#include "support/thread_identity.h"
 
 namespace quorvane::shell {
 
@@ -137,7 +137,7 @@ class Backend {
     virtual Result<void> relaunch_impl(const std::vector<std::string>& args) = 0;
 
   private:
-    std::atomic<std::thread::id> main_thread_{};
+    std::atomic<support::threads::ThreadId> main_thread_{};
 };
 
 }  // namespace quorvane::shell

@@ -10,7 +10,7 @@ namespace {
 
 std::once_flag main_once;
 std::atomic<bool> main_marked{false};
-std::thread::id main_id;
+ThreadId main_id;
 
 thread_local std::optional<std::string> own_name;
 
@@ -18,12 +18,14 @@ thread_local std::optional<std::string> own_name;
 
 void mark_main_thread() {
     std::call_once(main_once, [] {
-        main_id = std::this_thread::get_id();
+        main_id = current_thread_id();
         main_marked.store(true, std::memory_order_release);
     });
 }
 
-bool is_main_thread() { return main_marked.load(std::memory_order_acquire) && std::this_thread::get_id() == main_id; }
+ThreadId current_thread_id() { return std::this_thread::get_id(); }
+
+bool is_main_thread() { return main_marked.load(std::memory_order_acquire) && current_thread_id() == main_id; }
 
 std::optional<std::string> current_thread_name() {
     if (own_name) return own_name;

@@ -5,8 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quorvane::support::threads {
+
+// Names one running thread: equal only for the same thread; a default one names no thread.
+using ThreadId = std::thread::id;
+// The calling thread's id.
+[[nodiscard]] ThreadId current_thread_id();
 
 // Records the calling thread as the main thread. The program calls it first thing in main, before
 // any other thread exists; later calls are ignored.

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "codec.h"
 #include "pages.h"
 #include "support/json.h"
+#include "support/threads.h"
 
 namespace quorvane::local_service {
 
@@ -132,7 +132,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 struct LocalService::Impl {
     Options options;
     httplib::Server server;
-    std::thread thread;
+    std::optional<support::threads::JoinHandle<void>> thread;
     int port = 0;
 
     mutable std::mutex mutex;
@@ -580,10 +580,12 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
         raw->mark_listening();
         return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
     };
-    impl->thread = std::thread([raw] {
-        raw->server.listen_after_bind();
+    auto thread = support::threads::spawn({.name = "local-service"}, [raw] {
+        (void)raw->server.listen_after_bind();
         raw->mark_listening();
     });
+    if (!thread) return std::unexpected("could not start the service's thread: " + thread.error().message);
+    impl->thread.emplace(std::move(*thread));
     {
         std::unique_lock lock(impl->mutex);
         impl->listening_cv.wait(lock, [&] { return impl->listening; });
@@ -600,7 +602,7 @@ LocalService::~LocalService() {
     }
     impl_->stop_cv.notify_all();
     impl_->server.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread) (void)impl_->thread->join();
 }
 
 int LocalService::port() const { return impl_->port; }

@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "os/display_affinity.h"
 #include "os/x11/x11_desktop.h"
+#include "support/threads.h"
 
 namespace quorvane::os::x11 {
 
@@ -51,7 +51,7 @@ class X11DisplayAffinity final : public DisplayAffinity {
     // Re-shapes an overlay when it is resized, on a connection of its own.
     std::unique_ptr<X11Connection> watcher_;
     int wake_fd_ = -1;
-    std::thread watcher_thread_;
+    std::optional<support::threads::JoinHandle<void>> watcher_thread_;
 };
 
 // Cuts the interior out of the window's bounding shape (or restores the whole window, inset 0).

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/threads.h"
 
 extern char** environ;
 
@@ -76,10 +76,13 @@ std::optional<std::string> run_opener(const std::vector<std::string>& argv) {
         if (ended < 0) return std::nullopt;  // reaped elsewhere: it ran
         support::clock::sleep_for(std::chrono::milliseconds(20));
     }
-    std::thread([pid] {
+    // Reaped when it ends, else it stays a zombie until the program ends; the handle is dropped, the
+    // thread runs on.
+    auto reaper = support::threads::spawn({.name = "opener-reaper"}, [pid] {
         int status = 0;
         waitpid(pid, &status, 0);
-    }).detach();
+    });
+    if (!reaper) support::log::warn(log_target, "{} is not reaped: {}", argv[0], reaper.error().message);
     return std::nullopt;
 }
 
