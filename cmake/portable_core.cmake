@@ -14,11 +14,12 @@ set_source_files_properties(${QUORVANE_WINDOWS_SOURCES} PROPERTIES SKIP_UNITY_BU
 target_include_directories(quorvane_portable_core PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
   ${PROJECT_BINARY_DIR}/generated)
 target_include_directories(quorvane_portable_core SYSTEM PRIVATE ${QUORVANE_PORTABLE_INCLUDE})
-target_compile_definitions(quorvane_portable_core PRIVATE FMT_HEADER_ONLY QUORVANE_PORTABLE_CORE_ONLY)
+target_compile_definitions(quorvane_portable_core PRIVATE QUORVANE_PORTABLE_CORE_ONLY)
 
 if(WIN32)
   # The Windows build gives it support's Windows half, and with it that library's precompiled header.
   include(cmake/windows.cmake)
 else()
+  target_compile_definitions(quorvane_portable_core PRIVATE FMT_HEADER_ONLY)
   quorvane_precompile(quorvane_portable_core HEADERS ${QUORVANE_PCH_HEADERS})
 endif()

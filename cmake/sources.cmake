@@ -68,7 +68,7 @@ quorvane_module(SUPPORT src/support
            posix/http_curl.cpp posix/private_folder_posix.cpp posix/random_openssl.cpp
            posix/sha256_openssl.cpp posix/text_icu.cpp posix/threads_posix.cpp
   WINDOWS  win32/backtrace_dbghelp.cpp win32/blake2b_gcrypt.cpp win32/durable_file_win32.cpp
-           win32/ed25519_gcrypt.cpp win32/executable_path_win32.cpp win32/http_charset_win32.cpp
+           win32/ed25519_gcrypt.cpp win32/executable_path_win32.cpp win32/fmt_compiled.cpp win32/http_charset_win32.cpp
            win32/http_winhttp.cpp win32/private_folder_win32.cpp win32/random_bcrypt.cpp
            win32/sha256_bcrypt.cpp win32/text_win32.cpp win32/threads_win32.cpp)
 

@@ -11,7 +11,8 @@ add_library(quorvane_support_win32 STATIC ${QUORVANE_SUPPORT_PORTABLE_SOURCES} $
 target_include_directories(quorvane_support_win32 PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 target_include_directories(quorvane_support_win32 SYSTEM PUBLIC ${QUORVANE_PORTABLE_INCLUDE})
 # Windows 10 APIs (per-monitor DPI, SetThreadDescription, display configuration names).
-target_compile_definitions(quorvane_support_win32 PUBLIC FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
+# fmt is compiled once, in support (win32/fmt_compiled.cpp), not header-only in every file.
+target_compile_definitions(quorvane_support_win32 PUBLIC _WIN32_WINNT=0x0A00 WINVER=0x0A00
   NTDDI_VERSION=0x0A000006 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # BLAKE2b and Ed25519 from libgcrypt (Debian's libgcrypt-mingw-w64-dev, linked statically); DbgHelp
 # names backtrace frames.
