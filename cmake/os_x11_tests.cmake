@@ -8,20 +8,25 @@ endif()
 add_executable(quorvane-test-buttons tests/x11/button_app.cpp)
 target_link_libraries(quorvane-test-buttons PRIVATE PkgConfig::X11_TESTS)
 
+# The X11 tests' kit (the test application, input, windows' pixels), compiled once for the X11 and
+# desktop tests and the desktop benchmarks.
+add_library(quorvane_x11_test_kit STATIC tests/x11/x11_test_kit.cpp)
+set_target_properties(quorvane_x11_test_kit PROPERTIES UNITY_BUILD OFF)
+target_link_libraries(quorvane_x11_test_kit PUBLIC quorvane_backend_x11 quorvane_test_kit PkgConfig::X11_TESTS)
+target_compile_definitions(quorvane_x11_test_kit PRIVATE
+  QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
+
 set(QUORVANE_X11_TEST_SOURCES
   tests/x11/atspi_naming_test.cpp
   tests/x11/bare_desktop_test.cpp
   tests/x11/secret_service_store_test.cpp
   tests/x11/x11_desktop_test.cpp
   tests/x11/x11_input_test.cpp
-  tests/x11/x11_test_kit.cpp
 )
 add_executable(x11_tests ${QUORVANE_X11_TEST_SOURCES})
 # File by file: the X11 headers' global names (Window, None, Bool) clash in a unity batch.
 set_target_properties(x11_tests PROPERTIES UNITY_BUILD OFF)
-target_link_libraries(x11_tests PRIVATE quorvane_backend_x11 quorvane_test_kit PkgConfig::X11_TESTS GTest::gtest_main)
-target_compile_definitions(x11_tests PRIVATE
-  QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
+target_link_libraries(x11_tests PRIVATE quorvane_x11_test_kit GTest::gtest_main)
 add_dependencies(x11_tests quorvane-test-buttons)
 if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/desktop-session)
   add_test(NAME x11_tests
@@ -41,9 +46,6 @@ endif()
 
 # The desktop program's end-to-end tests click the test application's buttons too.
 if(TARGET desktop_tests)
-  target_sources(desktop_tests PRIVATE tests/x11/x11_test_kit.cpp)
-  target_link_libraries(desktop_tests PRIVATE quorvane_backend_x11 PkgConfig::X11_TESTS)
-  target_compile_definitions(desktop_tests PRIVATE
-    QUORVANE_TEST_BUTTONS_BINARY="$<TARGET_FILE:quorvane-test-buttons>")
+  target_link_libraries(desktop_tests PRIVATE quorvane_x11_test_kit)
   add_dependencies(desktop_tests quorvane-test-buttons)
 endif()
