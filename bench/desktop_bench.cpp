@@ -23,11 +23,11 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "desktop/desktop_user.h"
 #include "kit/build_paths.h"
 #include "kit/wait.h"
+#include "support/json.h"
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "support/environment.h"
 #include "support/threads.h"
@@ -37,7 +37,7 @@ namespace quorvane::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+using Json = support::json::Value;
 
 const std::filesystem::path binary = QUORVANE_DESKTOP_BINARY;
 
@@ -130,7 +130,7 @@ TreeMemory tree_memory(int pid) {
     return memory;
 }
 
-json to_json(const TreeMemory& m) {
+Json to_json(const TreeMemory& m) {
     return {{"rss_mb", std::round(m.rss_mb)},
             {"unique_mb", std::round(m.unique_mb)},
             {"pss_mb", std::round(m.pss_mb)},
@@ -185,12 +185,12 @@ class Bench {
   public:
     explicit Bench(int guides) : guides_(guides) {}
 
-    json run() {
+    Json run() {
         if (!user_.service) fail("the local service did not start: " + user_.service_error);
         if (auto installed = user_.run(source_dir() / "scripts" / "install-desktop-entry", {binary.string()});
             !installed)
             fail(installed.error());
-        json out;
+        Json out;
         out["main"] = measure_main_starts();
 
         auto program = user_.start(binary);
@@ -209,8 +209,8 @@ class Bench {
                   << std::flush;
 
         Series selector{"selector", {}}, countdown{"countdown", {}}, border{"border", {}};
-        json capture = json::array();
-        json after = json::array();
+        Json capture = Json::array();
+        Json after = Json::array();
         for (int guide = 1; guide <= guides_; ++guide) {
             one_guide(guide, program, selector, countdown, border, capture, after);
         }
@@ -230,8 +230,8 @@ class Bench {
 
   private:
     // Starts and ends the program a few times: the first with empty caches (a first-ever start).
-    json measure_main_starts() {
-        json starts = json::array();
+    Json measure_main_starts() {
+        Json starts = Json::array();
         for (int start = 0; start < 4; ++start) {
             const auto requested = Clock::now();
             auto program = user_.start(binary);
@@ -260,8 +260,8 @@ class Bench {
         fail(what);
     }
 
-    void one_guide(int guide, Program& program, Series& selector, Series& countdown, Series& border, json& capture,
-                   json& after) {
+    void one_guide(int guide, Program& program, Series& selector, Series& countdown, Series& border, Json& capture,
+                   Json& after) {
         XDesktop& desktop = user_.desktop;
         auto main = user_.main_window(20s);
         if (!main) failed("main is not on the screen\n" + user_.windows_text());
@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    json result;
+    Json result;
     result["machine"] = machine();
     result["load_before"] = load_average();
     std::cout << "load before: " << load_average() << "\n" << std::flush;

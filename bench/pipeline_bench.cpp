@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bench_frames.h"
 #include "benchmarks.h"
@@ -26,12 +25,13 @@
 #include "kit/program.h"
 #include "kit/temp_dir.h"
 #include "local_service.h"
+#include "support/json.h"
 
 namespace quorvane::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = support::json::Value;
 using Clock = std::chrono::steady_clock;
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -117,7 +117,7 @@ class Capture {
         environment_ = {
             {"QUORVANE_SIM_VAULT_DIR", (dir_.path() / "vault").string()},
             {"QUORVANE_SIM_DESKTOP",
-             json{{"monitors", {{{"handle", 1}, {"primary", true}, {"width", width}, {"height", height}}}}}.dump()},
+             Json{{"monitors", {{{"handle", 1}, {"primary", true}, {"width", width}, {"height", height}}}}}.dump()},
             {"QUORVANE_WEB_BASE", service_->web_base()},
             {"QUORVANE_API_BASE", service_->api_base()},
             {"QUORVANE_IDENTITY_TOOLKIT_BASE", service_->identity_toolkit_base()},

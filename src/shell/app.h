@@ -12,14 +12,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/context.h"
 #include "shell/error.h"
 #include "shell/events.h"
 #include "shell/invoke.h"
 #include "shell/window.h"
 #include "shell/window_settings.h"
+#include "support/json.h"
 
 namespace quorvane::shell {
 

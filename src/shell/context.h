@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/assets.h"
 #include "shell/permissions.h"
 #include "shell/semver.h"
 #include "shell/window_settings.h"
+#include "support/json.h"
 
 namespace quorvane::shell {
 
@@ -33,7 +32,7 @@ struct Config {
     bool with_global_shell_object = false;  // the shell's global script object is not injected
     SecurityConfig security;
     // Settings of the shell's services by service name ("deep-link", "updater"), as JSON.
-    std::map<std::string, nlohmann::json> plugins;
+    std::map<std::string, support::json::Value> plugins;
 };
 
 struct PackageInfo {

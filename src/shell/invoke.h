@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "support/json.h"
 
 namespace quorvane::shell {
@@ -33,9 +31,9 @@ class Responder {
 };
 
 struct InvokeRequest {
-    std::string window;                              // label of the calling window
-    std::string command;                             // "home_context", "event|listen", ...
-    nlohmann::json args = nlohmann::json::object();  // always an object
+    std::string window;                                          // label of the calling window
+    std::string command;                                         // "home_context", "event|listen", ...
+    support::json::Value args = support::json::Value::object();  // always an object
     Responder responder;
 };
 

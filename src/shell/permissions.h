@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::shell {
 
@@ -21,8 +21,8 @@ struct CommandGrant {
 };
 
 struct Scope {
-    std::vector<nlohmann::json> allow;
-    std::vector<nlohmann::json> deny;
+    std::vector<support::json::Value> allow;
+    std::vector<support::json::Value> deny;
 };
 
 struct Permissions {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::windowing {
 
 shell::Result<void> emit_app_error(const shell::AppHandle& app, std::string_view message) {
-    return app.emit("app:error", nlohmann::json(std::string(message)));
+    return app.emit("app:error", support::json::Value(std::string(message)));
 }
 
 }  // namespace quorvane::windowing

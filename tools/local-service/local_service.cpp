@@ -13,7 +13,6 @@
 #include <set>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -25,7 +24,7 @@
 namespace quorvane::local_service {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
+using Json = support::json::Value;
 
 namespace {
 
@@ -63,22 +62,22 @@ std::string random_token(std::size_t bytes) {
 
 std::string random_id() { return hex_encode(random_token(12)); }
 
-void json_reply(httplib::Response& res, int status, const json& body) {
+void json_reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(body.dump(), "application/json");
 }
 
 void error_reply(httplib::Response& res, int status, std::string_view code) {
-    json_reply(res, status, json{{"error", code}});
+    json_reply(res, status, Json{{"error", code}});
 }
 
 // The identity services' error shape.
 void google_error(httplib::Response& res, int status, std::string_view message) {
     json_reply(res, status,
-               json{{"error",
+               Json{{"error",
                      {{"code", status},
                       {"message", message},
-                      {"errors", json::array({{{"message", message}, {"reason", "invalid"}}})}}}});
+                      {"errors", Json::array({{{"message", message}, {"reason", "invalid"}}})}}}});
 }
 
 // Closes the connection the request came on without answering. The server library offers no
@@ -318,9 +317,10 @@ void LocalService::Impl::release_manifest(httplib::Response& res) const {
         res.set_content(options.release_manifest, "application/json");
         return;
     }
-    const nlohmann::json manifest = {{"version", QUORVANE_APP_VERSION},
-                                     {"notes", "The release you are running (the local service offers no update)."},
-                                     {"platforms", nlohmann::json::object()}};
+    const support::json::Value manifest = {
+        {"version", QUORVANE_APP_VERSION},
+        {"notes", "The release you are running (the local service offers no update)."},
+        {"platforms", support::json::Value::object()}};
     res.set_content(manifest.dump(), "application/json");
 }
 
@@ -378,7 +378,7 @@ void LocalService::Impl::sign_in_submit(const httplib::Request& req, httplib::Re
 
 void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Response& res) {
     if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
-    const json body = support::json::parse(req.body).value_or(nullptr);
+    const Json body = support::json::parse(req.body).value_or(nullptr);
     if (!body.is_object() || !body.contains("codeVerifier") || !body["codeVerifier"].is_string() ||
         !body.contains("state") || !body["state"].is_string())
         return error_reply(res, 400, "invalid_request");
@@ -399,10 +399,10 @@ void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Re
 
     const User& user = users.at(session.uid);
     // The form the identity services' emulator also accepts: an unsigned JWT.
-    const json header{{"alg", "none"}, {"typ", "JWT"}};
+    const Json header{{"alg", "none"}, {"typ", "JWT"}};
     const auto now_s =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const json claims{
+    const Json claims{
         {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
         {"iat", now_s},
         {"exp", now_s + 3600},
@@ -411,14 +411,14 @@ void LocalService::Impl::token_exchange(const httplib::Request& req, httplib::Re
     const std::string custom_token = base64url_encode(header.dump()) + "." + base64url_encode(claims.dump()) + ".";
     custom_tokens[custom_token] = Token{user.uid, Clock::now() + std::chrono::hours(1)};
 
-    json reply{{"customToken", custom_token},
+    Json reply{{"customToken", custom_token},
                {"profile",
                 {{"uid", user.uid},
                  {"email", user.email},
-                 {"displayName", user.display_name.empty() ? json(nullptr) : json(user.display_name)},
+                 {"displayName", user.display_name.empty() ? Json(nullptr) : Json(user.display_name)},
                  {"photoUrl", nullptr}}}};
     if (const auto ws = workspace(session.workspace_id))
-        reply["workspace"] = json{{"id", ws->id}, {"name", ws->name}};
+        reply["workspace"] = Json{{"id", ws->id}, {"name", ws->name}};
     else
         reply["workspace"] = nullptr;
     json_reply(res, 200, reply);
@@ -428,14 +428,14 @@ void LocalService::Impl::custom_token_sign_in(const httplib::Request& req, httpl
     if (!check_key(req, res)) return;
     if (!check_json_type(req))
         return google_error(res, 400, "Invalid content-type: " + req.get_header_value("Content-Type"));
-    const json body = support::json::parse(req.body).value_or(nullptr);
+    const Json body = support::json::parse(req.body).value_or(nullptr);
     if (!body.is_object() || !body.contains("token") || !body["token"].is_string())
         return google_error(res, 400, "MISSING_CUSTOM_TOKEN");
     std::lock_guard lock(mutex);
     const auto it = custom_tokens.find(body["token"].get<std::string>());
     if (it == custom_tokens.end() || it->second.expires <= Clock::now())
         return google_error(res, 400, "INVALID_CUSTOM_TOKEN");
-    json reply{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
+    Json reply{{"kind", "identitytoolkit#VerifyCustomTokenResponse"},
                {"expiresIn", std::to_string(options.id_token_lifetime.count())},
                {"isNewUser", false}};
     // Without "returnSecureToken": true the identity service signs in but hands out no tokens.
@@ -470,7 +470,7 @@ void LocalService::Impl::token_refresh(const httplib::Request& req, httplib::Res
         next_refresh = refresh;
     }
     json_reply(res, 200,
-               json{{"access_token", id_token},
+               Json{{"access_token", id_token},
                     {"expires_in", std::to_string(options.id_token_lifetime.count())},
                     {"token_type", "Bearer"},
                     {"refresh_token", next_refresh},
@@ -483,7 +483,7 @@ void LocalService::Impl::upload_image(const httplib::Request& req, httplib::Resp
     const auto uid = uid_for_id_token(req);
     if (!uid) return error_reply(res, 401, "unauthenticated");
     if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
-    const json body = support::json::parse(req.body).value_or(nullptr);
+    const Json body = support::json::parse(req.body).value_or(nullptr);
     for (const char* key : {"actionId", "appVersion", "guideId", "img"}) {
         if (!body.is_object() || !body.contains(key) || !body[key].is_string())
             return error_reply(res, 400, std::string("missing_") + key);
@@ -505,14 +505,14 @@ void LocalService::Impl::upload_image(const httplib::Request& req, httplib::Resp
         std::lock_guard lock(mutex);
         images[id] = Image{*uid, *bytes, type};
     }
-    json_reply(res, 200, json{{"downloadUrl", origin() + "/images/" + id + "." + ext}});
+    json_reply(res, 200, Json{{"downloadUrl", origin() + "/images/" + id + "." + ext}});
 }
 
 void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Response& res) {
     const auto uid = uid_for_id_token(req);
     if (!uid) return error_reply(res, 401, "unauthenticated");
     if (!check_json_type(req)) return error_reply(res, 400, "invalid_content_type");
-    const json body = support::json::parse(req.body).value_or(nullptr);
+    const Json body = support::json::parse(req.body).value_or(nullptr);
     if (!body.is_object() || !body.contains("id") || !body["id"].is_string() || !body.contains("title") ||
         !body["title"].is_string() || !body.contains("actions") || !body["actions"].is_array() ||
         !body.contains("permission") || !body["permission"].is_object())
@@ -533,7 +533,7 @@ void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Resp
     StoredGuide guide{random_id(), *uid, body["title"], req.body, {}};
     guide.url = origin() + "/guides/" + guide.id;
     guides.push_back(guide);
-    json_reply(res, 200, json{{"url", guide.url}, {"id", guide.id}});
+    json_reply(res, 200, Json{{"url", guide.url}, {"id", guide.id}});
 }
 
 void LocalService::Impl::guide_page(const httplib::Request& req, httplib::Response& res) {
@@ -546,7 +546,7 @@ void LocalService::Impl::guide_page(const httplib::Request& req, httplib::Respon
                         "text/html; charset=utf-8");
         return;
     }
-    res.set_content(render_guide_page(it->title, json::parse(it->body)), "text/html; charset=utf-8");
+    res.set_content(render_guide_page(it->title, Json::parse(it->body)), "text/html; charset=utf-8");
 }
 
 void LocalService::Impl::image(const httplib::Request& req, httplib::Response& res) {

@@ -64,7 +64,7 @@ std::string render_message_page(std::string_view title, std::string_view text) {
     return page(title, "<h1>" + html_escape(title) + "</h1><p>" + html_escape(text) + "</p>");
 }
 
-std::string render_guide_page(std::string_view title, const nlohmann::json& request) {
+std::string render_guide_page(std::string_view title, const support::json::Value& request) {
     std::string body = "<h1 id=\"title\">" + html_escape(title) + "</h1><ol id=\"steps\">";
     if (request.contains("actions") && request["actions"].is_array()) {
         for (const auto& action : request["actions"]) {

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "local_service.h"
+#include "support/json.h"
 
 namespace quorvane::local_service {
 
@@ -18,6 +17,6 @@ std::string render_sign_in_page(std::string_view challenge, std::string_view sta
 std::string render_return_page(std::string_view link);
 std::string render_message_page(std::string_view title, std::string_view text);
 // A guide from its create-guide request: the title, then each step's screenshot and description.
-std::string render_guide_page(std::string_view title, const nlohmann::json& request);
+std::string render_guide_page(std::string_view title, const support::json::Value& request);
 
 }  // namespace quorvane::local_service

@@ -13,7 +13,7 @@ namespace quorvane::os::sim {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = support::json::Value;
 
 // What can be made to fail on one element.
 enum class Failing : std::uint32_t {
@@ -504,7 +504,7 @@ AutomationResult<std::unique_ptr<AutomationInstance>> SimAutomation::create_inst
     return std::make_unique<SimInstance>(state_);
 }
 
-std::expected<void, std::string> SimAutomation::set_trees(const nlohmann::json& trees) {
+std::expected<void, std::string> SimAutomation::set_trees(const support::json::Value& trees) {
     std::lock_guard lock(state_->mutex);
     auto desktop = build_desktop(trees, state_->taskbar);
     if (!desktop) return std::unexpected(desktop.error());
@@ -513,7 +513,7 @@ std::expected<void, std::string> SimAutomation::set_trees(const nlohmann::json& 
     return {};
 }
 
-std::expected<void, std::string> SimAutomation::set_taskbar(const nlohmann::json& taskbar) {
+std::expected<void, std::string> SimAutomation::set_taskbar(const support::json::Value& taskbar) {
     std::lock_guard lock(state_->mutex);
     auto desktop = build_desktop(state_->trees, taskbar);
     if (!desktop) return std::unexpected(desktop.error());

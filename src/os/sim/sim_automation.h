@@ -26,11 +26,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "os/automation.h"
 #include "os/sim/sim_commands.h"
 #include "os/sim/sim_desktop.h"
+#include "support/json.h"
 
 namespace quorvane::os::sim {
 
@@ -48,12 +47,12 @@ class SimAutomation final : public Automation {
     AutomationResult<std::unique_ptr<AutomationInstance>> create_instance() override;
 
     // Replaces the top-level trees (topmost first); an error names the faulty element and key.
-    std::expected<void, std::string> set_trees(const nlohmann::json& trees);
+    std::expected<void, std::string> set_trees(const support::json::Value& trees);
     // The task bar: {"rect": {...}, "secondary": false, "buttons": [{"name", "automation_id",
     // "rect", "process_id"?}]}, built as Windows builds it (a "Shell_TrayWnd" pane, or
     // "Shell_SecondaryTrayWnd", holding the task list tool bar with one button per entry). Null
     // removes it.
-    std::expected<void, std::string> set_taskbar(const nlohmann::json& taskbar);
+    std::expected<void, std::string> set_taskbar(const support::json::Value& taskbar);
 
     enum class Call { create_instance, element_from_point, raw_view_walker };
     // The next `count` such calls fail with `message`.

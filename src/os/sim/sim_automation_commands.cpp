@@ -6,7 +6,7 @@
 namespace quorvane::os::sim {
 
 std::vector<Command> automation_commands(std::shared_ptr<SimAutomation> automation) {
-    using Json = nlohmann::json;
+    using Json = support::json::Value;
     using Reply = std::expected<Json, std::string>;
     std::vector<Command> commands;
     commands.push_back({"automation_trees", [automation](const Json& args) -> Reply {

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::os::sim {
 
 // Runs on the main thread (it must not wait for the main thread); answers a JSON value or an
 // error message.
-using CommandHandler = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& args)>;
+using CommandHandler =
+    std::function<std::expected<support::json::Value, std::string>(const support::json::Value& args)>;
 
 struct Command {
     std::string name;  // without the "sim|" prefix

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "support/durable_file.h"
 #include "support/environment.h"
@@ -85,7 +84,7 @@ std::expected<void, OsError> SimCredentialStore::save(const std::map<Key, std::s
     if (!folder_) return {};
     const auto& dir = *folder_;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("mkdir", dir));
-    nlohmann::json doc{{"entries", nlohmann::json::array()}};
+    support::json::Value doc{{"entries", support::json::Value::array()}};
     for (const auto& [key, secret] : vault)
         doc["entries"].push_back({{"service", key.first}, {"user", key.second}, {"secret", secret}});
     const std::string text = doc.dump(2);
@@ -190,7 +189,7 @@ void SimCredentialStore::fail_next(Operation operation, int count, std::string m
 }
 
 std::vector<Command> credential_commands(std::shared_ptr<SimCredentialStore> store) {
-    using Json = nlohmann::json;
+    using Json = support::json::Value;
     using Reply = std::expected<Json, std::string>;
     auto text_arg = [](const Json& args, const char* key) -> std::optional<std::string> {
         if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;

@@ -13,7 +13,7 @@ namespace quorvane::os::sim {
 
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 template <class T>
 using Read = std::expected<T, std::string>;
 
@@ -23,15 +23,15 @@ const std::initializer_list<std::string_view> desktop_calls = {"monitors", "wind
 
 std::string problem(std::string_view where, std::string_view what) { return fmt::format("`{}`: {}", where, what); }
 
-const json* member(const json& object, const char* key) {
+const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
 template <class T>
-Read<T> integer(const json& object, const char* key, std::string_view where, std::optional<T> fallback) {
-    const json* value = member(object, key);
+Read<T> integer(const Json& object, const char* key, std::string_view where, std::optional<T> fallback) {
+    const Json* value = member(object, key);
     if (value == nullptr) {
         if (fallback) return *fallback;
         return std::unexpected(problem(fmt::format("{}.{}", where, key), "missing"));
@@ -51,25 +51,25 @@ Read<T> integer(const json& object, const char* key, std::string_view where, std
     return static_cast<T>(v);
 }
 
-Read<bool> boolean(const json& object, const char* key, std::string_view where, bool fallback) {
-    const json* value = member(object, key);
+Read<bool> boolean(const Json& object, const char* key, std::string_view where, bool fallback) {
+    const Json* value = member(object, key);
     if (value == nullptr) return fallback;
     if (!value->is_boolean())
         return std::unexpected(problem(fmt::format("{}.{}", where, key), "expected true or false"));
     return value->get<bool>();
 }
 
-Read<std::string> text(const json& object, const char* key, std::string_view where, std::string fallback) {
-    const json* value = member(object, key);
+Read<std::string> text(const Json& object, const char* key, std::string_view where, std::string fallback) {
+    const Json* value = member(object, key);
     if (value == nullptr) return fallback;
     if (!value->is_string()) return std::unexpected(problem(fmt::format("{}.{}", where, key), "expected a text"));
     return value->get<std::string>();
 }
 
 // A text, or an array of UTF-16 units (so that a test can give a name that is not valid UTF-16).
-Read<std::u16string> units(const json& object, const char* key, std::string_view where, std::u16string fallback,
+Read<std::u16string> units(const Json& object, const char* key, std::string_view where, std::u16string fallback,
                            std::size_t max_units) {
-    const json* value = member(object, key);
+    const Json* value = member(object, key);
     std::u16string out;
     if (value == nullptr) {
         out = std::move(fallback);
@@ -91,10 +91,10 @@ Read<std::u16string> units(const json& object, const char* key, std::string_view
     return out;
 }
 
-Read<std::set<std::string>> call_set(const json& object, const char* key, std::string_view where,
+Read<std::set<std::string>> call_set(const Json& object, const char* key, std::string_view where,
                                      std::initializer_list<std::string_view> known) {
     std::set<std::string> out;
-    const json* value = member(object, key);
+    const Json* value = member(object, key);
     if (value == nullptr) return out;
     if (!value->is_array()) return std::unexpected(problem(fmt::format("{}.{}", where, key), "expected an array"));
     for (const auto& call : *value) {
@@ -114,7 +114,7 @@ Read<std::set<std::string>> call_set(const json& object, const char* key, std::s
     if (!var##_read) return std::unexpected(var##_read.error()); \
     auto var = std::move(*var##_read)
 
-Read<SimMonitor> parse_monitor(const json& object, std::size_t index) {
+Read<SimMonitor> parse_monitor(const Json& object, std::size_t index) {
     const std::string where = fmt::format("monitors[{}]", index);
     if (!object.is_object()) return std::unexpected(problem(where, "expected an object"));
     SimMonitor m;
@@ -153,7 +153,7 @@ Read<SimMonitor> parse_monitor(const json& object, std::size_t index) {
     return m;
 }
 
-Read<SimWindow> parse_window(const json& object, std::size_t index) {
+Read<SimWindow> parse_window(const Json& object, std::size_t index) {
     const std::string where = fmt::format("windows[{}]", index);
     if (!object.is_object()) return std::unexpected(problem(where, "expected an object"));
     SimWindow w;
@@ -185,7 +185,7 @@ Read<SimWindow> parse_window(const json& object, std::size_t index) {
     return w;
 }
 
-Read<MouseButton> button(const json& object, std::string_view where) {
+Read<MouseButton> button(const Json& object, std::string_view where) {
     QV_TRY(name, text(object, "button", where, "left"));
     if (name == "left") return MouseButton::left;
     if (name == "right") return MouseButton::right;
@@ -195,8 +195,8 @@ Read<MouseButton> button(const json& object, std::string_view where) {
         problem(fmt::format("{}.button", where), "expected \"left\", \"right\", \"middle\" or \"other\""));
 }
 
-Read<double> number(const json& object, const char* key, std::string_view where, std::optional<double> fallback) {
-    const json* value = member(object, key);
+Read<double> number(const Json& object, const char* key, std::string_view where, std::optional<double> fallback) {
+    const Json* value = member(object, key);
     if (value == nullptr) {
         if (fallback) return *fallback;
         return std::unexpected(problem(fmt::format("{}.{}", where, key), "missing"));
@@ -205,7 +205,7 @@ Read<double> number(const json& object, const char* key, std::string_view where,
     return value->get<double>();
 }
 
-Read<InputEvent> parse_event(const json& object, std::size_t index) {
+Read<InputEvent> parse_event(const Json& object, std::size_t index) {
     const std::string where = fmt::format("events[{}]", index);
     if (!object.is_object()) return std::unexpected(problem(where, "expected an object"));
     QV_TRY(type, text(object, "type", where, ""));
@@ -241,7 +241,7 @@ Read<InputEvent> parse_event(const json& object, std::size_t index) {
 }
 
 template <class T, class Parse>
-Read<std::vector<T>> list(const json& value, std::string_view where, Parse parse) {
+Read<std::vector<T>> list(const Json& value, std::string_view where, Parse parse) {
     if (!value.is_array()) return std::unexpected(problem(where, "expected an array"));
     std::vector<T> out;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -253,7 +253,7 @@ Read<std::vector<T>> list(const json& value, std::string_view where, Parse parse
 
 }  // namespace
 
-std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, const json& description) {
+std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, const Json& description) {
     if (!description.is_object()) return std::unexpected(std::string("a desktop description is an object"));
     // Everything is read before anything changes.
     std::optional<std::vector<SimMonitor>> monitors;
@@ -261,7 +261,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
     std::optional<std::vector<WindowHandle>> z_order;
     std::optional<std::set<std::string>> failing;
     std::optional<SimHookErrors> hooks;
-    if (const json* value = member(description, "monitors")) {
+    if (const Json* value = member(description, "monitors")) {
         QV_TRY(parsed, list<SimMonitor>(*value, "monitors", parse_monitor));
         std::set<MonitorHandle> handles;
         for (const auto& m : parsed)
@@ -269,7 +269,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
                 return std::unexpected(problem("monitors", "two monitors share a handle"));
         monitors = std::move(parsed);
     }
-    if (const json* value = member(description, "windows")) {
+    if (const Json* value = member(description, "windows")) {
         QV_TRY(parsed, list<SimWindow>(*value, "windows", parse_window));
         std::set<WindowHandle> handles;
         for (const auto& w : parsed)
@@ -277,10 +277,10 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
                 return std::unexpected(problem("windows", "two windows share a handle"));
         windows = std::move(parsed);
     }
-    if (const json* value = member(description, "z_order")) {
+    if (const Json* value = member(description, "z_order")) {
         if (!value->is_array()) return std::unexpected(problem("z_order", "expected an array of window handles"));
         std::vector<WindowHandle> handles;
-        for (const json& handle : *value) {
+        for (const Json& handle : *value) {
             if (!handle.is_number_unsigned())
                 return std::unexpected(problem("z_order", "expected an array of window handles"));
             handles.push_back(handle.get<WindowHandle>());
@@ -291,7 +291,7 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
         QV_TRY(parsed, call_set(description, "fail", "desktop", desktop_calls));
         failing = std::move(parsed);
     }
-    if (const json* value = member(description, "hook_errors")) {
+    if (const Json* value = member(description, "hook_errors")) {
         if (!value->is_object()) return std::unexpected(problem("hook_errors", "expected an object"));
         SimHookErrors errors;
         if (member(*value, "keyboard") != nullptr) {
@@ -314,15 +314,15 @@ std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop, 
 
 std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
     std::vector<Command> commands;
-    commands.push_back({"desktop", [desktop](const json& args) -> Read<json> {
+    commands.push_back({"desktop", [desktop](const Json& args) -> Read<Json> {
                             if (member(args, "hook_errors") != nullptr)
                                 return std::unexpected(
                                     std::string("hook failures are set only at start (QUORVANE_SIM_DESKTOP)"));
                             if (auto applied = apply_desktop_description(*desktop, args); !applied)
                                 return std::unexpected(applied.error());
-                            return json(nullptr);
+                            return Json(nullptr);
                         }});
-    commands.push_back({"move_window", [desktop](const json& args) -> Read<json> {
+    commands.push_back({"move_window", [desktop](const Json& args) -> Read<Json> {
                             QV_TRY(handle, integer<std::uint64_t>(args, "handle", "args", std::nullopt));
                             QV_TRY(x, integer<std::int32_t>(args, "x", "args", std::nullopt));
                             QV_TRY(y, integer<std::int32_t>(args, "y", "args", std::nullopt));
@@ -333,34 +333,34 @@ std::vector<Command> desktop_commands(std::shared_ptr<SimDesktop> desktop) {
                                 return std::unexpected(problem("args", "reaches beyond the virtual screen"));
                             if (!desktop->move_window(handle, x, y, width, height))
                                 return std::unexpected(fmt::format("no simulated window has the handle {}", handle));
-                            return json(nullptr);
+                            return Json(nullptr);
                         }});
-    commands.push_back({"input", [desktop](const json& args) -> Read<json> {
-                            const json* events = member(args, "events");
+    commands.push_back({"input", [desktop](const Json& args) -> Read<Json> {
+                            const Json* events = member(args, "events");
                             if (events == nullptr) return std::unexpected(problem("events", "missing"));
                             QV_TRY(parsed, list<InputEvent>(*events, "events", parse_event));
-                            return json(desktop->feed_input(parsed));
+                            return Json(desktop->feed_input(parsed));
                         }});
-    commands.push_back({"desktop_fail_later", [desktop](const json& args) -> Read<json> {
+    commands.push_back({"desktop_fail_later", [desktop](const Json& args) -> Read<Json> {
                             // One of the calls of the desktop's "fail".
-                            const json* call = member(args, "call");
+                            const Json* call = member(args, "call");
                             if (call == nullptr || !call->is_string() ||
                                 std::find(desktop_calls.begin(), desktop_calls.end(), call->get<std::string>()) ==
                                     desktop_calls.end())
                                 return std::unexpected(problem("args.call", "expected one of the desktop's calls"));
                             QV_TRY(after, integer<std::uint32_t>(args, "after", "args", std::uint32_t{0}));
                             desktop->fail_later(call->get<std::string>(), after);
-                            return json(nullptr);
+                            return Json(nullptr);
                         }});
-    commands.push_back({"affinity", [desktop](const json& args) -> Read<json> {
+    commands.push_back({"affinity", [desktop](const Json& args) -> Read<Json> {
                             QV_TRY(handle, integer<std::uint64_t>(args, "handle", "args", std::nullopt));
                             const auto affinity = desktop->affinity_of(handle);
-                            return affinity ? json(*affinity) : json(nullptr);
+                            return affinity ? Json(*affinity) : Json(nullptr);
                         }});
-    commands.push_back({"interior", [desktop](const json& args) -> Read<json> {
+    commands.push_back({"interior", [desktop](const Json& args) -> Read<Json> {
                             QV_TRY(handle, integer<std::uint64_t>(args, "handle", "args", std::nullopt));
                             const auto inset = desktop->interior_of(handle);
-                            return inset ? json(*inset) : json(nullptr);
+                            return inset ? Json(*inset) : Json(nullptr);
                         }});
     return commands;
 }

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "os/sim/sim_commands.h"
 #include "os/sim/sim_desktop.h"
+#include "support/json.h"
 
 namespace quorvane::os::sim {
 
@@ -25,6 +24,6 @@ namespace quorvane::os::sim {
 // Applies a desktop description ({monitors?, windows?, fail?, hook_errors?}), the form of
 // "sim|desktop" plus the hook failures that only a start can set.
 [[nodiscard]] std::expected<void, std::string> apply_desktop_description(SimDesktop& desktop,
-                                                                         const nlohmann::json& description);
+                                                                         const support::json::Value& description);
 
 }  // namespace quorvane::os::sim

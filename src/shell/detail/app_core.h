@@ -14,14 +14,13 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/detail/event_service.h"
 #include "shell/handlers.h"
 #include "shell/service.h"
 #include "shell/window_id.h"
+#include "support/json.h"
 
 namespace quorvane::shell {
 class AppHandle;

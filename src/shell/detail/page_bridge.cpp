@@ -12,7 +12,7 @@ std::expected<PageCall, BadMessage> read_page_call(std::string_view text) {
     };
     auto parsed = support::json::parse(text);
     if (!parsed) return bad(std::nullopt, "", fmt::format("message is not valid JSON: {}", parsed.error().message()));
-    const nlohmann::json& message = *parsed;
+    const support::json::Value& message = *parsed;
     if (!message.is_object()) {
         return bad(std::nullopt, "",
                    fmt::format("message must be a JSON object, not {}", support::json::describe(message)));
@@ -28,7 +28,7 @@ std::expected<PageCall, BadMessage> read_page_call(std::string_view text) {
     if (cmd_field == message.end() || !cmd_field->is_string() || cmd_field->get_ref<const std::string&>().empty()) {
         return bad(id, "?", "message has no \"cmd\" text");
     }
-    PageCall call{id, cmd_field->get<std::string>(), nlohmann::json::object()};
+    PageCall call{id, cmd_field->get<std::string>(), support::json::Value::object()};
     if (const auto args_field = message.find("args"); args_field != message.end() && !args_field->is_null()) {
         if (!args_field->is_object()) {
             return bad(id, call.command,

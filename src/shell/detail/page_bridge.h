@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/invoke.h"
+#include "support/json.h"
 
 namespace quorvane::shell::detail {
 
@@ -18,7 +17,7 @@ namespace quorvane::shell::detail {
 struct PageCall {
     std::uint64_t id = 0;
     std::string command;
-    nlohmann::json args;  // an object; {} when the page sent none or null
+    support::json::Value args;  // an object; {} when the page sent none or null
 };
 
 // Why a message is not a call. Without an id it is answered by an error line; with one, by an

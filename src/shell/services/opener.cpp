@@ -12,8 +12,8 @@ namespace quorvane::shell {
 
 namespace {
 
-bool scope_matches(const std::vector<nlohmann::json>& entries, std::string_view url) {
-    return std::any_of(entries.begin(), entries.end(), [url](const nlohmann::json& entry) {
+bool scope_matches(const std::vector<support::json::Value>& entries, std::string_view url) {
+    return std::any_of(entries.begin(), entries.end(), [url](const support::json::Value& entry) {
         return entry.is_object() && entry.contains("url") && entry["url"].is_string() &&
                glob_match(entry["url"].get_ref<const std::string&>(), url);
     });
