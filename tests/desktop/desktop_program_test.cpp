@@ -268,7 +268,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
 
     // Ctrl+Shift+4 stops; main asks for the title (its field has the keys) and Enter saves. The
     // guide's request body, once the program has opened the guide in the browser.
-    nlohmann::json stop_and_save(std::optional<XClientWindow>& main, Program& program, const std::string& title) {
+    support::json::Value stop_and_save(std::optional<XClientWindow>& main, Program& program, const std::string& title) {
         desktop.press_chord({"Control_L", "Shift_L", "4"});
         EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) {
             return w.title == "Quorvane Capture" && w.viewable;
@@ -286,7 +286,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             },
             30s);
         EXPECT_THAT(opened_urls(), Contains(guides[0].url)) << "the guide did not open in the browser";
-        return nlohmann::json::parse(guides[0].body);
+        return support::json::Value::parse(guides[0].body);
     }
 
     // A region around another program's buttons, captured and saved at the program's scale: the
@@ -627,7 +627,7 @@ TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
     const auto guides = service->guides();
     ASSERT_EQ(guides.size(), 1u) << "no guide created: the keys went elsewhere\n"
                                  << windows_text() << program.standard_error();
-    EXPECT_EQ(nlohmann::json::parse(guides[0].body).at("title"), "Submit an expense report");
+    EXPECT_EQ(support::json::Value::parse(guides[0].body).at("title"), "Submit an expense report");
     EXPECT_EQ(app.clicked(), std::vector<std::string>{"Submit"}) << "the keys reached the other program";
 }
 
@@ -782,7 +782,7 @@ class DesktopCapture : public DesktopProgram {
     }
 
     // Ctrl+Shift+4, a title and Enter: the created guide's body.
-    nlohmann::json save(const std::string& title) {
+    support::json::Value save(const std::string& title) {
         desktop.press_chord({"Control_L", "Shift_L", "4"});
         EXPECT_TRUE(desktop.wait_until_gone(
             [](const XClientWindow& w) { return w.title == "Quorvane Recording" && w.viewable; }));
@@ -790,7 +790,7 @@ class DesktopCapture : public DesktopProgram {
         if (!main) return {};
         const auto guides = name_the_guide(*main, *program, title);
         if (guides.size() != 1) return {};
-        return nlohmann::json::parse(guides[0].body);
+        return support::json::Value::parse(guides[0].body);
     }
 
     // The screen as it is with the program's windows out of the way: main minimized, the editor
@@ -811,7 +811,7 @@ class DesktopCapture : public DesktopProgram {
     // The guide's steps: one per button, named after it, at its place in the area whose top left
     // corner is `origin`, each screenshot the area's pixels of `screen` (within the pressed
     // buttons' outlines, which depend on the moment).
-    void expect_steps(const nlohmann::json& body, const XRect& area, const std::vector<std::uint8_t>& screen,
+    void expect_steps(const support::json::Value& body, const XRect& area, const std::vector<std::uint8_t>& screen,
                       const std::string& name) {
         const auto& actions = body.at("actions");
         ASSERT_EQ(actions.size(), button_names.size()) << body.dump(2);

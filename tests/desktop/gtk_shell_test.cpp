@@ -28,7 +28,7 @@
 namespace quorvane::test {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using namespace std::chrono_literals;
 
 constexpr int call_count = 1000;
@@ -140,7 +140,7 @@ class ShellRun {
     int exit_code() const { return exit_code_; }
 
     // Runs the loop; the page's report, or null when none came.
-    json run(shell::InvokeHandler handler, shell::WindowEventHandler on_window_event = {}) {
+    Json run(shell::InvokeHandler handler, shell::WindowEventHandler on_window_event = {}) {
         auto backend = shell::gtk::make_backend();
         if (!backend) {
             ADD_FAILURE() << backend.error().message;
@@ -206,7 +206,7 @@ class ShellRun {
     CompressedPage page_;
     std::string scenario_;
     std::chrono::seconds timeout_;
-    json report_ = nullptr;
+    Json report_ = nullptr;
     int exit_code_ = -1;
     bool with_program_pages_ = false;
 };
@@ -216,7 +216,7 @@ TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
     std::vector<std::pair<int, shell::Responder>> calls;
     std::vector<std::thread> workers;
     ShellRun run("load");
-    const json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+    const Json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
         if (request.command != "echo") return false;
         std::lock_guard lock(mutex);
         calls.emplace_back(request.args.at("n").get<int>(), request.responder);
@@ -251,7 +251,7 @@ TEST(GtkShell, AThousandCallsAnsweredInAnyOrderWhileEventsStreamAllArrive) {
 
 TEST(GtkShell, AReloadEndsThePageListeners) {
     ShellRun run("reload");
-    const json report = run.run([](const shell::AppHandle& app, shell::InvokeRequest& request) {
+    const Json report = run.run([](const shell::AppHandle& app, shell::InvokeRequest& request) {
         if (request.command == "ping_me") {
             (void)app.emit("ping", "once");
             request.responder.ok(nullptr);
@@ -265,7 +265,7 @@ TEST(GtkShell, AReloadEndsThePageListeners) {
     });
     ASSERT_TRUE(report.is_object());
     // The listener of the document before the reload delivers nothing more.
-    EXPECT_EQ(report.at("pings"), json::array({"once"}));
+    EXPECT_EQ(report.at("pings"), Json::array({"once"}));
 }
 
 TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
@@ -275,7 +275,7 @@ TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
     bool gone = false;
     bool late_answer_taken = false;
     ShellRun run("close");
-    const json report = run.run(
+    const Json report = run.run(
         [&](const shell::AppHandle& app, shell::InvokeRequest& request) {
             if (request.command == "open_second") {
                 shell::WindowSettings settings{.label = "selector"};
@@ -326,7 +326,7 @@ TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
     std::thread keyboard;
     std::atomic<bool> stop{false};
     ShellRun run("overlay", 30s);
-    const json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+    const Json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
         if (request.command == "open_overlay") {
             if (auto main = app.get_window("main")) (void)main->minimize();
             shell::WindowSettings settings{.label = "selector"};
@@ -380,7 +380,7 @@ TEST(GtkShell, TheProgramsPageFontKeepsWordSpacesOpen) {
     }
     ASSERT_FALSE(stylesheet.empty()) << "the program's pages have no stylesheet";
     ShellRun run("word-space=" + stylesheet);
-    const json report =
+    const Json report =
         run.with_program_pages().run([](const shell::AppHandle&, shell::InvokeRequest&) { return false; });
     ASSERT_TRUE(report.is_object()) << "the page never reported";
     ASSERT_FALSE(report.contains("error")) << report.dump();

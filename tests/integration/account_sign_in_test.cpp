@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-const nlohmann::json session_entry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
+const support::json::Value session_entry = {{"service", "com.quorvane.desktop"}, {"user", "session"}};
 
 class AccountProgram : public ::testing::Test {
   protected:
@@ -86,10 +86,10 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
         EXPECT_EQ(profile.at("photoUrl"), nullptr);
 
         EXPECT_EQ(page.invoke("current_workspace").value_or(nullptr),
-                  (nlohmann::json{{"id", "ws-team"}, {"name", "Team Workspace"}}));
+                  (support::json::Value{{"id", "ws-team"}, {"name", "Team Workspace"}}));
         auto stored = page.invoke("sim|credential_get", session_entry);
         ASSERT_TRUE(stored.has_value() && stored->is_string()) << stored.error().dump();
-        const auto stored_json = nlohmann::json::parse(stored->get<std::string>());
+        const auto stored_json = support::json::Value::parse(stored->get<std::string>());
         refresh_token = stored_json.at("refresh_token");
         EXPECT_TRUE(service->refresh_token_valid(refresh_token));
         program.kill();
@@ -98,7 +98,7 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
         // A new start reads the stored session.
         auto [program, page] = start_with_page();
         EXPECT_EQ(page.invoke("current_workspace").value_or(nullptr),
-                  (nlohmann::json{{"id", "ws-team"}, {"name", "Team Workspace"}}));
+                  (support::json::Value{{"id", "ws-team"}, {"name", "Team Workspace"}}));
         EXPECT_EQ(page.invoke("sign_out").value_or("x"), nullptr);
         EXPECT_EQ(page.invoke("current_workspace").value_or("x"), nullptr);
         EXPECT_EQ(page.invoke("sim|credential_get", session_entry).value_or("x"), nullptr);
@@ -186,8 +186,9 @@ TEST_F(AccountProgram, UnreadableStoredSessionIsDeletedAtStartUp) {
 TEST_F(AccountProgram, VaultFailuresTakeOnlyACountFromZeroTo1000) {
     auto [program, page] = start_with_page();
     // Beyond 32 bits a narrowing read would wrap these into the range.
-    for (const nlohmann::json& count : {nlohmann::json(-1), nlohmann::json(1001), nlohmann::json(4294967296ll),
-                                        nlohmann::json(18446744073709551615ull), nlohmann::json(1.5)}) {
+    for (const support::json::Value& count :
+         {support::json::Value(-1), support::json::Value(1001), support::json::Value(4294967296ll),
+          support::json::Value(18446744073709551615ull), support::json::Value(1.5)}) {
         auto refused = page.invoke("sim|credential_fail_next", {{"operation", "get"}, {"count", count}});
         ASSERT_FALSE(refused) << count.dump();
         EXPECT_EQ(refused.error(), "`count` must be an integer from 0 to 1000");
@@ -204,8 +205,8 @@ TEST_F(AccountProgram, DeepLinksOfASecondStart) {
     hand_over("quorvane://record?x=1");
     auto armed = page.next_event("app:record-armed", 10s);
     ASSERT_TRUE(armed.has_value()) << program.standard_error();
-    EXPECT_EQ(armed->at("payload"), nlohmann::json::object());
-    EXPECT_EQ(page.invoke("armed_record").value_or(nullptr), nlohmann::json::object());
+    EXPECT_EQ(armed->at("payload"), support::json::Value::object());
+    EXPECT_EQ(page.invoke("armed_record").value_or(nullptr), support::json::Value::object());
     EXPECT_EQ(page.invoke("clear_armed_record").value_or("x"), nullptr);
     EXPECT_EQ(page.invoke("armed_record").value_or("x"), nullptr);
 

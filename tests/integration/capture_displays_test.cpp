@@ -8,7 +8,7 @@
 namespace quorvane::test {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::HasSubstr;
 
 TEST(HomeContext, DefaultDesktopSignedOut) {
@@ -18,7 +18,7 @@ TEST(HomeContext, DefaultDesktopSignedOut) {
     ASSERT_TRUE(context.has_value()) << context.error();
     EXPECT_EQ(
         *context,
-        json::parse(
+        Json::parse(
             R"({"account":null,"permissions":{"accessibility":true,"screenRecording":true},)"
             R"("displays":[{"id":65537,"name":"Sim Display","rect":{"x":0.0,"y":0.0,"w":1920.0,"h":1080.0},)"
             R"("scale":1.0,"is_primary":true}],"savedRegions":[],"hasLastRegion":false,"selectedDisplay":null,)"
@@ -26,7 +26,7 @@ TEST(HomeContext, DefaultDesktopSignedOut) {
 }
 
 TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
-    const json settings = {
+    const Json settings = {
         {"savedRegions",
          {{{"name", "Form"}, {"displayId", 2}, {"rect", {{"x", 10}, {"y", 20}, {"w", 300}, {"h", 200}}}},
           {{"name", "__last"}, {"displayId", 2}, {"rect", {{"x", 0}, {"y", 0}, {"w", 50}, {"h", 50}}}}}},
@@ -54,7 +54,7 @@ TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
     EXPECT_EQ(context->at("account").at("email"), "kim@example.test");
     EXPECT_EQ(
         context->at("displays"),
-        json::parse(
+        Json::parse(
             R"([{"id":1,"name":"Studio Display","rect":{"x":0.0,"y":0.0,"w":2880.0,"h":1620.0},"scale":1.5,"is_primary":false},)"
             R"({"id":2,"name":"Sim Display 2","rect":{"x":2880.0,"y":0.0,"w":1920.0,"h":1080.0},"scale":1.0,"is_primary":true},)"
             R"({"id":3,"name":"Unknown Monitor 3","rect":{"x":4800.0,"y":0.0,"w":1920.0,"h":1080.0},"scale":1.0,"is_primary":false}])"));
@@ -73,7 +73,7 @@ TEST(HomeContext, DisplaysWithTheirFallbacksAndTheStoredChoices) {
     ASSERT_TRUE(page.invoke("sim|desktop", {{"fail", {"monitors"}}}));
     context = page.invoke("home_context");
     ASSERT_TRUE(context.has_value());
-    EXPECT_EQ(context->at("displays"), json::array());
+    EXPECT_EQ(context->at("displays"), Json::array());
     const std::string log = program.program().standard_error();
     EXPECT_THAT(log, HasSubstr("quorvane_desktop_lib::screenshot: display 2: scale via fallback = 1 (scale failed"));
     EXPECT_THAT(log, HasSubstr("display 3: bounds via fallback (Rect { x: 4800, y: 0, w: 1920, h: 1080 })"));

@@ -17,10 +17,10 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::ElementsAre;
 
-json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+Json rect(int x, int y, int w, int h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
 // The synthetic screen's pixels of an area, as a screenshot of it holds them.
 std::vector<std::uint8_t> screen(int x, int y, int w, int h) {
@@ -53,7 +53,7 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
         ASSERT_TRUE(page.listen(event));
 
     // Sign in in the browser; its link comes back through a second start.
-    ASSERT_EQ(page.invoke("begin_browser_sign_in"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("begin_browser_sign_in"), Reply(Json(nullptr)));
     const auto opened = page.invoke("headless|opened_urls");
     ASSERT_TRUE(opened.has_value() && !opened->empty());
     auto link = local_service::sign_in_in_browser(opened->back().get<std::string>());
@@ -77,9 +77,9 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
                    {"name", "Customer name"},
                    {"rect", rect(300, 300, 200, 20)}},
                   {{"control_type", "edit"}, {"labelled_by", "name-label"}, {"rect", rect(300, 320, 300, 30)}}}}}}}}),
-        Reply(json(nullptr)));
+        Reply(Json(nullptr)));
 
-    ASSERT_EQ(page.invoke("start_last_region"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_last_region"), Reply(Json(nullptr)));
     // The countdown hands over to the border when it has run out; clicks count from then on.
     ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s))
         << program.program().standard_error();
@@ -124,9 +124,9 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     const auto guides = service->guides();
     ASSERT_EQ(guides.size(), 1u);
     EXPECT_EQ(guides[0].url, url->get<std::string>());
-    const json body = json::parse(guides[0].body);
+    const Json body = Json::parse(guides[0].body);
     EXPECT_EQ(body.at("title"), "Send an invoice");
-    EXPECT_EQ(body.at("permission"), (json{{"level", "public"}, {"teamAccess", 10}}));
+    EXPECT_EQ(body.at("permission"), (Json{{"level", "public"}, {"teamAccess", 10}}));
     EXPECT_EQ(body.at("appVersion"), "3.0.4");
     EXPECT_EQ(body.at("devicePixelRatio"), 1.25);
     EXPECT_EQ(body.at("totalW"), 640.0);

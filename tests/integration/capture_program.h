@@ -10,21 +10,20 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "kit/build_paths.h"
 #include "kit/page_client.h"
 #include "kit/program.h"
 #include "kit/temp_dir.h"
+#include "support/json.h"
 
 namespace quorvane::test {
 
 struct CaptureProgramOptions {
     bool signed_in = true;
     // QUORVANE_SIM_DESKTOP: the desktop at start (null: one 1920 x 1080 display).
-    nlohmann::json desktop = nullptr;
+    support::json::Value desktop = nullptr;
     // settings.json at start (null: none).
-    nlohmann::json settings = nullptr;
+    support::json::Value settings = nullptr;
     // Further environment variables of the program (the web service's addresses).
     std::map<std::string, std::string> environment = {};
 };
@@ -35,12 +34,12 @@ class CaptureProgram {
         const auto vault = dir_.path() / "vault";
         std::filesystem::create_directories(vault);
         if (options.signed_in) {
-            const nlohmann::json stored = {
+            const support::json::Value stored = {
                 {"refresh_token", "refresh-1"},
                 {"profile",
                  {{"uid", "u-1"}, {"email", "kim@example.test"}, {"displayName", "Kim"}, {"photoUrl", nullptr}}},
                 {"workspace", nullptr}};
-            const nlohmann::json entries = {
+            const support::json::Value entries = {
                 {"entries", {{{"service", "com.quorvane.desktop"}, {"user", "session"}, {"secret", stored.dump()}}}}};
             std::ofstream(vault / "credentials.json") << entries.dump();
         }
@@ -71,9 +70,9 @@ class CaptureProgram {
     const std::map<std::string, std::string>& environment() const { return environment_; }
 
     // The settings file as the program last wrote it.
-    nlohmann::json settings_file() const {
+    support::json::Value settings_file() const {
         std::ifstream in(user_.config_home / "com.quorvane.desktop" / "settings.json");
-        return nlohmann::json::parse(in, nullptr, false);
+        return support::json::Value::parse(in, nullptr, false);
     }
 
     // A page of another window (the countdown, the border), once that window exists.

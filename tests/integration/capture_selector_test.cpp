@@ -11,28 +11,28 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = support::json::Value;
 
-json rect(double x, double y, double w, double h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
+Json rect(double x, double y, double w, double h) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}}; }
 
-json region(const char* name, std::uint32_t display, double x, double y, double w, double h) {
+Json region(const char* name, std::uint32_t display, double x, double y, double w, double h) {
     return {{"name", name}, {"displayId", display}, {"rect", rect(x, y, w, h)}};
 }
 
-json sim_window(std::uint64_t handle, const char* title, std::int32_t x, std::int32_t y, std::uint32_t w,
-                std::uint32_t h, json extra = json::object()) {
-    json window = {{"handle", handle}, {"title", title}, {"app_name", "App"}, {"x", x},
+Json sim_window(std::uint64_t handle, const char* title, std::int32_t x, std::int32_t y, std::uint32_t w,
+                std::uint32_t h, Json extra = Json::object()) {
+    Json window = {{"handle", handle}, {"title", title}, {"app_name", "App"}, {"x", x},
                    {"y", y},           {"width", w},     {"height", h}};
     window.update(extra);
     return window;
 }
 
 // Display 1: 1920 x 1080 at (0, 0), scale 1, primary. Display 2: 2880 x 1620 at (1920, 0), scale 1.5.
-const json two_monitors = {{{"handle", 1}, {"primary", true}},
+const Json two_monitors = {{{"handle", 1}, {"primary", true}},
                            {{"handle", 2}, {"x", 1920}, {"width", 2880}, {"height", 1620}, {"dpi", 144}}};
 
-json selector_choice(json r, json extra = json::object()) {
-    json choice = {{"rect", std::move(r)}};
+Json selector_choice(Json r, Json extra = Json::object()) {
+    Json choice = {{"rect", std::move(r)}};
     choice.update(extra);
     return {{"choice", choice}};
 }
@@ -41,11 +41,11 @@ TEST(RegionSelector, NothingAnswersBeforeAnySelectorAndSignedOutOpensNone) {
     CaptureProgram program({.signed_in = false, .desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(json("Selector is not open"))));
+    EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(Json("Selector is not open"))));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 100, 100))),
-              Reply(std::unexpected(json("Selector is not open"))));
-    EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(std::unexpected(json("not_signed_in"))));
-    EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(json("Selector is not open"))));
+              Reply(std::unexpected(Json("Selector is not open"))));
+    EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(std::unexpected(Json("not_signed_in"))));
+    EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(Json("Selector is not open"))));
     EXPECT_EQ(window_state(page, "selector"), nullptr);
     EXPECT_EQ(window_state(page, "main").at("minimized"), false);
     // An unreadable choice is the command layer's argument error.
@@ -59,9 +59,9 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     EXPECT_EQ(page.invoke("open_region_selector", {{"displayId", 7}}),
-              Reply(std::unexpected(json("Display not found"))));
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
-    const json selector = window_state(page, "selector");
+              Reply(std::unexpected(Json("Display not found"))));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
+    const Json selector = window_state(page, "selector");
     ASSERT_FALSE(selector.is_null());
     EXPECT_EQ(selector.at("url"), "http://quorvane.localhost/index.html#/selector");
     EXPECT_EQ(selector.at("title"), "Select Area");
@@ -79,15 +79,15 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
 
     // Without a display id: the display under the latest mouse move; a point outside every
     // display gives the primary one. A second open replaces the first window.
-    ASSERT_EQ(page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 2500}, {"y", 1500}}}}}), Reply(json(1)));
-    ASSERT_EQ(page.invoke("open_region_selector"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 2500}, {"y", 1500}}}}}), Reply(Json(1)));
+    ASSERT_EQ(page.invoke("open_region_selector"), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("selector_context")->at("display").at("id"), 2);
-    ASSERT_EQ(page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 100}, {"y", 1500}}}}}), Reply(json(1)));
-    ASSERT_EQ(page.invoke("open_region_selector"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("sim|input", {{"events", {{{"type", "move"}, {"x", 100}, {"y", 1500}}}}}), Reply(Json(1)));
+    ASSERT_EQ(page.invoke("open_region_selector"), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("selector_context")->at("display").at("id"), 1);
     ASSERT_TRUE(eventually([&] {
         auto windows = page.invoke("headless|windows");
-        return windows && std::count_if(windows->begin(), windows->end(), [](const json& w) {
+        return windows && std::count_if(windows->begin(), windows->end(), [](const Json& w) {
                               return w.at("label") == "selector" && w.at("closed") == false;
                           }) == 1;
     }));
@@ -95,7 +95,7 @@ TEST(RegionSelector, OpensOverTheDisplayInItsLogicalPixels) {
 }
 
 TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
-    const json windows = {
+    const Json windows = {
         sim_window(10, "Editor", 2070, 150, 600, 300),        // the display's example window
         sim_window(11, "Left edge", 1820, 0, 200, 100),       // centre x 1920: on the left edge
         sim_window(12, "Right edge", 4700, 0, 200, 100),      // centre x 4800: off the right edge
@@ -114,29 +114,29 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
         sim_window(25, "No name", 3000, 500, 800, 600, {{"app_name", ""}, {"fail", {"app_name"}}}),
     };
     // The window manager's stacking, topmost first: 15, 14, 10, then one the capture list lacks.
-    const json desktop = {{"monitors", two_monitors}, {"windows", windows}, {"z_order", {15, 14, 10, 99}}};
-    const json settings = {{"savedRegions",
+    const Json desktop = {{"monitors", two_monitors}, {"windows", windows}, {"z_order", {15, 14, 10, 99}}};
+    const Json settings = {{"savedRegions",
                             {region("One", 2, 2070, 150, 600, 300), region("Elsewhere", 1, 0, 0, 100, 100),
                              region("__last", 2, 1920, 0, 300, 300), region("__lastish", 2, 1920, 0, 300, 300)}},
                            {"lastRegion", region("__last", 2, 1920, 0, 2880, 1620)}};
     CaptureProgram program({.desktop = desktop, .settings = settings});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
 
     auto context = page.invoke("selector_context");
     ASSERT_TRUE(context.has_value()) << context.error();
-    EXPECT_EQ(context->at("display"), (json{{"id", 2},
+    EXPECT_EQ(context->at("display"), (Json{{"id", 2},
                                             {"name", "Sim Display 2"},
                                             {"rect", rect(1920, 0, 2880, 1620)},
                                             {"scale", 1.5},
                                             {"is_primary", false}}));
-    const auto listed = [](std::uint32_t id, const char* title, const char* app, json r) {
-        return json{{"id", id}, {"title", title}, {"app_name", app}, {"rect", std::move(r)}};
+    const auto listed = [](std::uint32_t id, const char* title, const char* app, Json r) {
+        return Json{{"id", id}, {"title", title}, {"app_name", app}, {"rect", std::move(r)}};
     };
     // z from the bottom: 15 is 3, 14 is 2, 10 is 1; the rest are 0 and keep the capture list's order.
     EXPECT_EQ(context->at("windows"),
-              json::array({
+              Json::array({
                   listed(15, "Across", "App", rect(-280, 0, 1000 / 1.5, 200)),
                   listed(14, "Top edge", "App", rect(80 / 1.5, -50 / 1.5, 200 / 1.5, 100 / 1.5)),
                   listed(10, "Editor", "App", rect(100, 100, 400, 200)),
@@ -145,113 +145,113 @@ TEST(RegionSelector, ContextListsTheDisplaysWindowsTopmostFirstAndItsRegions) {
                   listed(25, "No name", "", rect(720, 500 / 1.5, 800 / 1.5, 400)),
               }));
     EXPECT_EQ(context->at("savedRegions"),
-              json::array({region("One", 2, 100, 100, 400, 200), region("__lastish", 2, 0, 0, 200, 200)}));
+              Json::array({region("One", 2, 100, 100, 400, 200), region("__lastish", 2, 0, 0, 200, 200)}));
     EXPECT_EQ(context->at("lastRegion"), region("__last", 2, 0, 0, 1920, 1080));
 
     // The other display: its own windows and regions; the last region lies elsewhere.
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(Json(nullptr)));
     context = page.invoke("selector_context");
     ASSERT_TRUE(context.has_value());
-    EXPECT_EQ(context->at("windows"), json::array({listed(24, "Other display", "App", rect(100, 100, 800, 600))}));
-    EXPECT_EQ(context->at("savedRegions"), json::array({region("Elsewhere", 1, 0, 0, 100, 100)}));
+    EXPECT_EQ(context->at("windows"), Json::array({listed(24, "Other display", "App", rect(100, 100, 800, 600))}));
+    EXPECT_EQ(context->at("savedRegions"), Json::array({region("Elsewhere", 1, 0, 0, 100, 100)}));
     EXPECT_EQ(context->at("lastRegion"), nullptr);
 
     // Without a z-order listing every window is 0: the capture list's order stands. Without a
     // window list there are no windows, and the context still answers.
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
-    ASSERT_EQ(page.invoke("sim|desktop", {{"fail", {"z_order"}}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
+    ASSERT_EQ(page.invoke("sim|desktop", {{"fail", {"z_order"}}}), Reply(Json(nullptr)));
     const auto unstacked = page.invoke("selector_context");
     ASSERT_TRUE(unstacked.has_value());
-    std::vector<json> ids;
+    std::vector<Json> ids;
     for (const auto& w : unstacked->at("windows")) ids.push_back(w.at("id"));
-    EXPECT_EQ(json(ids), json::array({10, 11, 14, 15, 16, 25}));
-    ASSERT_EQ(page.invoke("sim|desktop", {{"fail", {"windows"}}}), Reply(json(nullptr)));
-    EXPECT_EQ(page.invoke("selector_context")->at("windows"), json::array());
+    EXPECT_EQ(Json(ids), Json::array({10, 11, 14, 15, 16, 25}));
+    ASSERT_EQ(page.invoke("sim|desktop", {{"fail", {"windows"}}}), Reply(Json(nullptr)));
+    EXPECT_EQ(page.invoke("selector_context")->at("windows"), Json::array());
 
     // The display is gone: the slot keeps it, the context cannot find it.
-    ASSERT_EQ(page.invoke("sim|desktop", {{"monitors", {two_monitors[0]}}, {"fail", json::array()}}),
-              Reply(json(nullptr)));
-    EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(json("Display not found"))));
+    ASSERT_EQ(page.invoke("sim|desktop", {{"monitors", {two_monitors[0]}}, {"fail", Json::array()}}),
+              Reply(Json(nullptr)));
+    EXPECT_EQ(page.invoke("selector_context"), Reply(std::unexpected(Json("Display not found"))));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 100, 100))),
-              Reply(std::unexpected(json("Display not found"))));
+              Reply(std::unexpected(Json("Display not found"))));
 }
 
 TEST(RegionSelector, TooSmallASelectionKeepsTheSelectorAndTheSettings) {
     CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(10, 10, 39.9, 300), {{"saveName", "Tiny"}})),
-              Reply(std::unexpected(json("Selection is too small"))));
+              Reply(std::unexpected(Json("Selection is too small"))));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(10, 10, 300, 39.9))),
-              Reply(std::unexpected(json("Selection is too small"))));
+              Reply(std::unexpected(Json("Selection is too small"))));
     EXPECT_FALSE(window_state(page, "selector").is_null());
     EXPECT_TRUE(program.settings_file().is_discarded()) << "nothing was written";
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "idle");
 
     // At scale 1.5 the physical size counts: 26.6 logical pixels are 39.9 physical, 30 are 45.
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 26.6, 100))),
-              Reply(std::unexpected(json("Selection is too small"))));
-    EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 30, 30))), Reply(json(nullptr)));
+              Reply(std::unexpected(Json("Selection is too small"))));
+    EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 30, 30))), Reply(Json(nullptr)));
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 2, 1920, 0, 45, 45));
 }
 
 TEST(RegionSelector, NamedChoiceReplacesTheSameNameAndMovesToTheEnd) {
-    const json settings = {{"savedRegions",
+    const Json settings = {{"savedRegions",
                             {region("Form", 1, 0, 0, 500, 500), region("Keep", 1, 10, 10, 100, 100),
                              region("form", 1, 20, 20, 100, 100), region("Form", 1, 30, 30, 100, 100)}}};
     CaptureProgram program({.desktop = {{"monitors", two_monitors}}, .settings = settings});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:state"));
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
     ASSERT_EQ(page.invoke("selector_confirm", selector_choice(rect(100, 100, 400, 200), {{"saveName", "  Form \n"}})),
-              Reply(json(nullptr)));
+              Reply(Json(nullptr)));
 
-    const json p = rect(2070, 150, 600, 300);
-    const json file = program.settings_file();
+    const Json p = rect(2070, 150, 600, 300);
+    const Json file = program.settings_file();
     EXPECT_EQ(file.at("savedRegions"),
-              json::array({region("Keep", 1, 10, 10, 100, 100), region("form", 1, 20, 20, 100, 100),
+              Json::array({region("Keep", 1, 10, 10, 100, 100), region("form", 1, 20, 20, 100, 100),
                            region("Form", 2, 2070, 150, 600, 300)}));
     EXPECT_EQ(file.at("lastRegion"), region("__last", 2, 2070, 150, 600, 300));
-    EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "region"}, {"display_id", 2}, {"rect", p}}));
+    EXPECT_EQ(page.invoke("snapshot")->at("target"), (Json{{"kind", "region"}, {"display_id", 2}, {"rect", p}}));
     ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
     EXPECT_FALSE(window_state(page, "countdown").is_null());
     EXPECT_EQ(window_state(page, "main").at("minimized"), true);
 }
 
 TEST(RegionSelector, WhiteSpaceNameSavesOnlyTheLastRegion) {
-    CaptureProgram program({.desktop = {{"monitors", two_monitors}}, .settings = {{"savedRegions", json::array()}}});
+    CaptureProgram program({.desktop = {{"monitors", two_monitors}}, .settings = {{"savedRegions", Json::array()}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(Json(nullptr)));
     ASSERT_EQ(page.invoke("selector_confirm", selector_choice(rect(5, 6, 70, 80), {{"saveName", " \t "}})),
-              Reply(json(nullptr)));
-    EXPECT_EQ(program.settings_file().at("savedRegions"), json::array());
+              Reply(Json(nullptr)));
+    EXPECT_EQ(program.settings_file().at("savedRegions"), Json::array());
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 1, 5, 6, 70, 80));
 }
 
 TEST(RegionSelector, PickedWindowIsCapturedAndTheSelectionBecomesTheLastRegion) {
-    const json desktop = {{"monitors", two_monitors}, {"windows", {sim_window(10, "Editor", 2070, 150, 600, 300)}}};
+    const Json desktop = {{"monitors", two_monitors}, {"windows", {sim_window(10, "Editor", 2070, 150, 600, 300)}}};
     CaptureProgram program({.desktop = desktop});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
     // The page gives the window's place as it knew it; the capture follows the window's frame
     // and the last region is what the page gave.
     ASSERT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 100, 100), {{"windowId", 10}})),
-              Reply(json(nullptr)));
+              Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("snapshot")->at("target"),
-              (json{{"kind", "window"}, {"window_id", 10}, {"fallback", rect(2070, 150, 600, 300)}}));
+              (Json{{"kind", "window"}, {"window_id", 10}, {"fallback", rect(2070, 150, 600, 300)}}));
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 2, 1920, 0, 150, 150));
-    ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("discard_capture"), Reply(Json(nullptr)));
 
     // A window that has closed meanwhile falls back to the selection.
     ASSERT_EQ(page.invoke("selector_confirm", selector_choice(rect(100, 100, 400, 200), {{"windowId", 77}})),
-              Reply(json(nullptr)));
+              Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("snapshot")->at("target"),
-              (json{{"kind", "window"}, {"window_id", 77}, {"fallback", rect(2070, 150, 600, 300)}}));
+              (Json{{"kind", "window"}, {"window_id", 77}, {"fallback", rect(2070, 150, 600, 300)}}));
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 2, 2070, 150, 600, 300));
 }
 
@@ -261,29 +261,29 @@ TEST(RegionSelector, StartFailureAfterConfirmStillSavesClosesAndTellsThePages) {
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:error"));
     ASSERT_TRUE(page.listen("app:sign-in-required"));
-    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(Json(nullptr)));
 
     // While a capture runs the selector still opens (the main window goes down) ...
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 2}}), Reply(Json(nullptr)));
     EXPECT_EQ(window_state(page, "main").at("minimized"), true);
     // ... and confirming stores the choice, closes the selector and reports the running capture.
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 100, 100), {{"saveName", "Corner"}})),
-              Reply(std::unexpected(json("A capture is already running"))));
+              Reply(std::unexpected(Json("A capture is already running"))));
     auto error = page.next_event("app:error");
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->at("payload"), "A capture is already running");
-    EXPECT_EQ(program.settings_file().at("savedRegions"), json::array({region("Corner", 2, 1920, 0, 150, 150)}));
+    EXPECT_EQ(program.settings_file().at("savedRegions"), Json::array({region("Corner", 2, 1920, 0, 150, 150)}));
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 2, 1920, 0, 150, 150));
     ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
     EXPECT_EQ(window_state(page, "main").at("minimized"), false);
-    EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "display"}, {"display_id", 1}}));
-    ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
+    EXPECT_EQ(page.invoke("snapshot")->at("target"), (Json{{"kind", "display"}, {"display_id", 1}}));
+    ASSERT_EQ(page.invoke("discard_capture"), Reply(Json(nullptr)));
 
     // Signed out between open and confirm: the sign-in is asked for instead.
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
-    ASSERT_EQ(page.invoke("sign_out"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(Json(nullptr)));
+    ASSERT_EQ(page.invoke("sign_out"), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("selector_confirm", selector_choice(rect(50, 60, 700, 400))),
-              Reply(std::unexpected(json("not_signed_in"))));
+              Reply(std::unexpected(Json("not_signed_in"))));
     EXPECT_TRUE(page.next_event("app:sign-in-required").has_value());
     EXPECT_FALSE(page.next_event("app:error", 200ms).has_value());
     EXPECT_EQ(program.settings_file().at("lastRegion"), region("__last", 1, 50, 60, 700, 400));
@@ -295,20 +295,20 @@ TEST(RegionSelector, CancelBringsMainBackAndConfirmStillWorksAfterIt) {
     CaptureProgram program({.desktop = {{"monitors", two_monitors}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("open_region_selector", {{"displayId", 1}}), Reply(Json(nullptr)));
     ASSERT_EQ(window_state(page, "main").at("minimized"), true);
     auto selector = program.open_page("selector");
     ASSERT_TRUE(selector.has_value());
-    ASSERT_EQ(selector->invoke("selector_cancel"), Reply(json(nullptr)));
+    ASSERT_EQ(selector->invoke("selector_cancel"), Reply(Json(nullptr)));
     ASSERT_TRUE(eventually([&] { return window_state(page, "selector").is_null(); }));
-    const json main = window_state(page, "main");
+    const Json main = window_state(page, "main");
     EXPECT_EQ(main.at("minimized"), false);
     EXPECT_EQ(main.at("focused"), true);
     // The slot keeps the last display.
     EXPECT_EQ(page.invoke("selector_context")->at("display").at("id"), 1);
-    ASSERT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 640, 480))), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("selector_confirm", selector_choice(rect(0, 0, 640, 480))), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("snapshot")->at("target"),
-              (json{{"kind", "region"}, {"display_id", 1}, {"rect", rect(0, 0, 640, 480)}}));
+              (Json{{"kind", "region"}, {"display_id", 1}, {"rect", rect(0, 0, 640, 480)}}));
 }
 
 }  // namespace

@@ -13,15 +13,15 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::HasSubstr;
 
 // Display 1: 1920 x 1080 at (0, 0), 96 DPI, primary. Display 2: 2560 x 1440 at (1920, 0), 120 DPI.
-const json two_displays = {{"monitors",
+const Json two_displays = {{"monitors",
                             {{{"handle", 1}, {"primary", true}},
                              {{"handle", 2}, {"x", 1920}, {"width", 2560}, {"height", 1440}, {"dpi", 120}}}}};
 
-json region(const char* name, std::uint32_t display, double x, double y, double w, double h) {
+Json region(const char* name, std::uint32_t display, double x, double y, double w, double h) {
     return {{"name", name}, {"displayId", display}, {"rect", {{"x", x}, {"y", y}, {"w", w}, {"h", h}}}};
 }
 
@@ -37,9 +37,9 @@ TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
         auto& page = program.main();
         ASSERT_TRUE(page.listen("app:state"));
         // The listed display is stored before any check, so it stays stored.
-        EXPECT_EQ(page.invoke("start_full_screen", {{"displayId", 2}}), Reply(std::unexpected(json("not_signed_in"))));
+        EXPECT_EQ(page.invoke("start_full_screen", {{"displayId", 2}}), Reply(std::unexpected(Json("not_signed_in"))));
         EXPECT_EQ(program.settings_file().at("selectedDisplay"), 2);
-        EXPECT_EQ(page.invoke("start_last_region"), Reply(std::unexpected(json("No previous region"))));
+        EXPECT_EQ(page.invoke("start_last_region"), Reply(std::unexpected(Json("No previous region"))));
         EXPECT_FALSE(page.next_event("app:state", 200ms).has_value()) << "nothing changed, nothing published";
         EXPECT_EQ(window_state(page, "countdown"), nullptr);
     }
@@ -49,17 +49,17 @@ TEST(CaptureStart, CheckOrderSignedOutThenTargetThenRunning) {
          .settings = {{"savedRegions", {region("Gone", 9, 0, 0, 100, 100), region("Form", 2, 2000, 100, 640, 480)}}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    EXPECT_EQ(page.invoke("start_saved_region", {{"name", "Gone"}}), Reply(std::unexpected(json("Display not found"))));
+    EXPECT_EQ(page.invoke("start_saved_region", {{"name", "Gone"}}), Reply(std::unexpected(Json("Display not found"))));
     EXPECT_EQ(page.invoke("start_saved_region", {{"name", "form"}}),
-              Reply(std::unexpected(json("Saved region not found"))));
-    ASSERT_EQ(page.invoke("start_saved_region", {{"name", "Form"}}), Reply(json(nullptr)));
+              Reply(std::unexpected(Json("Saved region not found"))));
+    ASSERT_EQ(page.invoke("start_saved_region", {{"name", "Form"}}), Reply(Json(nullptr)));
     // While a capture runs: a target that does not resolve still answers first.
-    EXPECT_EQ(page.invoke("start_saved_region", {{"name", "Gone"}}), Reply(std::unexpected(json("Display not found"))));
-    EXPECT_EQ(page.invoke("start_full_screen"), Reply(std::unexpected(json("A capture is already running"))));
+    EXPECT_EQ(page.invoke("start_saved_region", {{"name", "Gone"}}), Reply(std::unexpected(Json("Display not found"))));
+    EXPECT_EQ(page.invoke("start_full_screen"), Reply(std::unexpected(Json("A capture is already running"))));
     auto state = page.invoke("snapshot");
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->at("phase"), "recording");
-    EXPECT_EQ(state->at("target"), (json{{"kind", "region"},
+    EXPECT_EQ(state->at("target"), (Json{{"kind", "region"},
                                          {"display_id", 2},
                                          {"rect", {{"x", 2000.0}, {"y", 100.0}, {"w", 640.0}, {"h", 480.0}}}}));
 }
@@ -72,18 +72,18 @@ TEST(CaptureStart, TwoStartsAtOnceOnlyOneWins) {
     const auto second = page.send("start_full_screen", {{"displayId", 2}});
     const Reply a = page.wait_reply(first);
     const Reply b = page.wait_reply(second);
-    const int wins = (a == Reply(json(nullptr))) + (b == Reply(json(nullptr)));
+    const int wins = (a == Reply(Json(nullptr))) + (b == Reply(Json(nullptr)));
     EXPECT_EQ(wins, 1);
-    const Reply& loser = a == Reply(json(nullptr)) ? b : a;
-    EXPECT_EQ(loser, Reply(std::unexpected(json("A capture is already running"))));
+    const Reply& loser = a == Reply(Json(nullptr)) ? b : a;
+    EXPECT_EQ(loser, Reply(std::unexpected(Json("A capture is already running"))));
 }
 
 struct CountdownCase {
     const char* name;
     const char* command;
-    json args;
-    json settings;
-    json countdown;  // the expected window record's geometry and URL
+    Json args;
+    Json settings;
+    Json countdown;  // the expected window record's geometry and URL
     friend void PrintTo(const CountdownCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -95,12 +95,12 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:state"));
-    ASSERT_EQ(page.invoke(c.command, c.args), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke(c.command, c.args), Reply(Json(nullptr)));
 
     auto published = page.next_event("app:state");
     ASSERT_TRUE(published.has_value());
     EXPECT_EQ(published->at("payload").at("phase"), "recording");
-    const json countdown = window_state(page, "countdown");
+    const Json countdown = window_state(page, "countdown");
     ASSERT_FALSE(countdown.is_null());
     for (const auto& [key, value] : c.countdown.items()) EXPECT_EQ(countdown.at(key), value) << key;
     EXPECT_EQ(countdown.at("title"), "Quorvane Desktop");
@@ -112,8 +112,8 @@ TEST_P(CountdownWindow, CoversTheAreaInLogicalPixels) {
     EXPECT_EQ(countdown.at("resizable"), false);
     EXPECT_EQ(countdown.at("focused"), false);
     EXPECT_EQ(countdown.at("ignores_cursor_events"), true);
-    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(json(17)));
-    EXPECT_EQ(page.invoke("sim|interior", {{"handle", countdown.at("native_handle")}}), Reply(json(nullptr)));
+    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(Json(17)));
+    EXPECT_EQ(page.invoke("sim|interior", {{"handle", countdown.at("native_handle")}}), Reply(Json(nullptr)));
     EXPECT_EQ(window_state(page, "main").at("minimized"), true);
 }
 
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, CountdownWindow,
     ::testing::Values(CountdownCase{"region on a 1.25 display",
                                     "start_last_region",
-                                    json::object(),
+                                    Json::object(),
                                     {{"lastRegion", region("__last", 2, 100, 80, 1280, 720)}},
                                     {{"x", 80.0},
                                      {"y", 64.0},
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {{"x", 1536.0}, {"width", 2048.0}}},
                       CountdownCase{"primary display without a stored one",
                                     "start_full_screen",
-                                    json::object(),
+                                    Json::object(),
                                     nullptr,
                                     {{"x", 0.0}, {"width", 1920.0}, {"height", 1080.0}}}));
 
@@ -155,11 +155,11 @@ TEST(CaptureStart, StoresNoDisplayWhenTheIdIsNotListedAndFirstSavedRegionOfAName
              {"savedRegions", {region("Twice", 1, 10, 10, 100, 100), region("Twice", 2, 2000, 10, 100, 100)}}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("start_saved_region", {{"name", "Twice"}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_saved_region", {{"name", "Twice"}}), Reply(Json(nullptr)));
     EXPECT_EQ(page.invoke("snapshot")->at("target").at("display_id"), 1);
-    ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
-    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 7}}), Reply(json(nullptr)));
-    EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "display"}, {"display_id", 1}}));
+    ASSERT_EQ(page.invoke("discard_capture"), Reply(Json(nullptr)));
+    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 7}}), Reply(Json(nullptr)));
+    EXPECT_EQ(page.invoke("snapshot")->at("target"), (Json{{"kind", "display"}, {"display_id", 1}}));
     // The file is still the one written before the start: the program never rewrote it.
     EXPECT_FALSE(program.settings_file().contains("selectedDisplay"));
 }
@@ -169,7 +169,7 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
         {.desktop = two_displays, .settings = {{"lastRegion", region("__last", 2, 100, 80, 1280, 720)}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("start_last_region"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_last_region"), Reply(Json(nullptr)));
     auto countdown = program.open_page("countdown");
     ASSERT_TRUE(countdown.has_value());
 
@@ -184,7 +184,7 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
 
     // Only a look that ended before the deadline shows the countdown still running (a loaded
     // machine can take longer than the countdown for the calls above).
-    const json border_during = window_state(page, "border");
+    const Json border_during = window_state(page, "border");
     if (epoch_ms() < deadline->get<std::int64_t>()) {
         EXPECT_EQ(border_during, nullptr) << "no border during the countdown";
     }
@@ -196,7 +196,7 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     }));
     EXPECT_GE(epoch_ms(), deadline->get<std::int64_t>());
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
-    const json border = window_state(page, "border");
+    const Json border = window_state(page, "border");
     EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=1");
     EXPECT_EQ(border.at("title"), "Quorvane Capture");
     EXPECT_EQ(border.at("x"), 80.0 - 26);
@@ -208,10 +208,10 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     EXPECT_EQ(border.at("always_on_top"), true);
     EXPECT_EQ(border.at("skip_taskbar"), true);
     EXPECT_EQ(border.at("overlay"), true);
-    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", border.at("native_handle")}}), Reply(json(17)));
+    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", border.at("native_handle")}}), Reply(Json(17)));
     // The ring's 26 logical pixels on the 1.25 display, 32.5 physical ones: the interior over the
     // area is cut away up to the band's whole pixels, so that no pixel of the band covers the area.
-    EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(json(32)));
+    EXPECT_EQ(page.invoke("sim|interior", {{"handle", border.at("native_handle")}}), Reply(Json(32)));
     EXPECT_THAT(program.program().standard_error(),
                 HasSubstr("quorvane_desktop_lib::platform::windows: overlay border: affinity=17 (read_back_ok=true, "
                           "want 17), exstyle=0x"));
@@ -219,7 +219,7 @@ TEST(CaptureStart, CountdownHandsOverToTheBorderOutsideTheArea) {
     // Restoring the main window hides the border; stopping without steps closes it.
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
     ASSERT_TRUE(eventually([&] { return window_state(page, "border").value("visible", true) == false; }));
-    ASSERT_EQ(page.invoke("request_save"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("request_save"), Reply(Json(nullptr)));
     ASSERT_TRUE(eventually([&] { return window_state(page, "border").is_null(); }));
 }
 
@@ -228,11 +228,11 @@ TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(Json(nullptr)));
     ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
-    const json border = window_state(page, "border");
+    const Json border = window_state(page, "border");
     EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=0");
     EXPECT_EQ(border.at("x"), -26.0);
     EXPECT_EQ(border.at("width"), 1920.0 + 52);
@@ -243,15 +243,15 @@ TEST(CaptureStart, ACountdownWindowThatCannotBeBuiltStillLeavesTheBorderOnceItsT
     CaptureProgram program({.desktop = two_displays});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("headless|fail_window", {{"window", "countdown"}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("headless|fail_window", {{"window", "countdown"}}), Reply(Json(nullptr)));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(Json(nullptr)));
     EXPECT_TRUE(program.program().wait_for_error_text(
         "failed to create countdown overlay: simulated failure: the window cannot be built"));
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
     ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
-    const json border = window_state(page, "border");
+    const Json border = window_state(page, "border");
     EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=0");
     EXPECT_EQ(border.at("width"), 1920.0 + 52);
 }
@@ -260,10 +260,10 @@ TEST(CaptureStart, RefusedExclusionIsLoggedAndTheCountdownStays) {
     CaptureProgram program({.desktop = {{"fail", {"set_affinity", "get_affinity"}}}});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("start_full_screen"), Reply(json(nullptr)));
-    const json countdown = window_state(page, "countdown");
+    ASSERT_EQ(page.invoke("start_full_screen"), Reply(Json(nullptr)));
+    const Json countdown = window_state(page, "countdown");
     ASSERT_FALSE(countdown.is_null());
-    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(json(nullptr)));
+    EXPECT_EQ(page.invoke("sim|affinity", {{"handle", countdown.at("native_handle")}}), Reply(Json(nullptr)));
     const std::string log = program.program().standard_error();
     EXPECT_THAT(log, HasSubstr("WARN ] quorvane_desktop_lib::platform::windows: SetWindowDisplayAffinity(countdown) "
                                "failed: SetWindowDisplayAffinity failed: access denied (code 5)"));
@@ -275,8 +275,8 @@ TEST(CaptureStart, DiscardDuringTheCountdownLeavesNothingToShow) {
     CaptureProgram program({.desktop = two_displays});
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(json(nullptr)));
-    ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(Json(nullptr)));
+    ASSERT_EQ(page.invoke("discard_capture"), Reply(Json(nullptr)));
     ASSERT_TRUE(eventually([&] { return window_state(page, "countdown").is_null(); }));
     // The countdown still fixes a deadline; its hand-over then finds no border to show.
     auto deadline = page.invoke("countdown_begin", {{"secs", 0}});
@@ -296,12 +296,12 @@ TEST(CaptureStart, CtrlShift3SignedOutAsksForSignInAndSignedInCapturesThePreferr
         ASSERT_TRUE(page.listen("app:sign-in-required"));
         ASSERT_TRUE(page.listen("app:error"));
         ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
-        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}}), Reply(json(nullptr)));
+        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}}), Reply(Json(nullptr)));
         auto asked = page.next_event("app:sign-in-required");
         ASSERT_TRUE(asked.has_value());
         EXPECT_EQ(asked->at("payload"), nullptr);
         EXPECT_FALSE(page.next_event("app:error", 200ms).has_value());
-        const json main = window_state(page, "main");
+        const Json main = window_state(page, "main");
         EXPECT_EQ(main.at("minimized"), false);
         EXPECT_EQ(main.at("focused"), true);
     }
@@ -309,10 +309,10 @@ TEST(CaptureStart, CtrlShift3SignedOutAsksForSignInAndSignedInCapturesThePreferr
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     ASSERT_TRUE(page.listen("app:error"));
-    ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}}), Reply(json(nullptr)));
-    EXPECT_EQ(page.invoke("snapshot")->at("target"), (json{{"kind", "display"}, {"display_id", 2}}));
+    ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}}), Reply(Json(nullptr)));
+    EXPECT_EQ(page.invoke("snapshot")->at("target"), (Json{{"kind", "display"}, {"display_id", 2}}));
     // During a capture the shortcut does nothing.
-    ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}}), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}}), Reply(Json(nullptr)));
     EXPECT_FALSE(page.next_event("app:error", 200ms).has_value());
 }
 

@@ -14,7 +14,7 @@ namespace quorvane::test {
 namespace {
 
 using ::testing::HasSubstr;
-using json = nlohmann::json;
+using Json = support::json::Value;
 
 class CommandsDispatcher : public ::testing::Test {
   protected:
@@ -45,7 +45,7 @@ class CommandsDispatcher : public ::testing::Test {
 TEST_F(CommandsDispatcher, SnapshotAnswersTheIdleState) {
     auto reply = page->invoke("snapshot");
     ASSERT_TRUE(reply) << reply.error().dump();
-    EXPECT_EQ(*reply, json::parse(R"({"phase":"idle","stepCount":0,"pendingUploads":0,"target":null,"steps":[]})"));
+    EXPECT_EQ(*reply, Json::parse(R"({"phase":"idle","stepCount":0,"pendingUploads":0,"target":null,"steps":[]})"));
 }
 
 TEST_F(CommandsDispatcher, NamesAreMatchedExactly) {
@@ -58,7 +58,7 @@ TEST_F(CommandsDispatcher, NamesAreMatchedExactly) {
 }
 
 TEST_F(CommandsDispatcher, PlatformAnswersAreFixed) {
-    EXPECT_EQ(page->invoke("get_permissions").value(), json::parse(R"({"accessibility":true,"screenRecording":true})"));
+    EXPECT_EQ(page->invoke("get_permissions").value(), Json::parse(R"({"accessibility":true,"screenRecording":true})"));
     EXPECT_EQ(page->invoke("is_translocated").value(), false);
     EXPECT_EQ(page->invoke("request_permission", {{"kind", "screenRecording"}}).value(), nullptr);
     EXPECT_EQ(page->invoke("open_permission_settings", {{"kind", "anything at all"}}).value(), nullptr);
@@ -68,7 +68,7 @@ TEST_F(CommandsDispatcher, PlatformAnswersAreFixed) {
 
 TEST_F(CommandsDispatcher, PermissionCommandsNeedTheirKind) {
     for (const char* command : {"request_permission", "open_permission_settings"}) {
-        for (const json& args : {json::object(), json{{"kind", nullptr}}, json{{"kind", 1}}}) {
+        for (const Json& args : {Json::object(), Json{{"kind", nullptr}}, Json{{"kind", 1}}}) {
             auto reply = page->invoke(command, args);
             ASSERT_FALSE(reply) << command << " " << args.dump();
             EXPECT_THAT(reply.error().get<std::string>(), HasSubstr("`kind`"));
@@ -97,21 +97,21 @@ TEST_F(CommandsDispatcher, CaptureCommandsWhileIdle) {
 TEST_F(CommandsDispatcher, HideMainWindowMinimizesIt) {
     EXPECT_EQ(page->invoke("hide_main_window").value(), nullptr);
     EXPECT_TRUE(eventually([&] {
-        const json main = window_state(*page, "main");
+        const Json main = window_state(*page, "main");
         return main.is_object() && main.at("minimized") == true;
     }));
 }
 
 TEST_F(CommandsDispatcher, GuideDefaultsWithAFractionAreRefusedAndChangeNothing) {
-    for (const json& args :
-         {json{{"isPublic", false}, {"teamAccess", 2.5}}, json{{"isPublic", false}, {"teamAccess", 10.0}},
-          json{{"isPublic", false}, {"teamAccess", "10"}}, json{{"isPublic", "no"}, {"teamAccess", 10}},
-          json{{"teamAccess", 10}}}) {
+    for (const Json& args :
+         {Json{{"isPublic", false}, {"teamAccess", 2.5}}, Json{{"isPublic", false}, {"teamAccess", 10.0}},
+          Json{{"isPublic", false}, {"teamAccess", "10"}}, Json{{"isPublic", "no"}, {"teamAccess", 10}},
+          Json{{"teamAccess", 10}}}) {
         auto reply = page->invoke("set_guide_defaults", args);
         ASSERT_FALSE(reply) << args.dump();
         EXPECT_THAT(reply.error().get<std::string>(), HasSubstr("set_guide_defaults"));
     }
-    EXPECT_EQ(page->invoke("get_guide_defaults").value(), json::parse(R"({"isPublic":true,"teamAccess":20})"));
+    EXPECT_EQ(page->invoke("get_guide_defaults").value(), Json::parse(R"({"isPublic":true,"teamAccess":20})"));
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 

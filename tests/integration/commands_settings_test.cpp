@@ -27,7 +27,7 @@ namespace quorvane::test {
 namespace {
 
 using ::testing::HasSubstr;
-using json = nlohmann::json;
+using Json = support::json::Value;
 namespace fs = std::filesystem;
 
 class CommandsSettings : public ::testing::Test {
@@ -77,17 +77,17 @@ class CommandsSettings : public ::testing::Test {
 
 TEST_F(CommandsSettings, FreshStartHasTheDefaultsAndCreatesNoFile) {
     PageClient& main = start();
-    EXPECT_EQ(main.invoke("get_guide_defaults").value(), json::parse(R"({"isPublic":true,"teamAccess":20})"));
+    EXPECT_EQ(main.invoke("get_guide_defaults").value(), Json::parse(R"({"isPublic":true,"teamAccess":20})"));
     EXPECT_FALSE(fs::exists(settings_file()));
 }
 
 TEST_F(CommandsSettings, GuideDefaultsStoreOnlyKnownTeamAccess) {
     PageClient& main = start();
-    const std::pair<json, std::int64_t> cases[] = {
-        {0, 0}, {10, 10}, {20, 20}, {15, 20}, {-1, 20}, {json(-9223372036854775807LL - 1), 20}, {0, 0}};
+    const std::pair<Json, std::int64_t> cases[] = {
+        {0, 0}, {10, 10}, {20, 20}, {15, 20}, {-1, 20}, {Json(-9223372036854775807LL - 1), 20}, {0, 0}};
     for (const auto& [sent, stored] : cases) {
         ASSERT_EQ(main.invoke("set_guide_defaults", {{"isPublic", true}, {"teamAccess", sent}}).value(), nullptr);
-        EXPECT_EQ(main.invoke("get_guide_defaults").value(), (json{{"isPublic", true}, {"teamAccess", stored}}))
+        EXPECT_EQ(main.invoke("get_guide_defaults").value(), (Json{{"isPublic", true}, {"teamAccess", stored}}))
             << sent.dump();
     }
     // Public with no team access is kept as sent, and the whole file is written.
@@ -105,13 +105,13 @@ TEST_F(CommandsSettings, GuideDefaultsStoreOnlyKnownTeamAccess) {
 TEST_F(CommandsSettings, ChangesSurviveARestart) {
     start().invoke("set_guide_defaults", {{"isPublic", false}, {"teamAccess", 10}}).value();
     stop();
-    EXPECT_EQ(start().invoke("get_guide_defaults").value(), json::parse(R"({"isPublic":false,"teamAccess":10})"));
+    EXPECT_EQ(start().invoke("get_guide_defaults").value(), Json::parse(R"({"isPublic":false,"teamAccess":10})"));
 }
 
 TEST_F(CommandsSettings, FileWithOneWrongValueIsDiscardedAsAWholeAndLeftAlone) {
     const std::string faulty = R"({"defaultTeamAccess": 10, "defaultIsPublic": "yes"})";
     write_settings(faulty);
-    EXPECT_EQ(start().invoke("get_guide_defaults").value(), json::parse(R"({"isPublic":true,"teamAccess":20})"));
+    EXPECT_EQ(start().invoke("get_guide_defaults").value(), Json::parse(R"({"isPublic":true,"teamAccess":20})"));
     EXPECT_EQ(read_settings(), faulty);
 }
 
@@ -130,7 +130,7 @@ TEST_F(CommandsSettings, DeleteSavedRegionRemovesEveryMatchAndHidesTheReservedNa
 
     auto remaining = main.invoke("delete_saved_region", {{"name", "Editor"}});
     ASSERT_TRUE(remaining) << remaining.error().dump();
-    EXPECT_EQ(*remaining, json::parse(R"([{"name":"editor","displayId":2,"rect":{"x":5.0,"y":6.0,"w":7.0,"h":8.0}}])"));
+    EXPECT_EQ(*remaining, Json::parse(R"([{"name":"editor","displayId":2,"rect":{"x":5.0,"y":6.0,"w":7.0,"h":8.0}}])"));
     const std::string written = read_settings();
     EXPECT_THAT(written, HasSubstr("\"name\": \"__last\",\n      \"displayId\": 1"));  // still stored
     EXPECT_THAT(written, HasSubstr("\"lastRegion\": {\n    \"name\": \"__last\""));
@@ -146,7 +146,7 @@ TEST_F(CommandsSettings, DeleteSavedRegionRemovesEveryMatchAndHidesTheReservedNa
 TEST_F(CommandsSettings, DeletingANameNobodyHasStillRewritesTheFile) {
     write_settings(R"({"defaultTeamAccess": 0, "legacyKey": 1})");
     PageClient& main = start();
-    EXPECT_EQ(main.invoke("delete_saved_region", {{"name", "Nothing"}}).value(), json::array());
+    EXPECT_EQ(main.invoke("delete_saved_region", {{"name", "Nothing"}}).value(), Json::array());
     EXPECT_EQ(read_settings().find("legacyKey"), std::string::npos);
     EXPECT_THAT(read_settings(), HasSubstr("\"defaultTeamAccess\": 0,"));
 }
@@ -192,7 +192,7 @@ TEST_F(CommandsSettings, AFileThatDidNotReadIsKeptAsideBeforeTheFirstChange) {
         fs::remove_all(settings_file().parent_path());
         write_settings(faulty);
         PageClient& main = start();
-        EXPECT_EQ(main.invoke("home_context").value().at("savedRegions"), json::array());
+        EXPECT_EQ(main.invoke("home_context").value().at("savedRegions"), Json::array());
         ASSERT_EQ(main.invoke("set_guide_defaults", {{"isPublic", false}, {"teamAccess", 10}}).value(), nullptr);
 
         const auto kept = kept_files(settings_file().parent_path());
@@ -204,7 +204,7 @@ TEST_F(CommandsSettings, AFileThatDidNotReadIsKeptAsideBeforeTheFirstChange) {
         ASSERT_TRUE(main.invoke("set_guide_defaults", {{"isPublic", true}, {"teamAccess", 0}}));
         EXPECT_EQ(kept_files(settings_file().parent_path()).size(), 1u);
         stop();
-        EXPECT_EQ(start().invoke("get_guide_defaults").value(), (json{{"isPublic", true}, {"teamAccess", 0}}));
+        EXPECT_EQ(start().invoke("get_guide_defaults").value(), (Json{{"isPublic", true}, {"teamAccess", 0}}));
         stop();
     }
 }
@@ -276,16 +276,16 @@ TEST_F(CommandsSettings, ASaveThatCannotBeWrittenIsReportedAndTheChangeHoldsForT
         ASSERT_FALSE(saved);
         EXPECT_THAT(saved.error().get<std::string>(), ::testing::StartsWith("Couldn't save your settings: "));
         EXPECT_THAT(saved.error().get<std::string>(), HasSubstr(c.reason));
-        EXPECT_EQ(main.invoke("get_guide_defaults").value(), (json{{"isPublic", false}, {"teamAccess", 10}}));
+        EXPECT_EQ(main.invoke("get_guide_defaults").value(), (Json{{"isPublic", false}, {"teamAccess", 10}}));
 
         auto deleted = main.invoke("delete_saved_region", {{"name", "Editor"}});
         ASSERT_FALSE(deleted);
         EXPECT_THAT(deleted.error().get<std::string>(), ::testing::StartsWith("Couldn't save your settings: "));
-        EXPECT_EQ(main.invoke("home_context").value().at("savedRegions"), json::array());
+        EXPECT_EQ(main.invoke("home_context").value().at("savedRegions"), Json::array());
 
         // A capture start has no page waiting for a settings error: it is shown with "app:error".
         ASSERT_TRUE(main.listen("app:error"));
-        const json display = main.invoke("home_context").value().at("displays").at(0).at("id");
+        const Json display = main.invoke("home_context").value().at("displays").at(0).at("id");
         EXPECT_EQ(main.invoke("start_full_screen", {{"displayId", display}}), Reply(std::unexpected("not_signed_in")));
         const auto told = main.next_event("app:error");
         ASSERT_TRUE(told.has_value());

@@ -23,7 +23,7 @@
 namespace quorvane::test {
 namespace {
 
-using json = nlohmann::json;
+using Json = support::json::Value;
 namespace fs = std::filesystem;
 
 // Each write removes one saved region and stores one secret, so the k-th version of either file
@@ -65,7 +65,7 @@ std::vector<std::string> names_of(const std::vector<commands::SavedRegion>& regi
     return names;
 }
 
-std::vector<std::string> names_of(const json& listing) {
+std::vector<std::string> names_of(const Json& listing) {
     std::vector<std::string> names;
     for (const auto& region : listing) names.push_back(region.at("name").get<std::string>());
     return names;

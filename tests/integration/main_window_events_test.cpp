@@ -13,17 +13,17 @@ namespace quorvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = support::json::Value;
 
 bool border_visible(PageClient& page) {
-    const json border = window_state(page, "border");
+    const Json border = window_state(page, "border");
     return !border.is_null() && border.at("visible") == true;
 }
 
 // Starts a capture of the display and lets its countdown hand over to the border at once.
 void start_capture_with_border(CaptureProgram& program) {
     auto& page = program.main();
-    ASSERT_EQ(page.invoke("start_full_screen"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("start_full_screen"), Reply(Json(nullptr)));
     auto countdown = program.open_page("countdown");
     ASSERT_TRUE(countdown.has_value());
     ASSERT_TRUE(countdown->invoke("countdown_begin", {{"secs", 0}}).has_value());
@@ -35,19 +35,19 @@ TEST(MainWindowEvents, CloseDuringAPausedCaptureMinimizesAndShowsTheBorderWhileI
     ASSERT_TRUE(program.ready());
     auto& page = program.main();
     start_capture_with_border(program);
-    ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("pause_capture"), Reply(Json(nullptr)));
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "restore"}}));
     ASSERT_TRUE(eventually([&] { return !border_visible(page); }));
 
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "close_requested"}}));
     ASSERT_TRUE(eventually([&] { return border_visible(page); }));
-    const json main = window_state(page, "main");
+    const Json main = window_state(page, "main");
     ASSERT_FALSE(main.is_null()) << "the close was turned into a minimize";
     EXPECT_EQ(main.at("minimized"), true);
     EXPECT_EQ(page.invoke("snapshot")->at("phase"), "paused");
     EXPECT_TRUE(program.program().running());
 
-    ASSERT_EQ(page.invoke("discard_capture"), Reply(json(nullptr)));
+    ASSERT_EQ(page.invoke("discard_capture"), Reply(Json(nullptr)));
     (void)page.invoke("headless|window_event", {{"window", "main"}, {"event", "close_requested"}});
     EXPECT_EQ(program.program().wait(10s), 0) << program.program().standard_error();
 }
@@ -82,7 +82,7 @@ TEST(MainWindowEvents, CtrlShift4InEveryPhaseHandsTheDecisionToTheRecorder) {
     ASSERT_TRUE(page.listen("app:error"));
     ASSERT_TRUE(page.listen("app:save-requested"));
     const auto press = [&] {
-        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(json(nullptr)));
+        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(Json(nullptr)));
     };
 
     // Idle: nothing happens.
@@ -94,11 +94,11 @@ TEST(MainWindowEvents, CtrlShift4InEveryPhaseHandsTheDecisionToTheRecorder) {
         SCOPED_TRACE(paused ? "paused" : "recording");
         start_capture_with_border(program);
         if (paused) {
-            ASSERT_EQ(page.invoke("pause_capture"), Reply(json(nullptr)));
+            ASSERT_EQ(page.invoke("pause_capture"), Reply(Json(nullptr)));
         }
         (void)page.take_events();
         ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}, {"state", "released"}}),
-                  Reply(json(nullptr)));
+                  Reply(Json(nullptr)));
         EXPECT_EQ(page.invoke("snapshot")->at("phase"), paused ? "paused" : "recording");
         press();
         auto error = page.next_event("app:error");
@@ -130,7 +130,7 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     for (const char* event : {"app:state", "app:error", "app:save-requested", "app:uploads"})
         ASSERT_TRUE(page.listen(event));
     const auto press = [&] {
-        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(json(nullptr)));
+        ASSERT_EQ(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}), Reply(Json(nullptr)));
     };
     const auto phase = [&] { return page.invoke("snapshot")->at("phase"); };
     // The press is handled on the main thread before it is answered, so whatever it sent came
@@ -196,7 +196,7 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
 struct SecondStartCase {
     const char* name;
     std::vector<std::string> args;
-    json delivered;  // the deep-link event's payload, or null for none
+    Json delivered;  // the deep-link event's payload, or null for none
     bool brought_forward;
     friend void PrintTo(const SecondStartCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -234,12 +234,12 @@ TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SecondStart,
     ::testing::Values(SecondStartCase{"NoArguments", {}, nullptr, true},
-                      SecondStartCase{"LowerCaseLink", {"quorvane://record"}, json::array({"quorvane://record"}), true},
+                      SecondStartCase{"LowerCaseLink", {"quorvane://record"}, Json::array({"quorvane://record"}), true},
                       SecondStartCase{"LinkAndOneMore", {"quorvane://record", "--extra"}, nullptr, false},
                       SecondStartCase{"OneMoreAndLink", {"--extra", "quorvane://record"}, nullptr, false},
                       SecondStartCase{"SchemeInCapitals", {"--extra", "QUORVANE://record"}, nullptr, true},
                       SecondStartCase{
-                          "CapitalLinkDelivered", {"QUORVANE://record"}, json::array({"quorvane://record"}), true}),
+                          "CapitalLinkDelivered", {"QUORVANE://record"}, Json::array({"quorvane://record"}), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

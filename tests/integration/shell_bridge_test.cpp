@@ -18,7 +18,7 @@ namespace quorvane::shell::testing {
 namespace {
 
 using test::PageClient;
-using json = nlohmann::json;
+using Json = support::json::Value;
 
 // What the handlers saw, for the assertions.
 struct Observed {
@@ -92,14 +92,14 @@ class ShellBridge : public ::testing::Test {
 
     AppHandle handle() { return app_->handle(); }
 
-    json windows(PageClient& client) {
+    Json windows(PageClient& client) {
         auto listed = client.invoke("headless|windows");
         EXPECT_TRUE(listed) << listed.error();
-        return listed.value_or(json::array());
+        return listed.value_or(Json::array());
     }
 
-    static json record(const json& list, std::string_view label) {
-        json found;
+    static Json record(const Json& list, std::string_view label) {
+        Json found;
         for (const auto& w : list) {
             if (w["label"] == label) found = w;  // the newest record of that label
         }
@@ -114,10 +114,10 @@ class ShellBridge : public ::testing::Test {
 
 TEST_F(ShellBridge, ProgramCommandsReachTheHandlerOnTheMainThreadAndAnswerOnce) {
     auto main = page();
-    EXPECT_EQ(main.invoke("probe"), (json{{"window", "main"}, {"on_main", true}}));
-    EXPECT_EQ(main.invoke("echo", {{"displayId", 7}}), (json{{"displayId", 7}}));
-    EXPECT_EQ(main.invoke("later"), json("from a worker"));
-    EXPECT_EQ(main.invoke("nope"), std::unexpected(json("command nope not found")));
+    EXPECT_EQ(main.invoke("probe"), (Json{{"window", "main"}, {"on_main", true}}));
+    EXPECT_EQ(main.invoke("echo", {{"displayId", 7}}), (Json{{"displayId", 7}}));
+    EXPECT_EQ(main.invoke("later"), Json("from a worker"));
+    EXPECT_EQ(main.invoke("nope"), std::unexpected(Json("command nope not found")));
     auto dropped = main.invoke("drop");
     ASSERT_FALSE(dropped);
     EXPECT_NE(dropped.error().get<std::string>().find("drop"), std::string::npos) << dropped.error();
@@ -159,9 +159,9 @@ TEST_F(ShellBridge, BadInputGetsAClearErrorAndTheProgramGoesOn) {
 
     // With an id the error is that call's rejection.
     raw->send_line(R"({"id": 41})");
-    EXPECT_EQ(raw->wait_reply(41), std::unexpected(json(R"(message has no "cmd" text)")));
+    EXPECT_EQ(raw->wait_reply(41), std::unexpected(Json(R"(message has no "cmd" text)")));
     raw->send_line(R"({"id": 42, "cmd": 5})");
-    EXPECT_EQ(raw->wait_reply(42), std::unexpected(json(R"(message has no "cmd" text)")));
+    EXPECT_EQ(raw->wait_reply(42), std::unexpected(Json(R"(message has no "cmd" text)")));
     raw->send_line(R"({"id": 43, "cmd": "echo", "args": [1]})");
     auto args_error = raw->wait_reply(43);
     ASSERT_FALSE(args_error);
@@ -175,9 +175,9 @@ TEST_F(ShellBridge, BadInputGetsAClearErrorAndTheProgramGoesOn) {
     EXPECT_FALSE(raw->invoke("sim|nothing_registered"));
 
     // Still serving, on this connection and on new ones.
-    EXPECT_EQ(raw->invoke("echo", {{"ok", true}}), (json{{"ok", true}}));
+    EXPECT_EQ(raw->invoke("echo", {{"ok", true}}), (Json{{"ok", true}}));
     auto other = page();
-    EXPECT_EQ(other.invoke("probe"), (json{{"window", "main"}, {"on_main", true}}));
+    EXPECT_EQ(other.invoke("probe"), (Json{{"window", "main"}, {"on_main", true}}));
 }
 
 TEST_F(ShellBridge, ShellCommandsOutsideThePermissionListAreRefused) {
@@ -191,7 +191,7 @@ TEST_F(ShellBridge, ShellCommandsOutsideThePermissionListAreRefused) {
     // Allowed, but not offered by this shell.
     auto menu = main.invoke("menu|new");
     ASSERT_FALSE(menu);
-    EXPECT_EQ(menu.error(), json("shell command menu|new is not available"));
+    EXPECT_EQ(menu.error(), Json("shell command menu|new is not available"));
 
     // A window whose label is not one of the program's four may call program commands only.
     auto settings = handle().create_window(WindowSettings{.label = "settings"});
@@ -199,14 +199,14 @@ TEST_F(ShellBridge, ShellCommandsOutsideThePermissionListAreRefused) {
     auto stranger = page("settings");
     auto listen = stranger.invoke("event|listen", {{"event", "app:state"}});
     ASSERT_FALSE(listen);
-    EXPECT_EQ(listen.error(), json(R"(shell command event|listen is not allowed for window "settings")"));
+    EXPECT_EQ(listen.error(), Json(R"(shell command event|listen is not allowed for window "settings")"));
     EXPECT_FALSE(stranger.invoke("opener|open_url", {{"url", "https://example.com"}}));
-    EXPECT_EQ(stranger.invoke("probe"), (json{{"window", "settings"}, {"on_main", true}}));
+    EXPECT_EQ(stranger.invoke("probe"), (Json{{"window", "settings"}, {"on_main", true}}));
     // The program's windows may.
     ASSERT_TRUE(handle().create_window(WindowSettings{.label = "border"}));
     auto border = page("border");
     EXPECT_TRUE(border.invoke("event|listen", {{"event", "app:state"}}));
-    EXPECT_EQ(main.invoke("headless|opened_urls"), json::array());
+    EXPECT_EQ(main.invoke("headless|opened_urls"), Json::array());
 }
 
 TEST_F(ShellBridge, OpenerAcceptsWebMailAndTelephoneLinksOnly) {
@@ -229,7 +229,7 @@ TEST_F(ShellBridge, OpenerAcceptsWebMailAndTelephoneLinksOnly) {
     EXPECT_TRUE(Opener::open_url(handle(), "https://quorvane.com/guide"));
     EXPECT_FALSE(Opener::open_url(handle(), "file:///tmp/x"));
     EXPECT_EQ(main.invoke("headless|opened_urls"),
-              (json{"https://quorvane.com/g/abc", "http://127.0.0.1:8080/x", "mailto:help@quorvane.com",
+              (Json{"https://quorvane.com/g/abc", "http://127.0.0.1:8080/x", "mailto:help@quorvane.com",
                     "tel:+15551234567", "https://quorvane.com/", "https://quorvane.com/guide"}));
 }
 
@@ -249,7 +249,7 @@ TEST_F(ShellBridge, EventsReachOnlyPagesThatListenToThem) {
     ASSERT_TRUE(handle().emit("app:state", support::json::Ordered{{"phase", "idle"}, {"stepCount", 0}}));
     auto event = main.next_event("app:state");
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event, (json{{"event", "app:state"}, {"payload", {{"phase", "idle"}, {"stepCount", 0}}}}));
+    EXPECT_EQ(*event, (Json{{"event", "app:state"}, {"payload", {{"phase", "idle"}, {"stepCount", 0}}}}));
     // Replies on a connection come after what was sent to it earlier.
     EXPECT_TRUE(countdown.invoke("probe"));
     EXPECT_TRUE(countdown.take_events().empty());
@@ -259,13 +259,13 @@ TEST_F(ShellBridge, EventsReachOnlyPagesThatListenToThem) {
     // emit_to reaches only that window's listening pages.
     ASSERT_TRUE(handle().emit_to("countdown", "app:uploads", 3));
     ASSERT_TRUE(handle().emit_to("countdown", "app:state", 4));
-    EXPECT_EQ(countdown.next_event("app:uploads"), (json{{"event", "app:uploads"}, {"payload", 3}}));
+    EXPECT_EQ(countdown.next_event("app:uploads"), (Json{{"event", "app:uploads"}, {"payload", 3}}));
     EXPECT_TRUE(main.invoke("probe"));
     EXPECT_TRUE(main.take_events().empty());
 
     // A page's own emit reaches listening pages and the program.
     EXPECT_TRUE(countdown.invoke("event|emit", {{"event", "app:state"}, {"payload", "from a page"}}));
-    EXPECT_EQ(main.next_event("app:state"), (json{{"event", "app:state"}, {"payload", "from a page"}}));
+    EXPECT_EQ(main.next_event("app:state"), (Json{{"event", "app:state"}, {"payload", "from a page"}}));
     EXPECT_EQ(heard.size(), 3u);
 
     // After unlisten nothing more arrives.
@@ -284,7 +284,7 @@ TEST_F(ShellBridge, ThePageScriptCarriesCallsAndEventsOverThePageSocket) {
     auto script = main.invoke("headless|page_script");
     ASSERT_TRUE(script && script->is_string()) << script.error();
     // The host a web view would be: a page connection that hands each line to the script.
-    std::string program = "const socket_path = " + json(app_->socket_path().string()).dump() + ";\n";
+    std::string program = "const socket_path = " + Json(app_->socket_path().string()).dump() + ";\n";
     program += R"js(
 globalThis.window = globalThis;
 const socket = require("node:net").createConnection(socket_path);
@@ -334,7 +334,7 @@ setTimeout(() => { console.log(JSON.stringify({timeout: true})); process.exit(1)
 )js";
     const auto outcome = test::run_node(program);
     if (!outcome) GTEST_SKIP() << "no Node on PATH";
-    EXPECT_EQ(*outcome, json::parse(R"({"label": "main", "echo": {"displayId": 7},
+    EXPECT_EQ(*outcome, Json::parse(R"({"label": "main", "echo": {"displayId": 7},
         "missing": "command nope not found", "heard": [{"phase": "idle"}]})"));
 }
 
@@ -495,10 +495,10 @@ TEST_F(ShellBridge, ShortcutsReachTheHandlerWithTheirState) {
     EXPECT_TRUE(client.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}, {"state", "released"}}));
     auto unknown = client.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+5"}});
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), json("shortcut ctrl+shift+5 is not registered"));
+    EXPECT_EQ(unknown.error(), Json("shortcut ctrl+shift+5 is not registered"));
     EXPECT_FALSE(client.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+3"}, {"state", "held"}}));
-    EXPECT_EQ(client.invoke("global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+4"}}), json(true));
-    EXPECT_EQ(client.invoke("global-shortcut|is_registered", {{"shortcut", "alt+9"}}), json(false));
+    EXPECT_EQ(client.invoke("global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+4"}}), Json(true));
+    EXPECT_EQ(client.invoke("global-shortcut|is_registered", {{"shortcut", "alt+9"}}), Json(false));
 
     std::lock_guard lock(observed_.mutex);
     ASSERT_EQ(observed_.shortcuts.size(), 2u);
@@ -531,8 +531,8 @@ TEST_F(ShellBridge, ManagedStateByTypeAndAClearPanicForMissingState) {
 TEST_F(ShellBridge, ProcessExitEndsTheLoopWithItsCode) {
     auto client = page();
     // Codes no exit status can carry are refused, and the program goes on.
-    for (const json& code :
-         {json(-1), json(256), json(4294967299ll), json(18446744073709551615ull), json(3.0), json("3")}) {
+    for (const Json& code :
+         {Json(-1), Json(256), Json(4294967299ll), Json(18446744073709551615ull), Json(3.0), Json("3")}) {
         auto refused = client.invoke("process|exit", {{"code", code}});
         ASSERT_FALSE(refused) << code.dump();
         EXPECT_NE(refused.error().get<std::string>().find("expected an exit code from 0 to 255"), std::string::npos)
@@ -583,14 +583,14 @@ TEST_F(ShellDeepLinkStart, ALinkThatComesWithTheStartIsKeptAsTheCurrentLink) {
     start({"quorvane-desktop", "QUORVANE://auth?state=abc"});
     EXPECT_EQ(handle().state<DeepLink>().current(), "quorvane://auth?state=abc");
     auto client = page();
-    EXPECT_EQ(client.invoke("deep-link|get_current"), (json{"quorvane://auth?state=abc"}));
+    EXPECT_EQ(client.invoke("deep-link|get_current"), (Json{"quorvane://auth?state=abc"}));
 }
 
 TEST_F(ShellDeepLinkStart, OnlyALoneLinkOfTheSchemeCounts) {
     start({"quorvane-desktop", "quorvane://auth?state=abc", "--extra"});
     EXPECT_EQ(handle().state<DeepLink>().current(), std::nullopt);
     auto client = page();
-    EXPECT_EQ(client.invoke("deep-link|get_current"), json(nullptr));
+    EXPECT_EQ(client.invoke("deep-link|get_current"), Json(nullptr));
 }
 
 TEST(ShellSetUp, TheMainWindowExistsBeforeSetUpAndNoCommandIsServedBeforeItReturns) {
@@ -631,8 +631,8 @@ TEST(ShellSetUp, TheMainWindowExistsBeforeSetUpAndNoCommandIsServedBeforeItRetur
         release = true;
     }
     cv.notify_all();
-    EXPECT_EQ(client->wait_reply(first), json(true));
-    EXPECT_EQ(client->wait_reply(second), json(true));
+    EXPECT_EQ(client->wait_reply(first), Json(true));
+    EXPECT_EQ(client->wait_reply(second), Json(true));
     EXPECT_FALSE(served_early);
     EXPECT_TRUE(main_existed);
     EXPECT_EQ(app->stop(), 0);

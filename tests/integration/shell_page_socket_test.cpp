@@ -24,7 +24,7 @@ namespace quorvane::shell::testing {
 namespace {
 
 using test::PageClient;
-using json = nlohmann::json;
+using Json = support::json::Value;
 
 sockaddr_un address_of(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -155,13 +155,13 @@ TEST_F(PageSocketLoad, APageThatWritesWithoutReadingIsReadNoFurtherAndLosesNothi
     // Another page is served meanwhile.
     auto other = PageClient::open(app_->socket_path(), "main");
     ASSERT_TRUE(other) << other.error();
-    EXPECT_EQ(other->invoke("probe"), json(true));
+    EXPECT_EQ(other->invoke("probe"), Json(true));
 
     // Once the page reads, every call it sent is answered, in order.
     for (std::size_t id = 1; id <= calls; ++id) {
         const auto reply = flooding.read_line();
         ASSERT_TRUE(reply.has_value()) << "no reply " << id << " of " << calls;
-        ASSERT_EQ(json::parse(*reply), (json{{"id", id}, {"ok", true}})) << *reply;
+        ASSERT_EQ(Json::parse(*reply), (Json{{"id", id}, {"ok", true}})) << *reply;
     }
     EXPECT_EQ(flooding.read_line(std::chrono::milliseconds(200)), std::nullopt);
 }
@@ -177,11 +177,11 @@ TEST_F(PageSocketLoad, APageThatStopsReadingIsDroppedAtTheOutputLimitAndTheOther
     ASSERT_TRUE(reading) << reading.error();
 
     // Far more than the socket buffers and the limit hold, while the silent page reads nothing.
-    const json payload = std::string(1024, 'x');
+    const Json payload = std::string(1024, 'x');
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(app_->handle().emit("test:tick", payload));
 
     EXPECT_TRUE(silent->closed(std::chrono::seconds(10)));
-    EXPECT_EQ(reading->invoke("probe"), json(true));
+    EXPECT_EQ(reading->invoke("probe"), Json(true));
 }
 
 TEST_F(PageSocketLoad, ALineOverTheLimitIsDroppedAsItsBytesComeWhereverItsEndFalls) {
@@ -199,23 +199,23 @@ TEST_F(PageSocketLoad, ALineOverTheLimitIsDroppedAsItsBytesComeWhereverItsEndFal
     };
     const auto next = [&] {
         const auto line = page.read_line();
-        return line ? json::parse(*line) : json("no line");
+        return line ? Json::parse(*line) : Json("no line");
     };
-    const json too_long = {{"error", "message too long"}};
+    const Json too_long = {{"error", "message too long"}};
 
     // A call of exactly the limit is served; one a byte longer is not, though its end comes in the
     // same read as its last bytes.
     page.send_text(call(1, 64) + "\n" + call(2, 65) + "\n" + call(3, 0) + "\n");
-    std::vector<json> answers{next(), next(), next()};
-    EXPECT_THAT(answers, ::testing::UnorderedElementsAre(json{{"id", 1}, {"ok", true}}, too_long,
-                                                         json{{"id", 3}, {"ok", true}}));
+    std::vector<Json> answers{next(), next(), next()};
+    EXPECT_THAT(answers, ::testing::UnorderedElementsAre(Json{{"id", 1}, {"ok", true}}, too_long,
+                                                         Json{{"id", 3}, {"ok", true}}));
 
     // An endless line is cut off at the limit, long before its end, and once: the page is told
     // while it is still sending, and the next line after its end is served.
     page.send_text(std::string(256u << 10, 'x'));
     EXPECT_EQ(next(), too_long);
     page.send_text("\n" + call(4, 0) + "\n");
-    EXPECT_EQ(next(), (json{{"id", 4}, {"ok", true}}));
+    EXPECT_EQ(next(), (Json{{"id", 4}, {"ok", true}}));
     EXPECT_EQ(page.read_line(std::chrono::milliseconds(200)), std::nullopt);
 }
 
@@ -276,11 +276,11 @@ TEST_F(PageSocketLoad, AFailedAcceptKeepsTheOpenPagesServedAndTakesTheConnection
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
 
     ASSERT_TRUE(connected);
-    EXPECT_EQ(served, json(true));
-    EXPECT_EQ(served_again, json(true));
+    EXPECT_EQ(served, Json(true));
+    EXPECT_EQ(served_again, Json(true));
     // With descriptors to spare again, the waiting connection is taken in.
     EXPECT_TRUE(waiting.hello("main"));
-    EXPECT_EQ(open_page->invoke("probe"), json(true));
+    EXPECT_EQ(open_page->invoke("probe"), Json(true));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace quorvane::shell::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using Json = support::json::Value;
 
 constexpr const char* child_variable = "QUORVANE_SHELL_TEST_CHILD";
 constexpr const char* identifier = "com.quorvane.sitest";
@@ -42,7 +42,7 @@ void say(const std::string& line) {
     Builder builder = headless::builder();
     builder
         .single_instance([](const AppHandle&, std::vector<std::string> args, std::string cwd) {
-            say("second-instance: " + json{{"args", args}, {"cwd", cwd}}.dump());
+            say("second-instance: " + Json{{"args", args}, {"cwd", cwd}}.dump());
         })
         .deep_link()
         .process()
@@ -222,8 +222,8 @@ TEST_F(ShellSingleInstance, ASecondStartHandsOverItsArgumentsAndFolderAndExitsZe
     auto handed = primary.next_line({"second-instance: ", "deep-link: "});
     ASSERT_TRUE(handed);
     ASSERT_TRUE(handed->starts_with("second-instance: ")) << *handed;
-    const json handover = json::parse(handed->substr(std::strlen("second-instance: ")));
-    EXPECT_EQ(handover["args"], json(second.args()));
+    const Json handover = Json::parse(handed->substr(std::strlen("second-instance: ")));
+    EXPECT_EQ(handover["args"], Json(second.args()));
     EXPECT_EQ(handover["cwd"], elsewhere().string());
 
     // Without a link only the callback hears of it.
@@ -232,7 +232,7 @@ TEST_F(ShellSingleInstance, ASecondStartHandsOverItsArgumentsAndFolderAndExitsZe
     auto next = primary.next_line({"second-instance: ", "deep-link: "});
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->starts_with("second-instance: ")) << *next;
-    EXPECT_EQ(json::parse(next->substr(std::strlen("second-instance: ")))["args"], json(plain.args()));
+    EXPECT_EQ(Json::parse(next->substr(std::strlen("second-instance: ")))["args"], Json(plain.args()));
 
     stop(primary);
 }

@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-nlohmann::json window_record(PageClient& page, std::string_view label) {
+support::json::Value window_record(PageClient& page, std::string_view label) {
     auto windows = page.invoke("headless|windows");
     EXPECT_TRUE(windows.has_value()) << windows.error().dump();
     if (!windows) return nullptr;
@@ -86,11 +86,11 @@ TEST_F(StartupTest, SecondStartWithALinkDeliversItToTheDeepLinkHandling) {
 
     const auto link = page->next_event("deep-link://new-url", 5s);
     ASSERT_TRUE(link.has_value());
-    EXPECT_EQ(link->at("payload"), nlohmann::json::array({"quorvane://record"}));
+    EXPECT_EQ(link->at("payload"), support::json::Value::array({"quorvane://record"}));
     // The record link arms the next capture and brings main forward.
     const auto armed = page->next_event("app:record-armed", 5s);
     ASSERT_TRUE(armed.has_value());
-    EXPECT_EQ(armed->at("payload"), nlohmann::json::object());
+    EXPECT_EQ(armed->at("payload"), support::json::Value::object());
     EXPECT_EQ(window_record(*page, "main").at("minimized"), false);
 }
 

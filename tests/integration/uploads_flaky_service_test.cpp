@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 using local_service::Endpoint;
 using local_service::Fault;
 using local_service::LocalService;
-using nlohmann::json;
+using Json = support::json::Value;
 
 Fault unavailable() {
     Fault fault;
@@ -144,20 +144,20 @@ class FlakyService : public ::testing::TestWithParam<FaultPattern> {
 
     // The user's road: the browser sign-in, back through the deep link.
     void sign_in() {
-        ASSERT_EQ(page->invoke("begin_browser_sign_in"), Reply(json(nullptr)));
+        ASSERT_EQ(page->invoke("begin_browser_sign_in"), Reply(Json(nullptr)));
         const auto urls = shell::headless::backend_of(app->app())->opened_urls();
         ASSERT_FALSE(urls.empty());
         auto link = local_service::sign_in_in_browser(urls.back());
         ASSERT_TRUE(link.has_value()) << link.error();
-        (void)app->app().emit("deep-link://new-url", json::array({*link}));
+        (void)app->app().emit("deep-link://new-url", Json::array({*link}));
         ASSERT_TRUE(eventually([&] { return !app->events().empty(); }, 20s));
         ASSERT_EQ(app->take_events().at(0).name, "app:signed-in");
     }
 
-    json snapshot() {
+    Json snapshot() {
         auto state = page->invoke("snapshot");
         EXPECT_TRUE(state.has_value());
-        return state.value_or(json());
+        return state.value_or(Json());
     }
 
     // A left click at the point, through the input hook.
@@ -192,7 +192,7 @@ class FlakyService : public ::testing::TestWithParam<FaultPattern> {
 
 TEST_P(FlakyService, EveryClickedStepIsInTheSavedGuide) {
     const FaultPattern& pattern = GetParam();
-    ASSERT_EQ(page->invoke("start_full_screen"), Reply(json(nullptr)));
+    ASSERT_EQ(page->invoke("start_full_screen"), Reply(Json(nullptr)));
     // The countdown runs out (its window then gives way to the border) and clicks count.
     {
         ClockMover mover(clock);
@@ -205,12 +205,12 @@ TEST_P(FlakyService, EveryClickedStepIsInTheSavedGuide) {
         ASSERT_TRUE(eventually([&] { return snapshot().at("stepCount") == n + 1; }, 10s)) << "click " << n;
     }
     pattern.service_at(*service, pattern.clicks);
-    ASSERT_EQ(page->invoke("request_save"), Reply(json(nullptr)));
+    ASSERT_EQ(page->invoke("request_save"), Reply(Json(nullptr)));
     ASSERT_EQ(snapshot().at("phase"), "pendingSave");
 
     if (pattern.first_save_keeps_the_capture) {
-        EXPECT_EQ(save("First try"), Reply(std::unexpected(json(session::no_screenshots_message))));
-        const json state = snapshot();
+        EXPECT_EQ(save("First try"), Reply(std::unexpected(Json(session::no_screenshots_message))));
+        const Json state = snapshot();
         EXPECT_EQ(state.at("phase"), "pendingSave");
         EXPECT_EQ(state.at("stepCount"), pattern.clicks);
         EXPECT_EQ(app->take_events(), (std::vector<SentEvent>{{"app:error", session::no_screenshots_message}}));
@@ -224,7 +224,7 @@ TEST_P(FlakyService, EveryClickedStepIsInTheSavedGuide) {
     EXPECT_EQ(snapshot().at("phase"), "idle");
     const auto guides = service->guides();
     ASSERT_EQ(guides.size(), 1u);
-    const json body = json::parse(guides[0].body);
+    const Json body = Json::parse(guides[0].body);
     ASSERT_EQ(body.at("actions").size(), static_cast<std::size_t>(pattern.clicks));
     std::set<std::string> ids;
     for (const auto& action : body.at("actions")) {

@@ -87,7 +87,7 @@ std::optional<HeadlessApp::Flags> HeadlessApp::flags(std::string_view label) con
                  window->is_focused().value_or(false)};
 }
 
-nlohmann::json window_state(PageClient& page, std::string_view label) {
+support::json::Value window_state(PageClient& page, std::string_view label) {
     auto windows = page.invoke("headless|windows");
     if (!windows) return nullptr;
     for (const auto& window : *windows) {

@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kit/page_client.h"
 #include "kit/temp_dir.h"
 #include "kit/wait.h"
@@ -99,6 +97,6 @@ class HeadlessApp {
 
 // The window record that "headless|windows" reports for `label` through `page`, or null. The
 // query is answered on the main thread, after everything posted to it before.
-nlohmann::json window_state(PageClient& page, std::string_view label);
+support::json::Value window_state(PageClient& page, std::string_view label);
 
 }  // namespace quorvane::test

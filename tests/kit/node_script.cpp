@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> find_node() {
 
 }  // namespace
 
-std::optional<nlohmann::json> run_node(const std::string& program) {
+std::optional<support::json::Value> run_node(const std::string& program) {
     const auto node = find_node();
     if (!node) return std::nullopt;
     TempDir dir;
@@ -42,7 +42,7 @@ std::optional<nlohmann::json> run_node(const std::string& program) {
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) {
         ADD_FAILURE() << "cannot run " << command;
-        return nlohmann::json();
+        return support::json::Value();
     }
     std::string text;
     char buffer[4096];
@@ -50,10 +50,10 @@ std::optional<nlohmann::json> run_node(const std::string& program) {
     ::pclose(out);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     const auto last = text.rfind('\n');
-    auto value = nlohmann::json::parse(last == std::string::npos ? text : text.substr(last + 1), nullptr, false);
+    auto value = support::json::Value::parse(last == std::string::npos ? text : text.substr(last + 1), nullptr, false);
     if (value.is_discarded()) {
         ADD_FAILURE() << "the script printed no result:\n" << text;
-        return nlohmann::json();
+        return support::json::Value();
     }
     return value;
 }

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::test {
 
 // Runs `program` (a CommonJS script) and answers the last line it printed, as JSON; none when
 // there is no `node` on PATH. A last line that is not JSON fails the calling test.
-[[nodiscard]] std::optional<nlohmann::json> run_node(const std::string& program);
+[[nodiscard]] std::optional<support::json::Value> run_node(const std::string& program);
 
 }  // namespace quorvane::test

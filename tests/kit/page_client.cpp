@@ -42,9 +42,9 @@ struct PageClient::Impl {
     std::string buffer;
     bool eof = false;
     std::uint64_t next_id = 1;
-    std::map<std::uint64_t, nlohmann::json> replies;
-    std::deque<nlohmann::json> events;
-    std::deque<nlohmann::json> others;
+    std::map<std::uint64_t, support::json::Value> replies;
+    std::deque<support::json::Value> events;
+    std::deque<support::json::Value> others;
 
     ~Impl() {
         if (fd >= 0) ::close(fd);
@@ -89,9 +89,9 @@ struct PageClient::Impl {
             while ((newline = buffer.find('\n')) != std::string::npos) {
                 const std::string line = buffer.substr(0, newline);
                 buffer.erase(0, newline + 1);
-                auto message = nlohmann::json::parse(line, nullptr, false);
+                auto message = support::json::Value::parse(line, nullptr, false);
                 if (message.is_discarded()) {
-                    others.push_back(nlohmann::json{{"unparsable", line}});
+                    others.push_back(support::json::Value{{"unparsable", line}});
                 } else if (message.is_object() && message.contains("id") &&
                            (message.contains("ok") || message.contains("err"))) {
                     const auto id = message["id"].get<std::uint64_t>();
@@ -132,7 +132,7 @@ std::expected<PageClient, std::string> PageClient::open(const std::filesystem::p
 }
 
 std::expected<void, std::string> PageClient::hello(std::string_view window, std::chrono::milliseconds timeout) {
-    impl_->write_line(nlohmann::json{{"window", window}}.dump());
+    impl_->write_line(support::json::Value{{"window", window}}.dump());
     auto answer = next_message(timeout);
     if (!answer) return std::unexpected(std::string("page client: no answer to the hello"));
     if (answer->contains("ready")) return {};
@@ -140,9 +140,9 @@ std::expected<void, std::string> PageClient::hello(std::string_view window, std:
     return std::unexpected("page client: unexpected answer to the hello: " + answer->dump());
 }
 
-std::uint64_t PageClient::send(std::string_view cmd, const nlohmann::json& args) {
+std::uint64_t PageClient::send(std::string_view cmd, const support::json::Value& args) {
     const std::uint64_t id = impl_->next_id++;
-    impl_->write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    impl_->write_line(support::json::Value{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
     return id;
 }
 
@@ -150,16 +150,16 @@ Reply PageClient::wait_reply(std::uint64_t id, std::chrono::milliseconds timeout
     impl_->pump(Clock::now() + timeout, [&] { return impl_->replies.contains(id); });
     const auto it = impl_->replies.find(id);
     if (it == impl_->replies.end()) {
-        return std::unexpected(nlohmann::json(impl_->eof ? "page client: connection closed before the reply"
-                                                         : "page client: no reply in time"));
+        return std::unexpected(support::json::Value(impl_->eof ? "page client: connection closed before the reply"
+                                                               : "page client: no reply in time"));
     }
-    nlohmann::json reply = std::move(it->second);
+    support::json::Value reply = std::move(it->second);
     impl_->replies.erase(it);
     if (reply.contains("ok")) return reply["ok"];
     return std::unexpected(reply["err"]);
 }
 
-Reply PageClient::invoke(std::string_view cmd, const nlohmann::json& args, std::chrono::milliseconds timeout) {
+Reply PageClient::invoke(std::string_view cmd, const support::json::Value& args, std::chrono::milliseconds timeout) {
     return wait_reply(send(cmd, args), timeout);
 }
 
@@ -167,32 +167,32 @@ bool PageClient::listen(std::string_view event, std::chrono::milliseconds timeou
     return invoke("event|listen", {{"event", event}}, timeout).has_value();
 }
 
-std::optional<nlohmann::json> PageClient::next_event(std::string_view event, std::chrono::milliseconds timeout) {
+std::optional<support::json::Value> PageClient::next_event(std::string_view event, std::chrono::milliseconds timeout) {
     auto find = [&]() {
         return std::find_if(impl_->events.begin(), impl_->events.end(),
-                            [&](const nlohmann::json& e) { return event.empty() || e["event"] == event; });
+                            [&](const support::json::Value& e) { return event.empty() || e["event"] == event; });
     };
     impl_->pump(Clock::now() + timeout, [&] { return find() != impl_->events.end(); });
     const auto it = find();
     if (it == impl_->events.end()) return std::nullopt;
-    nlohmann::json found = std::move(*it);
+    support::json::Value found = std::move(*it);
     impl_->events.erase(it);
     return found;
 }
 
-std::vector<nlohmann::json> PageClient::take_events() {
+std::vector<support::json::Value> PageClient::take_events() {
     impl_->pump(Clock::now(), [] { return false; });
-    std::vector<nlohmann::json> out(impl_->events.begin(), impl_->events.end());
+    std::vector<support::json::Value> out(impl_->events.begin(), impl_->events.end());
     impl_->events.clear();
     return out;
 }
 
 void PageClient::send_line(std::string_view line) { impl_->write_line(line); }
 
-std::optional<nlohmann::json> PageClient::next_message(std::chrono::milliseconds timeout) {
+std::optional<support::json::Value> PageClient::next_message(std::chrono::milliseconds timeout) {
     impl_->pump(Clock::now() + timeout, [&] { return !impl_->others.empty(); });
     if (impl_->others.empty()) return std::nullopt;
-    nlohmann::json message = std::move(impl_->others.front());
+    support::json::Value message = std::move(impl_->others.front());
     impl_->others.pop_front();
     return message;
 }

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::test {
 
 using namespace std::chrono_literals;
 
 // The reply to one command: ok holds the "ok" value, or the "err" value as the error.
-using Reply = std::expected<nlohmann::json, nlohmann::json>;
+using Reply = std::expected<support::json::Value, support::json::Value>;
 
 class PageClient {
   public:
@@ -45,10 +45,10 @@ class PageClient {
     // Sends {"id": next, "cmd": cmd, "args": args} and waits for the reply with that id. Events
     // that arrive meanwhile are kept for next_event(). A timeout or a closed connection answers
     // an error string starting with "page client:".
-    Reply invoke(std::string_view cmd, const nlohmann::json& args = nlohmann::json::object(),
+    Reply invoke(std::string_view cmd, const support::json::Value& args = support::json::Value::object(),
                  std::chrono::milliseconds timeout = 10s);
     // Sends without waiting; answers the id to wait for with wait_reply().
-    std::uint64_t send(std::string_view cmd, const nlohmann::json& args = nlohmann::json::object());
+    std::uint64_t send(std::string_view cmd, const support::json::Value& args = support::json::Value::object());
     Reply wait_reply(std::uint64_t id, std::chrono::milliseconds timeout = 10s);
 
     // invoke("event|listen", {"event": name}); true when the shell accepted.
@@ -56,14 +56,14 @@ class PageClient {
 
     // The next event (by that name, when given) not yet taken; none after the timeout.
     // Events of other names stay queued.
-    std::optional<nlohmann::json> next_event(std::string_view event = {}, std::chrono::milliseconds timeout = 5s);
+    std::optional<support::json::Value> next_event(std::string_view event = {}, std::chrono::milliseconds timeout = 5s);
     // Every event received so far and not taken, in order ({"event": ..., "payload": ...}).
-    std::vector<nlohmann::json> take_events();
+    std::vector<support::json::Value> take_events();
 
     // Raw access for protocol tests: send one line as is (a newline is added), read the next line
     // that is neither a reply kept for a pending invoke nor an event.
     void send_line(std::string_view line);
-    std::optional<nlohmann::json> next_message(std::chrono::milliseconds timeout = 5s);
+    std::optional<support::json::Value> next_message(std::chrono::milliseconds timeout = 5s);
 
     // Whether the shell has taken every byte sent so far off the socket (waiting up to `timeout`).
     bool shell_read_everything(std::chrono::milliseconds timeout = 5s);

@@ -8,11 +8,10 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "kit/wait.h"
 #include "shell/update_install.h"
 #include "support/base64.h"
+#include "support/json.h"
 
 namespace quorvane::test {
 
@@ -71,7 +70,7 @@ void ReleaseServer::cut_package_transfer(bool cut) {
 
 std::string release_manifest(std::string_view version, std::string_view package_url, std::string_view signature_file) {
     const std::string signature = support::base64::encode(support::as_bytes(signature_file));
-    nlohmann::json manifest = {
+    support::json::Value manifest = {
         {"version", version},
         {"notes", "Faster uploads."},
         {"pub_date", "2026-12-01T09:30:00Z"},

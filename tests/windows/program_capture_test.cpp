@@ -24,12 +24,12 @@
 namespace quorvane::test {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-json rect_json(const RECT& r) {
+Json rect_json(const RECT& r) {
     return {{"x", r.left}, {"y", r.top}, {"w", r.right - r.left}, {"h", r.bottom - r.top}};
 }
 
@@ -39,7 +39,7 @@ POINT centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom)
 
 // The button window as UI Automation would see it: the Save button has no name of its own but a
 // label; the Cancel button is found only by the walk under the pane that the point hits.
-json button_tree(DWORD process, POINT corner) {
+Json button_tree(DWORD process, POINT corner) {
     const RECT window{corner.x, corner.y, corner.x + buttons::width, corner.y + buttons::height};
     const RECT label{buttons::save.left, buttons::save.top - 30, buttons::save.right, buttons::save.top - 5};
     return {{"elements",
@@ -77,7 +77,7 @@ json button_tree(DWORD process, POINT corner) {
 
 // The overlay windows' frame: a layered, transparent, topmost tool window that never activates,
 // clicks pass through and the web view's background is transparent.
-void expect_overlay(const json& view, const char* label) {
+void expect_overlay(const Json& view, const char* label) {
     SCOPED_TRACE(label);
     ASSERT_FALSE(view.is_null());
     const HWND hwnd = window_of(view);
@@ -93,7 +93,7 @@ void expect_overlay(const json& view, const char* label) {
           static_cast<DWORD>(WS_EX_TOOLWINDOW), static_cast<DWORD>(WS_EX_NOREDIRECTIONBITMAP)})
         EXPECT_EQ(ex_style & bit, bit) << std::hex << "extended style " << ex_style << " lacks " << bit;
     EXPECT_FALSE(ex_style & WS_EX_APPWINDOW);
-    EXPECT_EQ(view.at("background"), (json{{"a", 0}, {"r", 0}, {"g", 0}, {"b", 0}}));
+    EXPECT_EQ(view.at("background"), (Json{{"a", 0}, {"r", 0}, {"g", 0}, {"b", 0}}));
     EXPECT_TRUE(::IsWindowVisible(hwnd));
     EXPECT_NE(::GetForegroundWindow(), hwnd);
 }
@@ -126,7 +126,7 @@ TEST_F(AppCapture, ClicksOnAnotherProgramsButtonsBecomeTheSavedGuide) {
     ASSERT_TRUE(page->invoke("start_full_screen", {{"displayId", display.at("id")}})) << run.logs();
 
     // The countdown over the display; its page starts the clock once painted, as the real one does.
-    json countdown;
+    Json countdown;
     ASSERT_TRUE(eventually([&] { return !(countdown = web_view(*page, "countdown")).is_null(); }, 10s)) << run.logs();
     expect_overlay(countdown, "countdown");
     auto countdown_page = run.page("countdown");
@@ -134,7 +134,7 @@ TEST_F(AppCapture, ClicksOnAnotherProgramsButtonsBecomeTheSavedGuide) {
     ASSERT_TRUE(countdown_page->invoke("countdown_begin", {{"secs", 3}})) << run.logs();
 
     // It hands over to the border when it has run out; clicks count from then on.
-    json border;
+    Json border;
     ASSERT_TRUE(eventually([&] { return !(border = web_view(*page, "border")).is_null(); }, 15s)) << run.logs();
     expect_overlay(border, "border");
     EXPECT_TRUE(countdown_page->closed(5s)) << "the countdown window is gone";

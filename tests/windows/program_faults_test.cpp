@@ -9,7 +9,7 @@
 namespace quorvane::test {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::HasSubstr;
 
 // The visible top-level windows of a process.
@@ -41,7 +41,7 @@ TEST_F(AppFaults, APageStaysOnTheProgramsPagesAndOpensNoWindow) {
                                   "http://quorvane.localhost:8080/index.html", "file:///C:/windows/win.ini"}) {
         const auto navigated = page->stand_in("navigate", {{"url", elsewhere}});
         ASSERT_TRUE(navigated) << navigated.error();
-        EXPECT_EQ(*navigated, (json{{"cancelled", true}})) << elsewhere;
+        EXPECT_EQ(*navigated, (Json{{"cancelled", true}})) << elsewhere;
     }
     EXPECT_THAT(run.output(), HasSubstr("a page tried to navigate away from the program's pages; refused"));
     // The page is still the one it was.
@@ -52,13 +52,13 @@ TEST_F(AppFaults, APageStaysOnTheProgramsPagesAndOpensNoWindow) {
     const int windows = visible_windows(run.process_id());
     const auto opened = page->stand_in("new_window", {{"url", "https://example.com/"}});
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(*opened, (json{{"handled", true}, {"new_window", false}}));
+    EXPECT_EQ(*opened, (Json{{"handled", true}, {"new_window", false}}));
     EXPECT_EQ(visible_windows(run.process_id()), windows);
 
     // Another of the program's own pages is a navigation it lets through: a new document.
     const auto inside = page->stand_in("navigate", {{"url", "http://quorvane.localhost/index.html?again"}});
     ASSERT_TRUE(inside) << inside.error();
-    EXPECT_EQ(*inside, (json{{"cancelled", false}}));
+    EXPECT_EQ(*inside, (Json{{"cancelled", false}}));
     EXPECT_TRUE(page->closed(5s)) << "the old document's page ends";
     auto again = run.page("main");
     ASSERT_TRUE(again) << again.error();
@@ -78,7 +78,7 @@ TEST_F(AppFaults, WhenThePagesProcessFailsTheWindowLoadsItsPageAgain) {
         EXPECT_TRUE(page->closed(10s)) << kind << ": the failed document's page ends\n" << run.logs();
         auto reloaded = run.page("main");
         ASSERT_TRUE(reloaded) << kind << ": " << reloaded.error();
-        const json view = web_view(*reloaded, "main");
+        const Json view = web_view(*reloaded, "main");
         EXPECT_EQ(view.at("document"), before + 1) << kind;
         EXPECT_EQ(view.at("url"), "http://quorvane.localhost/index.html");
         // The page works again, and the listeners of the page that failed went with it.
@@ -94,7 +94,7 @@ TEST_F(AppFaults, WhenTheBrowserProcessEndsEveryWindowGetsANewWebView) {
     ProgramRun& run = start();
     auto page = run.page("main");
     ASSERT_TRUE(page) << page.error();
-    const json before = web_view(*page, "main");
+    const Json before = web_view(*page, "main");
     const HWND main = window_of(before);
 
     // Every web view goes with the browser process (WebView2 closes them).
@@ -102,7 +102,7 @@ TEST_F(AppFaults, WhenTheBrowserProcessEndsEveryWindowGetsANewWebView) {
     EXPECT_TRUE(page->closed(10s));
     auto again = run.page("main");
     ASSERT_TRUE(again) << again.error();
-    const json after = web_view(*again, "main");
+    const Json after = web_view(*again, "main");
     EXPECT_NE(after.at("id"), before.at("id")) << "a new web view";
     EXPECT_EQ(window_of(after), main) << "in the same window";
     EXPECT_EQ(after.at("url"), "http://quorvane.localhost/index.html");

@@ -71,7 +71,7 @@ std::wstring UrlSchemeForTest::command_for(const std::string& link) const {
     return command;
 }
 
-AutomationStandIn::AutomationStandIn(const std::filesystem::path& folder, const nlohmann::json& tree)
+AutomationStandIn::AutomationStandIn(const std::filesystem::path& folder, const support::json::Value& tree)
     : replaced_server_(machine_text(automation_server_key, nullptr)) {
     const std::string text = tree.dump(2);
     if (FILE* out = _wfopen((folder / L"automation-tree.json").c_str(), L"wb")) {

@@ -35,7 +35,7 @@ class UrlSchemeForTest {
 // writes into the runs' folder. What was registered before comes back when it goes.
 class AutomationStandIn {
   public:
-    AutomationStandIn(const std::filesystem::path& folder, const nlohmann::json& tree);
+    AutomationStandIn(const std::filesystem::path& folder, const support::json::Value& tree);
     ~AutomationStandIn();
     AutomationStandIn(const AutomationStandIn&) = delete;
     AutomationStandIn& operator=(const AutomationStandIn&) = delete;

@@ -19,7 +19,7 @@
 namespace quorvane::test {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -49,7 +49,7 @@ TEST_F(AppSignIn, TheBrowsersLinkSignsInThroughASecondStartAndTheSessionOutlives
     const auto stored = stored_session();
     ASSERT_TRUE(stored) << "no session in the Credential Manager";
     EXPECT_THAT(*stored, HasSubstr("ada@example.test"));
-    EXPECT_TRUE(json::parse(*stored, nullptr, false).is_object()) << *stored;
+    EXPECT_TRUE(Json::parse(*stored, nullptr, false).is_object()) << *stored;
 
     ::PostMessageW(window_of(web_view(*page, "main")), WM_CLOSE, 0, 0);
     ASSERT_EQ(first.wait(20s), 0u) << first.logs();

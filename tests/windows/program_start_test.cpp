@@ -16,7 +16,7 @@
 namespace quorvane::test {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using ::testing::Contains;
 
 std::string file_bytes(const std::filesystem::path& file) {
@@ -26,7 +26,7 @@ std::string file_bytes(const std::filesystem::path& file) {
     return bytes.str();
 }
 
-std::string body_of(const json& resource) {
+std::string body_of(const Json& resource) {
     const auto bytes = support::base64::decode(resource.value("body", std::string()));
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(no body)");
 }
@@ -52,10 +52,10 @@ TEST_F(AppStart, MainIsMadeFromItsSettingsAndItsWebViewShowsTheEmbeddedPage) {
     auto page = run.page("main");
     ASSERT_TRUE(page) << page.error();
 
-    const json view = web_view(*page, "main");
+    const Json view = web_view(*page, "main");
     ASSERT_FALSE(view.is_null()) << run.logs();
     EXPECT_EQ(view.at("url"), fmt::format("{}/index.html", origin));
-    EXPECT_EQ(view.at("settings"), (json{{"script", true},
+    EXPECT_EQ(view.at("settings"), (Json{{"script", true},
                                          {"web_message", true},
                                          {"dev_tools", false},
                                          {"context_menus", false},
@@ -64,8 +64,8 @@ TEST_F(AppStart, MainIsMadeFromItsSettingsAndItsWebViewShowsTheEmbeddedPage) {
                                          {"accelerator_keys", false},
                                          {"general_autofill", true},
                                          {"password_autosave", false}}));
-    EXPECT_EQ(view.at("background"), (json{{"a", 255}, {"r", 15}, {"g", 13}, {"b", 22}}));
-    EXPECT_EQ(view.at("filters"), (json::array({{{"uri", fmt::format("{}/*", origin)}, {"context", "all"}}})));
+    EXPECT_EQ(view.at("background"), (Json{{"a", 255}, {"r", 15}, {"g", 13}, {"b", 22}}));
+    EXPECT_EQ(view.at("filters"), (Json::array({{{"uri", fmt::format("{}/*", origin)}, {"context", "all"}}})));
     EXPECT_EQ(view.at("document_scripts"), 1);
     EXPECT_TRUE(view.at("visible").get<bool>());
 
@@ -89,7 +89,7 @@ TEST_F(AppStart, MainIsMadeFromItsSettingsAndItsWebViewShowsTheEmbeddedPage) {
     EXPECT_EQ(client.right - client.left, 404);
     EXPECT_EQ(client.bottom - client.top, 668);
     // The web view fills the client area.
-    EXPECT_EQ(view.at("bounds"), (json::array({0, 0, 404, 668})));
+    EXPECT_EQ(view.at("bounds"), (Json::array({0, 0, 404, 668})));
     std::array<wchar_t, 64> title{};
     ::GetWindowTextW(main, title.data(), static_cast<int>(title.size()));
     EXPECT_EQ(std::wstring(title.data()), L"Quorvane Desktop");
@@ -110,7 +110,7 @@ TEST_F(AppStart, MainIsMadeFromItsSettingsAndItsWebViewShowsTheEmbeddedPage) {
     }
     ASSERT_FALSE(loaded.empty());
     EXPECT_EQ(loaded.front(), fmt::format("{}/index.html", origin));
-    EXPECT_EQ(json(*resources).at(0).at("context"), "document");
+    EXPECT_EQ(Json(*resources).at(0).at("context"), "document");
     const std::string index = file_bytes(ui_dist / "index.html");
     for (const auto& entry : std::filesystem::directory_iterator(ui_dist / "assets")) {
         const std::string name = entry.path().filename().string();
@@ -144,7 +144,7 @@ TEST_F(AppStart, MainIsMadeFromItsSettingsAndItsWebViewShowsTheEmbeddedPage) {
     ASSERT_TRUE(page->invoke("event|emit", {{"event", "quorvane-test:ping"}, {"payload", {{"n", 1}}}}));
     const auto ping = page->next_event("quorvane-test:ping");
     ASSERT_TRUE(ping) << run.logs();
-    EXPECT_EQ(ping->at("payload"), (json{{"n", 1}}));
+    EXPECT_EQ(ping->at("payload"), (Json{{"n", 1}}));
 }
 
 TEST_F(AppStart, ASecondStartHandsOverBringsMainForwardAndExitsAndTheCloseButtonEndsTheProgram) {

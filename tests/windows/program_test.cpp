@@ -30,14 +30,14 @@ void ProgramTest::TearDown() {
                                                                   << run->logs();
 }
 
-HWND window_of(const nlohmann::json& view) {
+HWND window_of(const support::json::Value& view) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(view.at("hwnd").get<std::uint64_t>()));
 }
 
-nlohmann::json web_view(StandInPage& page, std::string_view window) {
+support::json::Value web_view(StandInPage& page, std::string_view window) {
     const auto views = page.stand_in("web_views");
     if (!views) return nullptr;
-    nlohmann::json found = nullptr;
+    support::json::Value found = nullptr;
     for (const auto& view : *views)
         if (view.at("window") == window && !view.at("closed").get<bool>()) found = view;
     return found;

@@ -36,8 +36,8 @@ class ProgramTest : public ::testing::Test {
 
 // The program's top-level window that the stand-in's web view `view` (an entry of "web_views")
 // sits in.
-[[nodiscard]] HWND window_of(const nlohmann::json& view);
+[[nodiscard]] HWND window_of(const support::json::Value& view);
 // The stand-in's web view of `window`, as "web_views" describes it; null when there is none.
-[[nodiscard]] nlohmann::json web_view(StandInPage& page, std::string_view window);
+[[nodiscard]] support::json::Value web_view(StandInPage& page, std::string_view window);
 
 }  // namespace quorvane::test

@@ -12,17 +12,17 @@
 
 namespace quorvane::test {
 
-using nlohmann::json;
+using Json = support::json::Value;
 
 struct StandInPage::Impl {
     SOCKET socket = INVALID_SOCKET;
     std::thread reader;
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::uint64_t, json> answers;
-    std::deque<json> events;
-    std::deque<json> stand_in_answers;
-    std::deque<json> messages;
+    std::map<std::uint64_t, Json> answers;
+    std::deque<Json> events;
+    std::deque<Json> stand_in_answers;
+    std::deque<Json> messages;
     bool ended = false;
     std::uint64_t next_id = 1;
 
@@ -42,7 +42,7 @@ struct StandInPage::Impl {
             pending.append(buffer, static_cast<std::size_t>(n));
             std::size_t start = 0;
             for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                take(json::parse(pending.substr(start, end - start), nullptr, false));
+                take(Json::parse(pending.substr(start, end - start), nullptr, false));
             pending.erase(0, start);
         }
         std::lock_guard lock(mutex);
@@ -50,7 +50,7 @@ struct StandInPage::Impl {
         changed.notify_all();
     }
 
-    void take(json line) {
+    void take(Json line) {
         std::lock_guard lock(mutex);
         if (line.is_object() && line.contains("stand_in")) {
             stand_in_answers.push_back(std::move(line));
@@ -114,7 +114,7 @@ std::expected<StandInPage, std::string> StandInPage::open(int port, std::string_
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last;
     for (;;) {
-        page->send_line(json{{"window", window}}.dump());
+        page->send_line(Json{{"window", window}}.dump());
         const auto answer = page->next_message(timeout);
         if (!answer) return std::unexpected("page: no answer to the hello " + last);
         if (answer->contains("ready")) return page;
@@ -126,41 +126,41 @@ std::expected<StandInPage, std::string> StandInPage::open(int port, std::string_
 
 void StandInPage::send_line(std::string_view line) { impl_->send(std::string(line)); }
 
-std::optional<json> StandInPage::next_message(std::chrono::milliseconds timeout) {
-    return impl_->wait(timeout, [&]() -> std::optional<json> {
+std::optional<Json> StandInPage::next_message(std::chrono::milliseconds timeout) {
+    return impl_->wait(timeout, [&]() -> std::optional<Json> {
         if (impl_->messages.empty()) return std::nullopt;
-        json line = std::move(impl_->messages.front());
+        Json line = std::move(impl_->messages.front());
         impl_->messages.pop_front();
         return line;
     });
 }
 
-Reply StandInPage::invoke(std::string_view cmd, const json& args, std::chrono::milliseconds timeout) {
+Reply StandInPage::invoke(std::string_view cmd, const Json& args, std::chrono::milliseconds timeout) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(impl_->mutex);
         id = impl_->next_id++;
     }
-    impl_->send(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    const auto answer = impl_->wait(timeout, [&]() -> std::optional<json> {
+    impl_->send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    const auto answer = impl_->wait(timeout, [&]() -> std::optional<Json> {
         const auto it = impl_->answers.find(id);
         if (it == impl_->answers.end()) return std::nullopt;
-        json found = std::move(it->second);
+        Json found = std::move(it->second);
         impl_->answers.erase(it);
         return found;
     });
-    if (!answer) return std::unexpected(json(closed() ? "page: the connection ended" : "page: no answer in time"));
+    if (!answer) return std::unexpected(Json(closed() ? "page: the connection ended" : "page: no answer in time"));
     if (answer->contains("err")) return std::unexpected(answer->at("err"));
-    return answer->value("ok", json(nullptr));
+    return answer->value("ok", Json(nullptr));
 }
 
 bool StandInPage::listen(std::string_view event) { return invoke("event|listen", {{"event", event}}).has_value(); }
 
-std::optional<json> StandInPage::next_event(std::string_view event, std::chrono::milliseconds timeout) {
-    return impl_->wait(timeout, [&]() -> std::optional<json> {
+std::optional<Json> StandInPage::next_event(std::string_view event, std::chrono::milliseconds timeout) {
+    return impl_->wait(timeout, [&]() -> std::optional<Json> {
         for (auto it = impl_->events.begin(); it != impl_->events.end(); ++it) {
             if ((*it)["event"] != event) continue;
-            json found = std::move(*it);
+            Json found = std::move(*it);
             impl_->events.erase(it);
             return found;
         }
@@ -168,19 +168,19 @@ std::optional<json> StandInPage::next_event(std::string_view event, std::chrono:
     });
 }
 
-Reply StandInPage::stand_in(std::string_view command, const json& args, std::chrono::milliseconds timeout) {
-    json request = args.is_object() ? args : json::object();
+Reply StandInPage::stand_in(std::string_view command, const Json& args, std::chrono::milliseconds timeout) {
+    Json request = args.is_object() ? args : Json::object();
     request["stand_in"] = command;
     impl_->send(request.dump());
-    const auto answer = impl_->wait(timeout, [&]() -> std::optional<json> {
+    const auto answer = impl_->wait(timeout, [&]() -> std::optional<Json> {
         if (impl_->stand_in_answers.empty()) return std::nullopt;
-        json found = std::move(impl_->stand_in_answers.front());
+        Json found = std::move(impl_->stand_in_answers.front());
         impl_->stand_in_answers.pop_front();
         return found;
     });
-    if (!answer) return std::unexpected(json("page: no answer from the stand-in"));
+    if (!answer) return std::unexpected(Json("page: no answer from the stand-in"));
     if (answer->contains("err")) return std::unexpected(answer->at("err"));
-    return answer->value("ok", json(nullptr));
+    return answer->value("ok", Json(nullptr));
 }
 
 bool StandInPage::closed(std::chrono::milliseconds wait) {

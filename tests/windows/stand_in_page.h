@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::test {
 
 using namespace std::chrono_literals;
 
 // The answer to one command: its "ok" value, or its "err" value as the error.
-using Reply = std::expected<nlohmann::json, nlohmann::json>;
+using Reply = std::expected<support::json::Value, support::json::Value>;
 
 class StandInPage {
   public:
@@ -34,20 +34,20 @@ class StandInPage {
 
     // Sends {"id", "cmd", "args"} as the page would post it and waits for the answer with that id.
     // A timeout or a closed connection answers an error text starting with "page:".
-    Reply invoke(std::string_view cmd, const nlohmann::json& args = nlohmann::json::object(),
+    Reply invoke(std::string_view cmd, const support::json::Value& args = support::json::Value::object(),
                  std::chrono::milliseconds timeout = 20s);
     // invoke("event|listen", {"event": name}); true when the shell accepted.
     bool listen(std::string_view event);
     // The next event of that name not yet taken; none after the timeout.
-    std::optional<nlohmann::json> next_event(std::string_view event, std::chrono::milliseconds timeout = 10s);
+    std::optional<support::json::Value> next_event(std::string_view event, std::chrono::milliseconds timeout = 10s);
 
     // A command to the stand-in itself: {"stand_in": command, ...args}.
-    Reply stand_in(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
+    Reply stand_in(std::string_view command, const support::json::Value& args = support::json::Value::object(),
                    std::chrono::milliseconds timeout = 20s);
 
     // Raw lines: one line as it is, and the next line that is no answer, event or stand-in answer.
     void send_line(std::string_view line);
-    std::optional<nlohmann::json> next_message(std::chrono::milliseconds timeout = 10s);
+    std::optional<support::json::Value> next_message(std::chrono::milliseconds timeout = 10s);
 
     // Whether the other side ended the connection (within `wait`).
     bool closed(std::chrono::milliseconds wait = 0ms);

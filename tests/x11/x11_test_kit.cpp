@@ -34,12 +34,12 @@ ButtonApp::ButtonApp(const std::string& title, int x, int y, const std::string& 
       program_(Program::start(
           QUORVANE_TEST_BUTTONS_BINARY, user_,
           {"--title", title, "--at", std::to_string(x) + "," + std::to_string(y), "--buttons", buttons})) {
-    nlohmann::json report;
+    support::json::Value report;
     (void)eventually(
         [&] {
             std::istringstream lines(program_.standard_output());
             for (std::string line; std::getline(lines, line);) {
-                auto parsed = nlohmann::json::parse(line, nullptr, false);
+                auto parsed = support::json::Value::parse(line, nullptr, false);
                 if (parsed.is_object() && parsed.contains("window")) {
                     report = std::move(parsed);
                     return true;
@@ -59,7 +59,7 @@ std::vector<std::string> ButtonApp::clicked() const {
     std::vector<std::string> out;
     std::istringstream lines(program_.standard_output());
     for (std::string line; std::getline(lines, line);) {
-        const auto parsed = nlohmann::json::parse(line, nullptr, false);
+        const auto parsed = support::json::Value::parse(line, nullptr, false);
         if (parsed.is_object() && parsed.contains("clicked")) out.push_back(parsed.at("clicked"));
     }
     return out;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// Before Xlib, whose macros (None, Bool, Status) would break it.
+#include "support/json.h"
 
 #include "kit/program.h"
 #include "kit/temp_dir.h"

@@ -8,11 +8,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/sign_in.h"
 #include "kit/log_capture.h"
 #include "support/base64.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "unit/auth/account_fixture.h"

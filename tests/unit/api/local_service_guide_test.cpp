@@ -1,10 +1,10 @@
 // The stand-in service's guide side, as the save flow and a browser meet it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "api/api_client.h"
 #include "auth/sign_in.h"
+#include "support/json.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {

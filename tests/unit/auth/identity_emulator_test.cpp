@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/sign_in.h"
 #include "auth/token_refresh.h"
 #include "support/base64.h"
 #include "support/environment.h"
+#include "support/json.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -46,7 +46,7 @@ class IdentityEmulator : public AccountTest {
         if (first == std::string::npos || second == std::string::npos) return {};
         const auto payload = support::base64::decode_url_safe(id_token.substr(first + 1, second - first - 1));
         if (!payload) return {};
-        const auto claims = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
+        const auto claims = support::json::Value::parse(payload->begin(), payload->end(), nullptr, false);
         return claims.is_object() && claims.contains("user_id") && claims["user_id"].is_string()
                    ? claims["user_id"].get<std::string>()
                    : std::string();

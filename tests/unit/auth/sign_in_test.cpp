@@ -4,10 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/identity_settings.h"
 #include "support/http.h"
+#include "support/json.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -189,7 +189,7 @@ TEST_F(SignIn, StandInIdentityServiceWantsJsonAndReturnSecureToken) {
     const std::string state = sign_in_at_service();
     ASSERT_TRUE(auth::exchange_sign_in(state).has_value());
     const std::string custom_token =
-        nlohmann::json::parse(service->requests(Endpoint::custom_token_sign_in)[0].body)["token"];
+        support::json::Value::parse(service->requests(Endpoint::custom_token_sign_in)[0].body)["token"];
     auto client = support::HttpClient::create({});
     ASSERT_TRUE(client.has_value());
     auto sign_in = [&](std::string body, std::string type) {

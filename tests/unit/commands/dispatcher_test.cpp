@@ -106,7 +106,7 @@ class DispatcherTest : public ::testing::Test {
         page.emplace(std::move(*opened));
     }
 
-    nlohmann::json good_args() const {
+    support::json::Value good_args() const {
         return {{"text", "hello"}, {"flag", true}, {"signed", -5}, {"unsigned", 7}, {"displayId", 65537}};
     }
 
@@ -149,7 +149,7 @@ TEST_F(DispatcherTest, ExtraKeysChangeNothing) {
 
 struct BadArgument {
     std::string key;
-    nlohmann::json value;  // a discarded value means: leave the key out
+    support::json::Value value;  // a discarded value means: leave the key out
 };
 
 class DispatcherArgumentError : public DispatcherTest, public ::testing::WithParamInterface<BadArgument> {};
@@ -178,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgument{"signed", 9223372036854775808u}, BadArgument{"signed", "-1"},
                       BadArgument{"unsigned", -1}, BadArgument{"unsigned", 3.0}, BadArgument{"flag", "yes"},
                       BadArgument{"flag", 1}, BadArgument{"flag", nullptr}, BadArgument{"text", nullptr},
-                      BadArgument{"text", 5}, BadArgument{"text", nlohmann::json(nlohmann::json::value_t::discarded)},
-                      BadArgument{"unsigned", nlohmann::json(nlohmann::json::value_t::discarded)}));
+                      BadArgument{"text", 5},
+                      BadArgument{"text", support::json::Value(support::json::Value::value_t::discarded)},
+                      BadArgument{"unsigned", support::json::Value(support::json::Value::value_t::discarded)}));
 
 TEST_F(DispatcherTest, MissingKeyIsNamedInTheShellsWording) {
     auto args = good_args();

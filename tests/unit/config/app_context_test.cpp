@@ -71,7 +71,7 @@ TEST(AppContext, ServiceSettingsCarryTheSchemeTheEndpointAndTheKeyFile) {
     const auto& plugins = context.config.plugins;
     ASSERT_EQ(plugins.size(), 2u);
     EXPECT_EQ(plugins.at("deep-link"),
-              (nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({"quorvane"})}}}}));
+              (support::json::Value{{"desktop", {{"schemes", support::json::Value::array({"quorvane"})}}}}));
     const auto& updater = plugins.at("updater");
     ASSERT_EQ(updater["endpoints"].size(), 1u);
     const std::string endpoint = updater["endpoints"][0];
@@ -182,7 +182,7 @@ TEST(PagePermissions, OpenerScopeAllowsMailTelephoneAndWebAddresses) {
     ASSERT_EQ(permissions.global_scopes.size(), 1u);
     const shell::Scope& scope = permissions.global_scopes.at("opener");
     EXPECT_EQ(scope.allow,
-              (std::vector<nlohmann::json>{
+              (std::vector<support::json::Value>{
                   {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
     EXPECT_TRUE(scope.deny.empty());
 }

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/browser_sign_in.h"
 #include "commands/account_commands.h"
@@ -11,6 +10,7 @@
 #include "kit/headless_app.h"
 #include "shell/builder.h"
 #include "shell/headless/headless_shell.h"
+#include "support/json.h"
 #include "unit/auth/account_fixture.h"
 
 namespace quorvane::test {
@@ -91,8 +91,8 @@ class DeepLinkApp : public AccountTest {
     }
 
     shell::AppHandle handle() const { return app->app(); }
-    std::vector<std::pair<std::string, nlohmann::json>> seen() const {
-        std::vector<std::pair<std::string, nlohmann::json>> pairs;
+    std::vector<std::pair<std::string, support::json::Value>> seen() const {
+        std::vector<std::pair<std::string, support::json::Value>> pairs;
         for (const auto& event : app->events()) pairs.emplace_back(event.name, event.payload);
         return pairs;
     }
@@ -115,9 +115,8 @@ TEST_F(DeepLinkApp, AuthLinksWithoutStateAreIncomplete) {
         (void)handle().get_window("main")->minimize();
         deeplink::handle_deep_link(handle(), {link});
         ASSERT_TRUE(wait_for_events(1));
-        EXPECT_EQ(
-            seen(),
-            (std::vector<std::pair<std::string, nlohmann::json>>{{"app:error", "That sign-in link was incomplete."}}))
+        EXPECT_EQ(seen(), (std::vector<std::pair<std::string, support::json::Value>>{
+                              {"app:error", "That sign-in link was incomplete."}}))
             << link;
         EXPECT_TRUE(eventually([&] { return main_is_forward(); })) << link;
     }
@@ -127,10 +126,10 @@ TEST_F(DeepLinkApp, AuthLinkStartsTheSignInTask) {
     deeplink::handle_deep_link(handle(), {"quorvane://auth?state="});
     ASSERT_TRUE(wait_for_events(2));
     const auto e = seen();
-    EXPECT_EQ(e[0], (std::pair<std::string, nlohmann::json>{"app:auth-pending", nullptr}));
+    EXPECT_EQ(e[0], (std::pair<std::string, support::json::Value>{"app:auth-pending", nullptr}));
     // No pending sign-in: the task reports it.
-    EXPECT_EQ(e[1], (std::pair<std::string, nlohmann::json>{"app:error",
-                                                            "No sign-in is in progress. Start again from the app."}));
+    EXPECT_EQ(e[1], (std::pair<std::string, support::json::Value>{
+                        "app:error", "No sign-in is in progress. Start again from the app."}));
     EXPECT_TRUE(eventually([&] { return main_is_forward(); }));
 }
 
@@ -138,7 +137,8 @@ TEST_F(DeepLinkApp, RecordLinkArmsAndTellsThePages) {
     EXPECT_EQ(commands::armed_record_command()->dump(), "null");
     deeplink::handle_deep_link(handle(), {"quorvane://record?x=1"});
     ASSERT_TRUE(wait_for_events(1));
-    EXPECT_EQ(seen()[0], (std::pair<std::string, nlohmann::json>{"app:record-armed", nlohmann::json::object()}));
+    EXPECT_EQ(seen()[0],
+              (std::pair<std::string, support::json::Value>{"app:record-armed", support::json::Value::object()}));
     EXPECT_EQ(commands::armed_record_command()->dump(), "{}");
     EXPECT_EQ(commands::armed_record_command()->dump(), "{}");  // reading leaves it set
     EXPECT_EQ(commands::clear_armed_record_command()->dump(), "null");
@@ -175,11 +175,11 @@ TEST_F(DeepLinkApp, BrowserSignInEndToEnd) {
     auto link = local_service::sign_in_in_browser(opened[0], {"lin@example.test", "Lin", "ws-local"});
     ASSERT_TRUE(link.has_value()) << link.error();
     deeplink::register_deep_link_listener(handle());
-    (void)handle().emit("deep-link://new-url", nlohmann::json::array({*link}));
+    (void)handle().emit("deep-link://new-url", support::json::Value::array({*link}));
 
     ASSERT_TRUE(wait_for_events(2));
     const auto e = seen();
-    EXPECT_EQ(e[0], (std::pair<std::string, nlohmann::json>{"app:auth-pending", nullptr}));
+    EXPECT_EQ(e[0], (std::pair<std::string, support::json::Value>{"app:auth-pending", nullptr}));
     ASSERT_EQ(e[1].first, "app:signed-in");
     EXPECT_EQ(e[1].second.at("email"), "lin@example.test");
     EXPECT_EQ(e[1].second.at("displayName"), "Lin");
@@ -198,7 +198,7 @@ TEST_F(DeepLinkApp, TwoBeginsThenTheFirstLinkDoesNotMatch) {
     ASSERT_TRUE(first_link.has_value());
     deeplink::handle_deep_link(handle(), {*first_link});
     ASSERT_TRUE(wait_for_events(2));
-    EXPECT_EQ(seen()[1], (std::pair<std::string, nlohmann::json>{
+    EXPECT_EQ(seen()[1], (std::pair<std::string, support::json::Value>{
                              "app:error", "This sign-in link doesn't match the request. Please try again."}));
 }
 
@@ -208,7 +208,7 @@ TEST_F(DeepLinkApp, AJunkAuthLinkIsRefusedAndTheRealLinkStillSignsIn) {
     ASSERT_EQ(opened.size(), 1u);
     deeplink::handle_deep_link(handle(), {"quorvane://auth?state=0123456789abcdef0123456789abcdef"});
     ASSERT_TRUE(wait_for_events(2));
-    EXPECT_EQ(seen()[1], (std::pair<std::string, nlohmann::json>{
+    EXPECT_EQ(seen()[1], (std::pair<std::string, support::json::Value>{
                              "app:error", "This sign-in link doesn't match the request. Please try again."}));
 
     auto link = local_service::sign_in_in_browser(opened[0]);

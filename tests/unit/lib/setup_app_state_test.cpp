@@ -58,7 +58,7 @@ TEST(SetUp, TheApplicationsEndReleasesWhatSetUpMade) {
     ASSERT_FALSE(deep_link.expired());
     // The listener reaches the application while it exists.
     deeplink::clear_armed_record();
-    ASSERT_TRUE(app->app().emit("deep-link://new-url", nlohmann::json::array({"quorvane://record"})));
+    ASSERT_TRUE(app->app().emit("deep-link://new-url", support::json::Value::array({"quorvane://record"})));
     EXPECT_TRUE(deeplink::armed_record());
     support::reset_process_slots_for_tests();
 

@@ -12,7 +12,7 @@
 namespace quorvane::platform {
 namespace {
 
-using Json = nlohmann::json;
+using Json = support::json::Value;
 using os::sim::SimAutomation;
 
 const OwnProgram identity{

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using local_service::Endpoint;
-using Json = nlohmann::json;
+using Json = support::json::Value;
 using test::HeadlessApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -240,7 +240,7 @@ TEST_F(UploadAndSave, UploadFillsTheSlotWithTheStoredImage) {
     // The upload names the capture and the step.
     const auto sent = service->requests(Endpoint::upload_image);
     ASSERT_EQ(sent.size(), 1u);
-    const auto body = nlohmann::json::parse(sent[0].body);
+    const auto body = support::json::Value::parse(sent[0].body);
     EXPECT_EQ(body.at("guideId"), upload_session);
     EXPECT_EQ(body.at("actionId"), "step-0");
     EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
@@ -546,7 +546,7 @@ TEST_F(UploadAndSave, SaveWaitsForTheLastUpload) {
                                    false);
     auto url = flow.get();
     ASSERT_TRUE(url.has_value()) << url.error();
-    const auto body = nlohmann::json::parse(service->guides().at(0).body);
+    const auto body = support::json::Value::parse(service->guides().at(0).body);
     EXPECT_EQ(body.at("actions").size(), 2u);
 }
 
@@ -560,7 +560,7 @@ TEST_F(UploadAndSave, AnUploadUnfinishedAfter180SecondsIsLeftOut) {
     }
     auto url = flow.get();
     ASSERT_TRUE(url.has_value()) << url.error();
-    const auto body = nlohmann::json::parse(service->guides().at(0).body);
+    const auto body = support::json::Value::parse(service->guides().at(0).body);
     ASSERT_EQ(body.at("actions").size(), 1u);
     EXPECT_EQ(body.at("actions")[0].at("id"), "step-1");
 }
@@ -600,7 +600,7 @@ TEST_F(UploadAndSave, ASecondSaveCollectsTheUploadsThatWentThroughMeanwhile) {
                                    false);
     auto url = save();
     ASSERT_TRUE(url.has_value()) << url.error();
-    EXPECT_EQ(nlohmann::json::parse(service->guides().at(0).body).at("actions").size(), 1u);
+    EXPECT_EQ(support::json::Value::parse(service->guides().at(0).body).at("actions").size(), 1u);
 }
 
 TEST_F(UploadAndSave, AnUploadWaitingToTryAgainGoesAtOnceWhenTheSaveBegins) {
@@ -612,7 +612,7 @@ TEST_F(UploadAndSave, AnUploadWaitingToTryAgainGoesAtOnceWhenTheSaveBegins) {
     auto url = save();  // the clock stands still: the upload does not wait out its 30 s
     ASSERT_TRUE(url.has_value()) << url.error();
     task.get();
-    EXPECT_EQ(nlohmann::json::parse(service->guides().at(0).body).at("actions").size(), 2u);
+    EXPECT_EQ(support::json::Value::parse(service->guides().at(0).body).at("actions").size(), 2u);
     EXPECT_THAT(phases_sent(), ElementsAre("saving", "app:uploads", "idle", "app:guide-created"));
 }
 

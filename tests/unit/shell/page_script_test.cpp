@@ -6,14 +6,13 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "kit/node_script.h"
+#include "support/json.h"
 
 namespace quorvane::shell {
 namespace {
 
-using json = nlohmann::json;
+using Json = support::json::Value;
 
 // The window, a transport that keeps what the page sends, and a place for uncaught errors.
 constexpr std::string_view prelude = R"js(
@@ -26,7 +25,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 const PageTransport keep_sent{.send = "(text) => sent.push(JSON.parse(text))", .connect = {}};
 
-std::string deliver(const json& line) { return page_receive_call(line.dump()) + "\n"; }
+std::string deliver(const Json& line) { return page_receive_call(line.dump()) + "\n"; }
 
 TEST(PageScript, CallsAreAnsweredByIdAndEventsReachTheirSubscribers) {
     std::string program{prelude};
@@ -60,15 +59,15 @@ settle().then(settle).then(() => {
     const auto outcome = test::run_node(program);
     if (!outcome) GTEST_SKIP() << "no Node on PATH";
     EXPECT_EQ((*outcome)["label"], "main");
-    EXPECT_EQ((*outcome)["sent"], json::parse(R"([
+    EXPECT_EQ((*outcome)["sent"], Json::parse(R"([
         {"id": 1, "cmd": "home_context", "args": {}},
         {"id": 2, "cmd": "start_full_screen", "args": {"displayId": 7}},
         {"id": 3, "cmd": "snapshot", "args": {}}])"));
     EXPECT_EQ((*outcome)["answers"],
-              json::parse(R"([{"err": "not_signed_in"}, {"ok": {"account": null}}, {"ok": null}])"));
-    EXPECT_EQ((*outcome)["payloads"], json::parse(R"([
+              Json::parse(R"([{"err": "not_signed_in"}, {"ok": {"account": null}}, {"ok": null}])"));
+    EXPECT_EQ((*outcome)["payloads"], Json::parse(R"([
         ["first", {"phase": "idle"}], ["third", {"phase": "idle"}], ["third", {"phase": "capturing"}]])"));
-    EXPECT_EQ((*outcome)["reported"], json::parse(R"(["a broken listener", "a broken listener"])"));
+    EXPECT_EQ((*outcome)["reported"], Json::parse(R"(["a broken listener", "a broken listener"])"));
 }
 
 TEST(PageScript, TextsTheScriptCarriesArriveUnchanged) {
@@ -82,7 +81,7 @@ TEST(PageScript, TextsTheScriptCarriesArriveUnchanged) {
 const shell = window.__QUORVANE_SHELL__;
 const outcome = {label: shell.label};
 shell.invoke("echo", {text: )js" +
-               json(text).dump() + R"js(}).then((value) => { outcome.echo = value; });
+               Json(text).dump() + R"js(}).then((value) => { outcome.echo = value; });
 )js";
     program += deliver({{"id", 1}, {"ok", text}});
     program += R"js(
@@ -116,7 +115,7 @@ settle().then(() => console.log(JSON.stringify(outcome)));
     const auto outcome = test::run_node(program);
     if (!outcome) GTEST_SKIP() << "no Node on PATH";
     EXPECT_EQ(*outcome,
-              json::parse(R"({"same": true, "label": "countdown", "default_receiver": false, "answer": "pong"})"));
+              Json::parse(R"({"same": true, "label": "countdown", "default_receiver": false, "answer": "pong"})"));
 }
 
 }  // namespace

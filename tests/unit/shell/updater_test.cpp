@@ -26,7 +26,7 @@
 namespace quorvane::shell {
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 using test::MinisignKeys;
 using test::PageClient;
 using test::ReleaseServer;
@@ -56,7 +56,7 @@ class Updater : public ::testing::Test {
         std::filesystem::permissions(program_, std::filesystem::perms(0755));
     }
 
-    Result<void> start(json endpoints, std::string pubkey = keys().public_key_base64()) {
+    Result<void> start(Json endpoints, std::string pubkey = keys().public_key_base64()) {
         headless::Options options;
         options.socket_path = dir_.path() / "page.sock";
         options.announce_socket = false;
@@ -74,7 +74,7 @@ class Updater : public ::testing::Test {
         return {};
     }
 
-    void start_with_server() { ASSERT_TRUE(start(json::array({server_.url("/latest.json")}))); }
+    void start_with_server() { ASSERT_TRUE(start(Json::array({server_.url("/latest.json")}))); }
 
     // Serves `version` signed by `signature` (default: a good signature of the package).
     void publish(std::string_view version, const std::string& package, std::optional<std::string> signature = {}) {
@@ -84,7 +84,7 @@ class Updater : public ::testing::Test {
     }
 
     test::Reply check() { return page_->invoke("updater|check"); }
-    test::Reply install(const json& rid) { return page_->invoke("updater|download_and_install", {{"rid", rid}}); }
+    test::Reply install(const Json& rid) { return page_->invoke("updater|download_and_install", {{"rid", rid}}); }
 
     // The installed program is as it was, and no partial file lies beside it.
     void expect_untouched() {
@@ -216,7 +216,7 @@ TEST_F(Updater, AManifestThatCannotBeReadFailsTheCheck) {
          R"({"version": "3.1.0", "platforms": {"windows-x86_64": {"url": "https://x.example/a.exe", "signature": ""}}})",
          200, "has no package for linux-"},
         {"signature not base64",
-         json{{"version", "3.1.0"},
+         Json{{"version", "3.1.0"},
               {"platforms",
                {{make_update_installer({})->platform(), {{"url", server_.url("/package")}, {"signature", "%%"}}}}}}
              .dump(),
@@ -239,7 +239,7 @@ TEST_F(Updater, AManifestThatCannotBeReadFailsTheCheck) {
 }
 
 TEST_F(Updater, AnUnreachableServerFailsTheCheckAndTheNextAddressIsTried) {
-    ASSERT_TRUE(start(json::array({test::unreachable_url("/latest.json")})));
+    ASSERT_TRUE(start(Json::array({test::unreachable_url("/latest.json")})));
     auto unreachable = check();
     ASSERT_FALSE(unreachable);
     EXPECT_NE(unreachable.error().get<std::string>().find("cannot reach the update server"), std::string::npos)
@@ -247,7 +247,7 @@ TEST_F(Updater, AnUnreachableServerFailsTheCheckAndTheNextAddressIsTried) {
     page_.reset();
     app_.reset();
 
-    ASSERT_TRUE(start(json::array({test::unreachable_url("/latest.json"), server_.url("/latest.json")})));
+    ASSERT_TRUE(start(Json::array({test::unreachable_url("/latest.json"), server_.url("/latest.json")})));
     publish("3.1.0", new_program);
     auto update = check();
     ASSERT_TRUE(update) << update.error();
@@ -257,7 +257,7 @@ TEST_F(Updater, AnUnreachableServerFailsTheCheckAndTheNextAddressIsTried) {
 
 TEST_F(Updater, UnknownUpdatesAndOtherCommandsAreRefused) {
     start_with_server();
-    for (const json& rid : {json(7), json("1"), json(-1), json(nullptr)}) {
+    for (const Json& rid : {Json(7), Json("1"), Json(-1), Json(nullptr)}) {
         auto installed = install(rid);
         ASSERT_FALSE(installed) << rid;
     }
@@ -269,16 +269,16 @@ TEST_F(Updater, UnknownUpdatesAndOtherCommandsAreRefused) {
 
 TEST_F(Updater, SettingsThatCannotBeTrustedFailTheStart) {
     struct Case {
-        json endpoints;
+        Json endpoints;
         std::string pubkey;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {json::array({"http://downloads.example/latest.json"}), keys().public_key_base64(), "not an https address"},
-        {json::array({"ftp://127.0.0.1/latest.json"}), keys().public_key_base64(), "not an https address"},
-        {json::array(), keys().public_key_base64(), "updater settings must be"},
-        {json::array({"https://downloads.example/latest.json"}), "bm90IGEga2V5", "public key is not usable"},
-        {json::array({"https://downloads.example/latest.json"}), "%%", "public key is not usable: not base64"},
+        {Json::array({"http://downloads.example/latest.json"}), keys().public_key_base64(), "not an https address"},
+        {Json::array({"ftp://127.0.0.1/latest.json"}), keys().public_key_base64(), "not an https address"},
+        {Json::array(), keys().public_key_base64(), "updater settings must be"},
+        {Json::array({"https://downloads.example/latest.json"}), "bm90IGEga2V5", "public key is not usable"},
+        {Json::array({"https://downloads.example/latest.json"}), "%%", "public key is not usable: not base64"},
     };
     for (const auto& c : cases) {
         auto started = start(c.endpoints, c.pubkey);

@@ -1,18 +1,18 @@
 #include "stand_ins/automation_tree.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
 
 #include "os/automation.h"
+#include "support/json.h"
 
 namespace quorvane::stand_in::automation {
 
 namespace {
 
-using nlohmann::json;
+using Json = support::json::Value;
 
 // A control type's id by its name in os/automation.h.
 std::optional<std::int32_t> control_type_named(std::string_view name) {
@@ -27,12 +27,12 @@ struct Reader {
     std::map<std::string, std::size_t> ids;
     std::vector<std::pair<std::size_t, std::string>> labels;
 
-    std::expected<void, std::string> add(const json& element, std::size_t parent) {
+    std::expected<void, std::string> add(const Json& element, std::size_t parent) {
         if (!element.is_object()) return std::unexpected("an element is not an object");
         Node node;
         node.parent = parent;
         node.id = element.value("id", fmt::format("element-{}", tree.nodes.size()));
-        const json& type = element.value("control_type", json());
+        const Json& type = element.value("control_type", Json());
         if (type.is_number_integer()) {
             node.control_type = type.get<std::int32_t>();
         } else if (const auto named = type.is_string() ? control_type_named(type.get<std::string>()) : std::nullopt) {
@@ -46,7 +46,7 @@ struct Reader {
         node.class_name = element.value("class_name", "");
         node.process_id = element.value("process_id", 0);
         node.hit_test = element.value("hit_test", true);
-        const json& rect = element.value("rect", json::object());
+        const Json& rect = element.value("rect", Json::object());
         const int x = rect.value("x", 0), y = rect.value("y", 0);
         node.rect = {x, y, x + rect.value("w", 0), y + rect.value("h", 0)};
         const std::size_t index = tree.nodes.size();
@@ -54,7 +54,7 @@ struct Reader {
         if (element.contains("labelled_by")) labels.emplace_back(index, element.value("labelled_by", ""));
         tree.nodes.push_back(std::move(node));
         tree.nodes[parent].children.push_back(index);
-        for (const json& child : element.value("children", json::array()))
+        for (const Json& child : element.value("children", Json::array()))
             if (auto added = add(child, index); !added) return added;
         return {};
     }
@@ -87,7 +87,7 @@ std::optional<std::size_t> Tree::next_sibling(std::size_t node) const {
 }
 
 std::expected<Tree, std::string> read_tree(std::string_view json_text) {
-    const json document = json::parse(json_text, nullptr, false);
+    const Json document = Json::parse(json_text, nullptr, false);
     if (!document.is_object() || !document.contains("elements") || !document["elements"].is_array())
         return std::unexpected("the tree is not {\"elements\": [...]}");
     Reader reader;
@@ -101,7 +101,7 @@ std::expected<Tree, std::string> read_tree(std::string_view json_text) {
                     ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
     reader.tree.nodes.push_back(std::move(desktop));
     reader.ids.emplace("desktop", 0);
-    for (const json& element : document["elements"])
+    for (const Json& element : document["elements"])
         if (auto added = reader.add(element, 0); !added) return std::unexpected(added.error());
     for (const auto& [node, label] : reader.labels) {
         const auto it = reader.ids.find(label);

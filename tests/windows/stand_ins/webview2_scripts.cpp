@@ -1,6 +1,6 @@
 #include "stand_ins/webview2_scripts.h"
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 namespace quorvane::stand_in::webview2 {
 
@@ -28,7 +28,7 @@ std::optional<StringLiteral> json_string_at(std::string_view text, std::size_t a
     std::size_t end = at + 1;
     while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
     if (end >= text.size()) return std::nullopt;
-    const auto decoded = nlohmann::json::parse(text.substr(at, end + 1 - at), nullptr, false);
+    const auto decoded = support::json::Value::parse(text.substr(at, end + 1 - at), nullptr, false);
     if (!decoded.is_string()) return std::nullopt;
     return StringLiteral{decoded.get<std::string>(), end + 1};
 }

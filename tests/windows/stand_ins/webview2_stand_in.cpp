@@ -39,7 +39,7 @@ void publish_port(int port) {
     ::MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-std::string text_of(const nlohmann::json& request, const char* key) {
+std::string text_of(const support::json::Value& request, const char* key) {
     const auto it = request.find(key);
     return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -142,7 +142,7 @@ void StandIn::on_closed(ConnectionId connection) {
 void StandIn::on_line(ConnectionId connection, std::string line) {
     Connection& state = connections_[connection];
     if (state.ended) return;
-    const auto request = nlohmann::json::parse(line, nullptr, false);
+    const auto request = support::json::Value::parse(line, nullptr, false);
     if (request.is_object() && request.contains("stand_in")) {
         command(connection, request);
         return;
@@ -152,7 +152,8 @@ void StandIn::on_line(ConnectionId connection, std::string line) {
             hello(connection, request["window"].get<std::string>());
         } else {
             send(connection,
-                 nlohmann::json{{"error", "the first line names the page's window: {\"window\": \"<label>\"}"}}.dump());
+                 support::json::Value{{"error", "the first line names the page's window: {\"window\": \"<label>\"}"}}
+                     .dump());
         }
         return;
     }
@@ -166,31 +167,32 @@ void StandIn::hello(ConnectionId connection, const std::string& label) {
         if (!view->closed() && view->page() && view->page()->label == label) page = view;
     }
     if (page == nullptr) {
-        send(connection, nlohmann::json{{"error", fmt::format("unknown window \"{}\"", label)}}.dump());
+        send(connection, support::json::Value{{"error", fmt::format("unknown window \"{}\"", label)}}.dump());
         return;
     }
     if (page->connection()) {
         send(connection,
-             nlohmann::json{{"error", fmt::format("the page of window \"{}\" is open on another connection", label)}}
+             support::json::Value{
+                 {"error", fmt::format("the page of window \"{}\" is open on another connection", label)}}
                  .dump());
         return;
     }
     connections_[connection].view = page->id();
-    send(connection, nlohmann::json{{"ready", {{"window", label}}}}.dump());
+    send(connection, support::json::Value{{"ready", {{"window", label}}}}.dump());
     page->connect(connection);
 }
 
-void StandIn::command(ConnectionId connection, const nlohmann::json& request) {
+void StandIn::command(ConnectionId connection, const support::json::Value& request) {
     const std::string name = text_of(request, "stand_in");
-    const auto answer = [&](nlohmann::json value) {
-        send(connection, nlohmann::json{{"stand_in", name}, {"ok", std::move(value)}}.dump());
+    const auto answer = [&](support::json::Value value) {
+        send(connection, support::json::Value{{"stand_in", name}, {"ok", std::move(value)}}.dump());
     };
     const auto refuse = [&](const std::string& why) {
-        send(connection, nlohmann::json{{"stand_in", name}, {"err", why}}.dump());
+        send(connection, support::json::Value{{"stand_in", name}, {"err", why}}.dump());
     };
 
     if (name == "web_views") {
-        nlohmann::json views = nlohmann::json::array();
+        support::json::Value views = support::json::Value::array();
         for (const WebView* view : views_) views.push_back(view->describe());
         answer(std::move(views));
         return;
@@ -201,7 +203,7 @@ void StandIn::command(ConnectionId connection, const nlohmann::json& request) {
         return;
     }
     if (name == "resources") {
-        nlohmann::json resources = nlohmann::json::array();
+        support::json::Value resources = support::json::Value::array();
         for (const Resource& resource : view->resources()) resources.push_back(describe(resource, true));
         answer(std::move(resources));
     } else if (name == "fetch") {

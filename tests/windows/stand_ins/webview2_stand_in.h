@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "stand_ins/webview2_page_port.h"
+#include "support/json.h"
 
 namespace quorvane::stand_in::webview2 {
 
@@ -56,7 +55,7 @@ class StandIn {
     void on_line(ConnectionId connection, std::string line);
     void on_closed(ConnectionId connection);
     void hello(ConnectionId connection, const std::string& label);
-    void command(ConnectionId connection, const nlohmann::json& request);
+    void command(ConnectionId connection, const support::json::Value& request);
     [[nodiscard]] WebView* find(std::uint64_t id) const;
 
     HWND window_ = nullptr;

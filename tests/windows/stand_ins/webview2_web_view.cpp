@@ -237,7 +237,7 @@ class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEve
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return hand_out_text(source_, out); }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return hand_out_text(text_, out); }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
-        return hand_out_text(nlohmann::json(text_).dump(), out);
+        return hand_out_text(support::json::Value(text_).dump(), out);
     }
 
   protected:
@@ -287,8 +287,8 @@ std::string context_name(COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     }
 }
 
-nlohmann::json describe(const Resource& r, bool with_body) {
-    nlohmann::json out = {{"url", r.url}, {"context", context_name(r.context)}, {"answered", r.answered}};
+support::json::Value describe(const Resource& r, bool with_body) {
+    support::json::Value out = {{"url", r.url}, {"context", context_name(r.context)}, {"answered", r.answered}};
     if (!r.answered) {
         out["note"] = r.note;
         return out;
@@ -304,7 +304,7 @@ nlohmann::json describe(const Resource& r, bool with_body) {
 
 // ----- settings
 
-nlohmann::json Settings::describe() const {
+support::json::Value Settings::describe() const {
     return {{"script", script},
             {"web_message", web_message},
             {"dev_tools", dev_tools},
@@ -586,7 +586,7 @@ void WebView::navigate_from_page(const std::string& url, const std::function<voi
     navigate_now(url, true, decided);
 }
 
-nlohmann::json WebView::request_new_window(const std::string& url) {
+support::json::Value WebView::request_new_window(const std::string& url) {
     const ComPtr<WebView> keep(this);
     const auto args = make<NewWindowRequestedArgs>(url);
     new_window_requested_.invoke(this, args.Get());
@@ -616,16 +616,16 @@ void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
 }
 
-nlohmann::json WebView::describe() const {
-    nlohmann::json filters = nlohmann::json::array();
+support::json::Value WebView::describe() const {
+    support::json::Value filters = support::json::Value::array();
     for (const auto& [uri, context] : filters_) filters.push_back({{"uri", uri}, {"context", context_name(context)}});
-    nlohmann::json background = nullptr;
+    support::json::Value background = nullptr;
     if (frame.background) {
         const auto& c = *frame.background;
         background = {{"a", c.A}, {"r", c.R}, {"g", c.G}, {"b", c.B}};
     }
     return {{"id", id_},
-            {"window", page_ ? nlohmann::json(page_->label) : nlohmann::json(nullptr)},
+            {"window", page_ ? support::json::Value(page_->label) : support::json::Value(nullptr)},
             {"hwnd", reinterpret_cast<std::uintptr_t>(parent_)},
             {"url", source_},
             {"document", document_},

@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <WebView2.h>
-#include <nlohmann/json.hpp>
 #include <wrl/client.h>
 
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "stand_ins/webview2_page_port.h"
 #include "stand_ins/webview2_scripts.h"
 #include "stand_ins/webview2_unimplemented.h"
+#include "support/json.h"
 
 namespace quorvane::stand_in::webview2 {
 
@@ -39,7 +39,7 @@ struct Resource {
     std::string body;
     std::string note;  // why there is no answer
 };
-[[nodiscard]] nlohmann::json describe(const Resource& resource, bool with_body);
+[[nodiscard]] support::json::Value describe(const Resource& resource, bool with_body);
 [[nodiscard]] std::string context_name(COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
 
 // The handlers registered for one event, by token.
@@ -82,7 +82,7 @@ class Settings final : public ComObject<ICoreWebView2Settings4> {
     bool general_autofill = true;
     bool password_autosave = false;
 
-    [[nodiscard]] nlohmann::json describe() const;
+    [[nodiscard]] support::json::Value describe() const;
 
     HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override { return get(script, value); }
     HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { return put(script, value); }
@@ -166,13 +166,13 @@ class WebView final : public ComObject<ICoreWebView2> {
     // a navigation that goes ahead replaces the document.
     void navigate_from_page(const std::string& url, const std::function<void(bool cancelled)>& decided);
     // The page asks for a new window (window.open); what the program did with the request.
-    [[nodiscard]] nlohmann::json request_new_window(const std::string& url);
+    [[nodiscard]] support::json::Value request_new_window(const std::string& url);
     // The page fetches `url`.
     [[nodiscard]] Resource fetch(const std::string& url);
     // A process of the web view fails.
     void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     [[nodiscard]] const std::vector<Resource>& resources() const { return resources_; }
-    [[nodiscard]] nlohmann::json describe() const;
+    [[nodiscard]] support::json::Value describe() const;
 
     // ----- ICoreWebView2
 
