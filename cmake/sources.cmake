@@ -123,7 +123,7 @@ quorvane_module(COMMANDS src/commands
 
 quorvane_module(LIB src/lib
   PORTABLE app_logger.cpp main_window_events.cpp panic_report.cpp second_instance.cpp
-           setup_app_state.cpp shortcuts.cpp)
+           setup_app_state.cpp shortcuts.cpp start_failure.cpp)
 
 # ---- Backends (each built by its own cmake file).
 

@@ -114,6 +114,7 @@ set(QUORVANE_WINDOWS_TEST_SOURCES
   tests/windows/test_files.cpp
   tests/windows/os_win32_test.cpp
   tests/windows/shell_win32_test.cpp
+  tests/windows/instance_stand_in.cpp
   tests/windows/support_win32_test.cpp
   tests/windows/signatures_win32_test.cpp
   tests/windows/http_winhttp_test.cpp
@@ -178,7 +179,7 @@ if(_windows_shell_tests AND EXISTS "${QUORVANE_EMBEDDED_PAGES_SOURCE}" AND EXIST
   set_source_files_properties(config/windows/quorvane.rc PROPERTIES OBJECT_DEPENDS
     "${PROJECT_SOURCE_DIR}/config/windows/quorvane-desktop.manifest;${QUORVANE_ICONS_DIR}/icon.ico")
   add_dependencies(windows_tests quorvane-desktop)
-  target_sources(windows_tests PRIVATE tests/windows/program_win32_test.cpp)
+  target_sources(windows_tests PRIVATE tests/windows/program_win32_test.cpp tests/windows/message_box.cpp)
   list(APPEND _windows_suites Program)
 
   # The installer (Debian's nsis), beside the program.

@@ -13,6 +13,7 @@
 #include "lib/second_instance.h"
 #include "lib/setup_app_state.h"
 #include "lib/shortcuts.h"
+#include "lib/start_failure.h"
 #include "shell/builder.h"
 #include "support/panic.h"
 #include "support/threads.h"
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"};
+
+// Main thread only: true until the event loop runs.
+bool starting = true;
 
 [[noreturn]] void start_and_run() {
     Backends backends = make_backends();
@@ -53,11 +57,16 @@ constexpr std::string_view default_shortcuts[] = {"ctrl+shift+3", "ctrl+shift+4"
     auto context = context_thread->join();
     if (!context) {
         std::fputs("error: the generated application context panicked during creation\n", stderr);
+        std::fflush(stderr);
+        tell_start_failure({.problem = "Quorvane Desktop could not start: its built-in settings are damaged. "
+                                       "Install Quorvane Desktop again.",
+                            .details = "the generated application context panicked during creation"});
         std::exit(101);
     }
 
     auto app = std::move(builder).build(std::move(*context));
     if (!app) support::panic("error while building the application: {}", app.error().message);
+    starting = false;
     app->run();
 }
 
@@ -68,7 +77,8 @@ void run() {
     support::threads::mark_main_thread();
     // A panic of start-up or of the main thread's handlers has been reported by the hook; the
     // program cannot go on without its main thread.
-    (void)support::catch_panic(start_and_run);
+    const auto ended = support::catch_panic(start_and_run);
+    if (starting && !ended) tell_start_failure(start_panic_failure(ended.error().message.value_or("(no message)")));
     std::exit(101);
 }
 

@@ -40,6 +40,7 @@ class ProgramRun {
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     [[nodiscard]] DWORD process_id() const { return process_id_; }
+    [[nodiscard]] HANDLE process() const { return process_; }
     // The stand-in's page port, once it listens.
     [[nodiscard]] std::optional<int> port(std::chrono::milliseconds timeout = 20s) const;
     // The page of `window`.

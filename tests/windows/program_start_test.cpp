@@ -1,7 +1,8 @@
 // The Windows program starting as a user starts it, with the stand-in WebView2 loader: one
 // instance, the window "main" made from its settings, its web view set up as the shell asks and
 // showing the embedded page (every file served with its type and bytes as ui/dist holds them), a
-// second start handing its arguments over, and the close button ending the program.
+// second start handing its arguments over (and one told in a box when the running instance does not
+// answer), and the close button ending the program.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "instance_stand_in.h"
 #include "kit/wait.h"
+#include "message_box.h"
 #include "program_test.h"
 #include "support/base64.h"
 
@@ -163,6 +166,29 @@ TEST_F(AppStart, ASecondStartHandsOverBringsMainForwardAndExitsAndTheCloseButton
     // The close button asks the program, which ends when no capture is under way.
     ::PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(first.wait(20s), 0u) << first.logs();
+}
+
+// A start while an instance runs that does not answer (hung): without a console, the user would
+// see nothing at all.
+TEST_F(AppStart, ASecondStartThatTheRunningInstanceDoesNotAnswerSaysSoInABox) {
+    StandInInstance hung(L"com.quorvane.desktop", 2);  // hangs up on both tries
+    ProgramRun& second = start();
+    const auto box = wait_for_message_box(second.process(), second.process_id(), 30s);
+    ASSERT_TRUE(box) << "no message box\n" << second.logs();
+    EXPECT_EQ(box->title, "Quorvane Desktop");
+    EXPECT_THAT(box->text, ::testing::StartsWith("Quorvane Desktop could not start. If it is already running but "
+                                                 "does not respond, end it, then start Quorvane Desktop again."));
+    EXPECT_THAT(box->text, ::testing::HasSubstr("is already running, but it did not take this start's hand-over"));
+    press_ok(*box);
+    EXPECT_EQ(second.wait(20s), 101u) << second.logs();
+    EXPECT_THAT(second.output(), ::testing::HasSubstr("PANIC on thread main: "));
+
+    // The stand-in waits for one more connection before it lets go.
+    const HANDLE last = open_pipe(L"com.quorvane.desktop");
+    DWORD written = 0;
+    ::WriteFile(last, "\n", 1, &written, nullptr);
+    ::CloseHandle(last);
+    EXPECT_EQ(hung.lines().size(), 3u);
 }
 
 }  // namespace

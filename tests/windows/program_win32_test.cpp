@@ -9,62 +9,18 @@
 #include <filesystem>
 #include <string>
 
+#include "message_box.h"
 #include "shell/webview2/webview2_runtime.h"
-#include "support/text.h"
 
 namespace quorvane::shell::webview2 {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::filesystem::path program_path() {
     std::array<wchar_t, MAX_PATH> self{};
     ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
     return std::filesystem::path(self.data()).parent_path() / L"quorvane-desktop.exe";
-}
-
-struct Found {
-    DWORD process = 0;
-    HWND box = nullptr;
-};
-
-// The top-level window of `process` titled as the missing-runtime box is.
-HWND find_box(DWORD process) {
-    Found found{process, nullptr};
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-            auto* f = reinterpret_cast<Found*>(data);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(hwnd, &owner);
-            std::array<wchar_t, 128> title{};
-            ::GetWindowTextW(hwnd, title.data(), static_cast<int>(title.size()));
-            if (owner == f->process && std::wstring(title.data()) == L"Quorvane cannot start") {
-                f->box = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found.box;
-}
-
-// The message text of a message box: its static control.
-std::string box_text(HWND box) {
-    std::string text;
-    ::EnumChildWindows(
-        box,
-        [](HWND child, LPARAM data) -> BOOL {
-            std::array<wchar_t, 16> cls{};
-            ::GetClassNameW(child, cls.data(), static_cast<int>(cls.size()));
-            if (std::wstring(cls.data()) != L"Static") return TRUE;
-            std::array<wchar_t, 2048> buffer{};
-            const int n = ::GetWindowTextW(child, buffer.data(), static_cast<int>(buffer.size()));
-            if (n > 0) {
-                *reinterpret_cast<std::string*>(data) += support::text::utf16_to_utf8(
-                    std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<std::size_t>(n)));
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    return text;
 }
 
 TEST(Program, WithoutTheWebView2RuntimeItSaysSoInAMessageBoxAndExitsWithItsCode) {
@@ -79,16 +35,8 @@ TEST(Program, WithoutTheWebView2RuntimeItSaysSoInAMessageBoxAndExitsWithItsCode)
     ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                  &startup, &info));
 
-    HWND box = nullptr;
-    for (int i = 0; i < 600 && box == nullptr; ++i) {
-        if (::WaitForSingleObject(info.hProcess, 50) == WAIT_OBJECT_0) break;
-        box = find_box(info.dwProcessId);
-    }
-    std::string text;
-    if (box != nullptr) {
-        text = box_text(box);
-        ::PostMessageW(box, WM_COMMAND, IDOK, 0);  // the user reads it and presses OK
-    }
+    const auto box = test::wait_for_message_box(info.hProcess, info.dwProcessId, 30s);
+    if (box) test::press_ok(*box);  // the user reads it and presses OK
     const bool ended = ::WaitForSingleObject(info.hProcess, 30000) == WAIT_OBJECT_0;
     if (!ended) ::TerminateProcess(info.hProcess, 1);
     DWORD code = 0;
@@ -96,8 +44,10 @@ TEST(Program, WithoutTheWebView2RuntimeItSaysSoInAMessageBoxAndExitsWithItsCode)
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
 
-    ASSERT_NE(box, nullptr) << "no message box appeared";
-    EXPECT_THAT(text, ::testing::HasSubstr("Microsoft Edge WebView2 Runtime, which is not installed"));
+    ASSERT_TRUE(box) << "no message box appeared";
+    EXPECT_EQ(box->title, "Quorvane Desktop");
+    EXPECT_THAT(box->text, ::testing::HasSubstr("Microsoft Edge WebView2 Runtime, which is not installed"));
+    EXPECT_THAT(box->text, ::testing::HasSubstr("Details: GetAvailableCoreWebView2BrowserVersionString"));
     ASSERT_TRUE(ended);
     EXPECT_EQ(code, static_cast<DWORD>(missing_runtime_exit_code));
 }

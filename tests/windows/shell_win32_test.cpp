@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "instance_stand_in.h"
 #include "kit/temp_dir.h"
 #include "kit/wait.h"
 #include "shell/native.h"
@@ -23,6 +24,9 @@
 
 namespace quorvane::shell {
 namespace {
+
+using test::open_pipe;
+using test::StandInInstance;
 
 using ::testing::HasSubstr;
 
@@ -76,40 +80,6 @@ TEST(SingleInstance, LaterStartsHandTheirLinkOverAndEnd) {
     EXPECT_EQ(run_self(L"--claim-instance com.quorvane.desktop.test x"), 4u);
 }
 
-// The name a running instance listens under, "<identifier>-instance-<session>-<user SID>", as a
-// later start of the same user in the same logon session finds it.
-std::wstring instance_name(const std::wstring& identifier) {
-    DWORD session = 0;
-    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-    std::wstring sid;
-    HANDLE token = nullptr;
-    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<std::uint8_t> buffer(size);
-        LPWSTR text = nullptr;
-        if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-            sid = text;
-            ::LocalFree(text);
-        }
-        ::CloseHandle(token);
-    }
-    return identifier + L"-instance-" + std::to_wstring(session) + L"-" + sid;
-}
-
-HANDLE open_pipe(const std::wstring& identifier) {
-    const std::wstring pipe = L"\\\\.\\pipe\\" + instance_name(identifier);
-    for (int i = 0; i < 100; ++i) {
-        HANDLE file = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        // Between two of the instance's pipe instances there is none to wait for, and the wait
-        // fails at once.
-        if (!::WaitNamedPipeW(pipe.c_str(), 100)) ::Sleep(50);
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
 // Connections that never send their line (or only part of it) hold nothing up: a later start's
 // hand-over is served beside them.
 TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaterStart) {
@@ -140,53 +110,6 @@ TEST(SingleInstance, IdleConnectionsDoNotHoldUpALaterStart) {
     for (HANDLE handle : idle) ::CloseHandle(handle);
     (*guard)->release();
 }
-
-// A stand-in running instance that reads each start's line and answers only from the
-// (`dropped` + 1)th connection on.
-class StandInInstance {
-  public:
-    StandInInstance(const std::wstring& identifier, int dropped) {
-        mutex_ = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + instance_name(identifier)).c_str());
-        const std::wstring pipe = L"\\\\.\\pipe\\" + instance_name(identifier);
-        thread_ = std::thread([this, pipe, dropped] {
-            for (int n = 0; n <= dropped; ++n) {
-                HANDLE server = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-                if (server == INVALID_HANDLE_VALUE) return;
-                if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
-                    std::string line;
-                    char buffer[256];
-                    DWORD got = 0;
-                    while (line.find('\n') == std::string::npos &&
-                           ::ReadFile(server, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-                        line.append(buffer, got);
-                    lines_.push_back(line.substr(0, line.find('\n')));
-                    if (n == dropped) {
-                        DWORD written = 0;
-                        ::WriteFile(server, "ok\n", 3, &written, nullptr);
-                        ::FlushFileBuffers(server);
-                    }
-                }
-                ::DisconnectNamedPipe(server);
-                ::CloseHandle(server);
-            }
-        });
-    }
-    ~StandInInstance() {
-        if (thread_.joinable()) thread_.join();
-        ::CloseHandle(mutex_);
-    }
-    // Once the stand-in is done with every connection it takes.
-    std::vector<std::string> lines() {
-        if (thread_.joinable()) thread_.join();
-        return lines_;
-    }
-
-  private:
-    HANDLE mutex_ = nullptr;
-    std::thread thread_;
-    std::vector<std::string> lines_;
-};
 
 TEST(SingleInstance, ALaterStartTriesOnceMoreWhenItsFirstTryGetsNoAnswer) {
     {

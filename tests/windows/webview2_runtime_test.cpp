@@ -1,5 +1,5 @@
-// A start without the WebView2 Runtime (as under Wine, which has none): the user is told so
-// and the program ends with its error code.
+// A start without the WebView2 Runtime (as under Wine, which has none): why it cannot be used is
+// the program's to tell (tests/windows/program_win32_test.cpp shows the user's box).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,24 +8,11 @@
 namespace quorvane::shell::webview2 {
 namespace {
 
-using ::testing::HasSubstr;
-
-TEST(WebView2Runtime, MissingRuntimeIsReportedInAMessageAndAnErrorExitCode) {
+TEST(WebView2Runtime, AMissingRuntimeIsAnUnavailableErrorThatNamesTheCall) {
     auto version = installed_webview2_version();
     if (version) GTEST_SKIP() << "a WebView2 Runtime is installed here: " << *version;
     EXPECT_EQ(version.error().kind, ErrorKind::unavailable);
-    EXPECT_THAT(version.error().message, HasSubstr("GetAvailableCoreWebView2BrowserVersionString"));
-
-    std::vector<std::pair<std::string, std::string>> shown;
-    const int code = report_missing_runtime(
-        version.error().message,
-        [&](const std::string& title, const std::string& text) { shown.emplace_back(title, text); });
-    EXPECT_EQ(code, missing_runtime_exit_code);
-    EXPECT_NE(code, 0);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, "Quorvane cannot start");
-    EXPECT_THAT(shown[0].second, HasSubstr("Microsoft Edge WebView2 Runtime, which is not installed"));
-    EXPECT_THAT(shown[0].second, HasSubstr(version.error().message));
+    EXPECT_THAT(version.error().message, ::testing::HasSubstr("GetAvailableCoreWebView2BrowserVersionString"));
 }
 
 }  // namespace

@@ -33,18 +33,8 @@ Result<std::string> installed_webview2_version() {
     return text;
 }
 
-void show_error_box(const std::string& title, const std::string& text) {
-    ::MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
-
-int report_missing_runtime(const std::string& reason, const MessagePresenter& present) {
-    present("Quorvane cannot start",
-            fmt::format("Quorvane needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
-                        "computer.\n\nInstall the WebView2 Runtime from Microsoft "
-                        "(https://developer.microsoft.com/microsoft-edge/webview2/) and start Quorvane again.\n\n"
-                        "Details: {}",
-                        reason));
-    return missing_runtime_exit_code;
+void show_error_box(const std::string& text) {
+    ::MessageBoxW(nullptr, wide(text).c_str(), L"Quorvane Desktop", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace quorvane::shell::webview2

@@ -1,9 +1,9 @@
 // Whether the Microsoft Edge WebView2 Runtime that shows the pages is installed, and what the
-// user is told when it is not.
+// user is told when it is missing.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "shell/error.h"
 
@@ -12,15 +12,15 @@ namespace quorvane::shell::webview2 {
 // The exit code of a start that found no WebView2 Runtime.
 inline constexpr int missing_runtime_exit_code = 3;
 
+// What the user is told of it.
+inline constexpr std::string_view missing_runtime_problem =
+    "Quorvane Desktop needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Install "
+    "it from Microsoft (https://developer.microsoft.com/microsoft-edge/webview2/), then start Quorvane Desktop again.";
+
 // The installed runtime's version ("131.0.2903.70"), or why none can be used.
 [[nodiscard]] Result<std::string> installed_webview2_version();
 
-// Shows a message (title, text) to the user and returns once it has been read.
-using MessagePresenter = std::function<void(const std::string& title, const std::string& text)>;
-// The system's modal error box.
-void show_error_box(const std::string& title, const std::string& text);
-
-// Tells the user that the runtime is missing (with `reason` for support) and answers the exit code.
-int report_missing_runtime(const std::string& reason, const MessagePresenter& present = show_error_box);
+// The system's modal error box, titled with the program's name; returns once the user closed it.
+void show_error_box(const std::string& text);
 
 }  // namespace quorvane::shell::webview2
