@@ -41,7 +41,10 @@ Backends make_backends() {
             {.problem = std::string(shell::webview2::missing_runtime_problem), .details = version.error().message},
             shell::webview2::missing_runtime_exit_code);
     }
-    auto backend = shell::webview2::make_backend();
+    // Without its environment no window could show its page: the user is told and the program ends.
+    auto backend = shell::webview2::make_backend([](const std::string& reason) {
+        tell_start_failure({.problem = std::string(shell::webview2::environment_failed_problem), .details = reason});
+    });
     if (!backend) {
         fail_start({.problem = "Quorvane Desktop could not set up its windows. Restart Windows, then start Quorvane "
                                "Desktop again.",

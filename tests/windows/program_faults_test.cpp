@@ -1,16 +1,20 @@
 // Faults a Windows user meets in the program's web views, played by the stand-in WebView2 loader:
-// a page that tries to leave the program's pages or open a window, and the page's process failing.
+// a page that tries to leave the program's pages or open a window, the page's process failing, and
+// a runtime that cannot make the web views' environment at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "kit/wait.h"
+#include "message_box.h"
 #include "program_test.h"
+#include "shell/webview2/webview2_runtime.h"
 
 namespace quorvane::test {
 namespace {
 
 using Json = support::json::Value;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // The visible top-level windows of a process.
 int visible_windows(DWORD process) {
@@ -110,6 +114,33 @@ TEST_F(AppFaults, WhenTheBrowserProcessEndsEveryWindowGetsANewWebView) {
     EXPECT_EQ(after.at("background"), before.at("background"));
     const auto home = again->invoke("home_context");
     EXPECT_TRUE(home) << run.logs();
+}
+
+// No empty window is left on the screen: the user is told in a box, and the program ends once it
+// has been read.
+TEST_F(AppFaults, WhenTheWebView2EnvironmentCannotBeMadeTheUserIsToldAndTheProgramEnds) {
+    const struct {
+        const char* fault;
+        const char* reason;
+    } cases[] = {
+        {"refuse", "CreateCoreWebView2EnvironmentWithOptions failed (HRESULT 0x80070005)"},
+        {"fail", "the WebView2 environment could not be created (HRESULT 0x80070005)"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun& run = start({}, {{"QUORVANE_STAND_IN_ENVIRONMENT", c.fault}});
+        const auto box = wait_for_message_box(run.process(), run.process_id(), 30s);
+        ASSERT_TRUE(box) << c.fault << ": no message box\n" << run.logs();
+        EXPECT_EQ(box->title, "Quorvane Desktop");
+        EXPECT_THAT(box->text, StartsWith("Quorvane Desktop could not start the Microsoft Edge WebView2 Runtime"));
+        EXPECT_THAT(box->text, HasSubstr(std::string("Details: ") + c.reason));
+        EXPECT_EQ(visible_windows(run.process_id()), 1) << c.fault << ": the box alone";
+        EXPECT_FALSE(run.wait(500ms)) << c.fault << ": the program waits for the user";
+
+        press_ok(*box);
+        EXPECT_EQ(run.wait(20s), static_cast<DWORD>(shell::webview2::environment_failed_exit_code))
+            << c.fault << run.logs();
+        EXPECT_THAT(run.output(), HasSubstr(std::string(c.reason) + "; the program ends")) << c.fault;
+    }
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "shell/web_view_backend.h"
 #include "shell/webview2/webview2_com_handler.h"
 #include "shell/webview2/webview2_hot_keys.h"
+#include "shell/webview2/webview2_runtime.h"
 #include "shell/webview2/webview2_web_window.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -46,10 +50,11 @@ std::wstring user_data_folder(std::string_view identifier) {
 
 class WebView2Shell final : public WebViewBackend {
   public:
-    explicit WebView2Shell(HWND messages)
-        : messages_(messages), hotkeys_(messages, [this](const Shortcut& shortcut, ShortcutState state) {
-              shortcut_event(shortcut, state);
-          }) {
+    WebView2Shell(HWND messages, EnvironmentFailed environment_failed)
+        : messages_(messages),
+          environment_failed_(std::move(environment_failed)),
+          hotkeys_(messages,
+                   [this](const Shortcut& shortcut, ShortcutState state) { shortcut_event(shortcut, state); }) {
         ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
 
@@ -82,13 +87,18 @@ class WebView2Shell final : public WebViewBackend {
     }
 
     int run_loop_impl(Task on_ready) override {
-        on_ready();
-        // Until WM_QUIT, which is taken off the queue with it.
-        MSG msg;
-        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
+        looping_ = true;
+        if (!environment_failure_) {
+            on_ready();
+            // Until WM_QUIT, which is taken off the queue with it.
+            MSG msg;
+            while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
         }
+        // Told once the loop is over (a WM_QUIT still queued would close a box at once).
+        if (environment_failure_) environment_failed_(*environment_failure_);
         return exit_code_;
     }
 
@@ -153,8 +163,8 @@ class WebView2Shell final : public WebViewBackend {
             [this](HRESULT error, ICoreWebView2Environment* environment) -> HRESULT {
                 remaking_ = false;
                 if (FAILED(error) || environment == nullptr) {
-                    support::log::error(log_target, "the WebView2 environment could not be created (HRESULT {:#010x})",
-                                        static_cast<unsigned long>(error));
+                    environment_failed(fmt::format("the WebView2 environment could not be created (HRESULT {:#010x})",
+                                                   static_cast<unsigned long>(error)));
                     return S_OK;
                 }
                 environment_ = environment;
@@ -166,24 +176,43 @@ class WebView2Shell final : public WebViewBackend {
         const HRESULT hr = ::CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_folder(identifier).c_str(),
                                                                       nullptr, done.Get());
         if (FAILED(hr)) {
-            support::log::error(log_target, "CreateCoreWebView2EnvironmentWithOptions failed (HRESULT {:#010x})",
-                                static_cast<unsigned long>(hr));
+            environment_failed(fmt::format("CreateCoreWebView2EnvironmentWithOptions failed (HRESULT {:#010x})",
+                                           static_cast<unsigned long>(hr)));
         }
     }
 
+    // Without an environment no window can ever show its page: rather than leave empty windows on
+    // the screen, the program hides them, tells the user and ends.
+    void environment_failed(std::string reason) {
+        if (!environment_failed_) {
+            support::log::error(log_target, "{}", reason);
+            return;
+        }
+        support::log::error(log_target, "{}; the program ends", reason);
+        if (environment_failure_) return;
+        environment_failure_ = std::move(reason);
+        for_each_window([](WebViewWindow& window) { (void)window.apply(request::Hide{}); });
+        exit_code_ = environment_failed_exit_code;
+        // Before the loop (the environment is first asked for at build) it is not run at all.
+        if (looping_) ::PostQuitMessage(exit_code_);
+    }
+
     HWND messages_;
+    EnvironmentFailed environment_failed_;
     int exit_code_ = 0;
+    bool looping_ = false;
 
     // Main thread only.
     WebView2HotKeys hotkeys_;
     ComPtr<ICoreWebView2Environment> environment_;
     std::string identifier_;
-    bool remaking_ = false;  // a new environment is on its way after the browser process ended
+    bool remaking_ = false;                           // a new environment is on its way after the browser process ended
+    std::optional<std::string> environment_failure_;  // why none could be made; the loop then ends
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> make_backend() {
+Result<std::unique_ptr<Backend>> make_backend(EnvironmentFailed environment_failed) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
         return fail(ErrorKind::unavailable,
@@ -202,7 +231,7 @@ Result<std::unique_ptr<Backend>> make_backend() {
         ::CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     if (messages == nullptr)
         return fail(ErrorKind::os, fmt::format("CreateWindowExW failed: error {}", ::GetLastError()));
-    return std::unique_ptr<Backend>(std::make_unique<WebView2Shell>(messages));
+    return std::unique_ptr<Backend>(std::make_unique<WebView2Shell>(messages, std::move(environment_failed)));
 }
 
 }  // namespace quorvane::shell::webview2

@@ -19,6 +19,15 @@ namespace {
 // What the program is told of the "browser" it will get.
 constexpr std::string_view version = "stand-in (no browser engine, runs no JavaScript)";
 
+// QUORVANE_STAND_IN_ENVIRONMENT plays a runtime that cannot make the environment: "refuse" (the
+// call fails) or "fail" (the call starts, its completion reports the failure). Both as a profile
+// folder the user may not write.
+std::wstring environment_fault() {
+    wchar_t buffer[32];
+    const DWORD n = ::GetEnvironmentVariableW(L"QUORVANE_STAND_IN_ENVIRONMENT", buffer, 32);
+    return n == 0 || n >= 32 ? std::wstring() : std::wstring(buffer, n);
+}
+
 }  // namespace
 
 STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version_info) {
@@ -41,8 +50,14 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
                     browser_folder != nullptr ? narrow(browser_folder) : "(the installed runtime's)",
                     user_data_folder != nullptr ? narrow(user_data_folder) : "(the default)",
                     options != nullptr ? "with options" : "no options"));
+    const std::wstring fault = environment_fault();
+    if (fault == L"refuse") return E_ACCESSDENIED;
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
     webview2::StandIn* s = *stand_in;
+    if (fault == L"fail") {
+        s->post([done] { done->Invoke(E_ACCESSDENIED, nullptr); });
+        return S_OK;
+    }
     s->post([s, done] {
         ComPtr<webview2::Environment> environment;
         environment.Attach(new webview2::Environment(*s));
