@@ -46,7 +46,7 @@ class AccountProgram : public ::testing::Test {
     // A second start that hands the link over; it ends at once.
     void hand_over(const std::string& link) {
         auto second = start({link});
-        EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
+        EXPECT_EQ(second.wait(), 0) << second.standard_error();
     }
 
     TempDir dir;
@@ -75,10 +75,10 @@ TEST_F(AccountProgram, SignInThroughTheBrowserSurvivesARestartAndSignOutForgetsI
         ASSERT_TRUE(link.has_value()) << link.error();
         hand_over(*link);
 
-        auto pending = page.next_event("app:auth-pending", 10s);
+        auto pending = page.next_event("app:auth-pending");
         ASSERT_TRUE(pending.has_value()) << program.standard_error();
         EXPECT_EQ(pending->at("payload"), nullptr);
-        auto signed_in = page.next_event("app:signed-in", 20s);
+        auto signed_in = page.next_event("app:signed-in");
         ASSERT_TRUE(signed_in.has_value()) << program.standard_error();
         const auto& profile = signed_in->at("payload");
         EXPECT_EQ(profile.at("email"), "kim@example.test");
@@ -122,13 +122,13 @@ TEST_F(AccountProgram, ASessionTheStoreCannotKeepIsToldOnceInTheWindow) {
         auto link = local_service::sign_in_in_browser(opened->back().get<std::string>(), {email, "Kim", "ws-team"});
         ASSERT_TRUE(link.has_value()) << link.error();
         hand_over(*link);
-        auto signed_in = page.next_event("app:signed-in", 20s);
+        auto signed_in = page.next_event("app:signed-in");
         ASSERT_TRUE(signed_in.has_value()) << program.standard_error();
         EXPECT_EQ(signed_in->at("payload").at("email"), email);
     };
 
     ASSERT_NO_FATAL_FAILURE(sign_in_as("kim@example.test"));
-    const auto told = page.next_event("app:error", 10s);
+    const auto told = page.next_event("app:error");
     ASSERT_TRUE(told.has_value()) << "the window was not told\n" << program.standard_error();
     EXPECT_EQ(told->at("payload"),
               "You're signed in, but your sign-in could not be saved on this computer, so the next start will ask "
@@ -154,7 +154,7 @@ TEST_F(AccountProgram, ASecondAccountTheStoreRefusesLeavesTheNextStartSignedOut)
             auto link = local_service::sign_in_in_browser(opened->back().get<std::string>(), {email, "Kim", ""});
             ASSERT_TRUE(link.has_value()) << link.error();
             hand_over(*link);
-            auto signed_in = page.next_event("app:signed-in", 20s);
+            auto signed_in = page.next_event("app:signed-in");
             ASSERT_TRUE(signed_in.has_value()) << program.standard_error();
             EXPECT_EQ(signed_in->at("payload").at("email"), email);
         };
@@ -203,7 +203,7 @@ TEST_F(AccountProgram, DeepLinksOfASecondStart) {
     EXPECT_EQ(page.invoke("armed_record").value_or("x"), nullptr);
 
     hand_over("quorvane://record?x=1");
-    auto armed = page.next_event("app:record-armed", 10s);
+    auto armed = page.next_event("app:record-armed");
     ASSERT_TRUE(armed.has_value()) << program.standard_error();
     EXPECT_EQ(armed->at("payload"), support::json::Value::object());
     EXPECT_EQ(page.invoke("armed_record").value_or(nullptr), support::json::Value::object());
@@ -211,13 +211,13 @@ TEST_F(AccountProgram, DeepLinksOfASecondStart) {
     EXPECT_EQ(page.invoke("armed_record").value_or("x"), nullptr);
 
     hand_over("quorvane://auth?st%61te=x");
-    auto incomplete = page.next_event("app:error", 10s);
+    auto incomplete = page.next_event("app:error");
     ASSERT_TRUE(incomplete.has_value());
     EXPECT_EQ(incomplete->at("payload"), "That sign-in link was incomplete.");
 
     // A link whose sign-in was never begun uses the message of the sign-in task.
     hand_over("quorvane://AUTH/?state=x");
-    auto none = page.next_event("app:error", 10s);
+    auto none = page.next_event("app:error");
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->at("payload"), "No sign-in is in progress. Start again from the app.");
 }

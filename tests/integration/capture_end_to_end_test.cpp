@@ -59,8 +59,8 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     auto link = local_service::sign_in_in_browser(opened->back().get<std::string>());
     ASSERT_TRUE(link.has_value()) << link.error();
     auto second = Program::start(headless_binary(), program.user(), {*link}, program.environment());
-    EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
-    ASSERT_TRUE(page.next_event("app:signed-in", 20s).has_value()) << program.program().standard_error();
+    EXPECT_EQ(second.wait(), 0) << second.standard_error();
+    ASSERT_TRUE(page.next_event("app:signed-in").has_value()) << program.program().standard_error();
 
     // Another program's window under the region: a Save button and a labelled name field.
     ASSERT_EQ(
@@ -81,7 +81,7 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
 
     ASSERT_EQ(page.invoke("start_last_region"), Reply(Json(nullptr)));
     // The countdown hands over to the border when it has run out; clicks count from then on.
-    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s))
+    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }))
         << program.program().standard_error();
 
     const auto click = [&](double x, double y) {
@@ -91,12 +91,10 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
                                            {{"type", "release"}, {"button", "left"}}}}});
     };
     const auto wait_for_steps = [&](std::size_t count) {
-        return eventually(
-            [&] {
-                const auto state = page.invoke("snapshot");
-                return state && state->at("stepCount") == count;
-            },
-            10s);
+        return eventually([&] {
+            const auto state = page.invoke("snapshot");
+            return state && state->at("stepCount") == count;
+        });
     };
     ASSERT_TRUE(click(350, 220));
     ASSERT_TRUE(wait_for_steps(1)) << program.program().standard_error();
@@ -107,12 +105,12 @@ TEST(CaptureEndToEnd, ClicksOnNamedElementsBecomeTheSavedGuide) {
     ASSERT_TRUE(wait_for_steps(3));
 
     ASSERT_TRUE(page.invoke("headless|shortcut", {{"shortcut", "ctrl+shift+4"}}));
-    ASSERT_TRUE(page.next_event("app:save-requested", 10s).has_value());
+    ASSERT_TRUE(page.next_event("app:save-requested").has_value());
 
     const auto url =
         page.invoke("save_guide", {{"title", "Send an invoice"}, {"isPublic", true}, {"teamAccess", 10}}, 90s);
     ASSERT_TRUE(url.has_value()) << url.error().dump() << program.program().standard_error();
-    const auto created = page.next_event("app:guide-created", 10s);
+    const auto created = page.next_event("app:guide-created");
     ASSERT_TRUE(created.has_value());
     EXPECT_EQ(created->at("payload"), *url);
     const auto opened_after = page.invoke("headless|opened_urls");

@@ -229,7 +229,7 @@ TEST(CaptureStart, WatchdogShowsTheBorderWhenTheCountdownPageNeverReports) {
     auto& page = program.main();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(page.invoke("start_full_screen", {{"displayId", 1}}), Reply(Json(nullptr)));
-    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
     const Json border = window_state(page, "border");
@@ -249,7 +249,7 @@ TEST(CaptureStart, ACountdownWindowThatCannotBeBuiltStillLeavesTheBorderOnceItsT
     EXPECT_TRUE(program.program().wait_for_error_text(
         "failed to create countdown overlay: simulated failure: the window cannot be built"));
     EXPECT_EQ(window_state(page, "countdown"), nullptr);
-    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }, 15s));
+    ASSERT_TRUE(eventually([&] { return !window_state(page, "border").is_null(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
     const Json border = window_state(page, "border");
     EXPECT_EQ(border.at("url"), "http://quorvane.localhost/index.html#/border?pad=26&ring=0");

@@ -49,7 +49,7 @@ TEST(MainWindowEvents, CloseDuringAPausedCaptureMinimizesAndShowsTheBorderWhileI
 
     ASSERT_EQ(page.invoke("discard_capture"), Reply(Json(nullptr)));
     (void)page.invoke("headless|window_event", {{"window", "main"}, {"event", "close_requested"}});
-    EXPECT_EQ(program.program().wait(10s), 0) << program.program().standard_error();
+    EXPECT_EQ(program.program().wait(), 0) << program.program().standard_error();
 }
 
 TEST(MainWindowEvents, MinimizeAndRestoreMoveTheBorderOnlyWhileOneExists) {
@@ -147,24 +147,19 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
 
     start_capture_with_border(program);
     // Clicks count once the start's hold-off has passed; the repeats at the same spot are dropped.
-    ASSERT_TRUE(eventually(
-        [&] {
-            (void)page.invoke("sim|input", {{"events",
-                                             {{{"type", "move"}, {"x", 700}, {"y", 400}},
-                                              {{"type", "press"}, {"button", "left"}},
-                                              {{"type", "release"}, {"button", "left"}}}}});
-            return page.invoke("snapshot")->at("stepCount") == 1;
-        },
-        15s))
-        << program.program().standard_error();
+    ASSERT_TRUE(eventually([&] {
+        (void)page.invoke("sim|input", {{"events",
+                                         {{{"type", "move"}, {"x", 700}, {"y", 400}},
+                                          {{"type", "press"}, {"button", "left"}},
+                                          {{"type", "release"}, {"button", "left"}}}}});
+        return page.invoke("snapshot")->at("stepCount") == 1;
+    })) << program.program().standard_error();
     // The click worker publishes its step from its own thread. Publications of two threads are not
     // ordered, so that copy must be in before the press, or it could arrive after the press's own.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto state = page.next_event("app:state", 100ms);
-            return state.has_value() && state->at("payload").at("stepCount") == 1;
-        },
-        15s));
+    ASSERT_TRUE(eventually([&] {
+        const auto state = page.next_event("app:state", 100ms);
+        return state.has_value() && state->at("payload").at("stepCount") == 1;
+    }));
     press();
     ASSERT_TRUE(page.next_event("app:save-requested").has_value());
     ASSERT_EQ(phase(), "pendingSave");
@@ -212,7 +207,7 @@ TEST_P(SecondStart, DeliversTheLinkAndBringsMainForwardAsTheArgumentsSay) {
     ASSERT_TRUE(page.invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}));
 
     auto second = Program::start(headless_binary(), program.user(), c.args);
-    ASSERT_EQ(second.wait(10s), 0) << second.standard_error();
+    ASSERT_EQ(second.wait(), 0) << second.standard_error();
     if (c.delivered.is_null()) {
         EXPECT_FALSE(page.next_event("deep-link://new-url", 500ms).has_value());
     } else {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kit/node_script.h"
+#include "kit/wait.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/opener.h"
 #include "shell_test_app.h"
@@ -31,7 +32,7 @@ struct Observed {
     template <class Pred>
     bool wait(Pred pred) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(10), pred);
+        return cv.wait_for(lock, test::patience, pred);
     }
 };
 
@@ -377,7 +378,7 @@ TEST_F(ShellBridge, OnTheMainThreadARequestIsCarriedOutAtOnce) {
         seen.set_value({minimized, main->is_minimized().value_or(true)});
     });
     auto future = seen.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(test::patience), std::future_status::ready);
     EXPECT_EQ(future.get(), (std::pair<bool, bool>{true, false}));
 }
 
@@ -454,7 +455,7 @@ TEST_F(ShellBridge, CloseRequestsPassTheHandlerWhichMayKeepTheWindow) {
 
     // Not prevented: the window goes and its page with it.
     EXPECT_TRUE(countdown_window->close());
-    EXPECT_TRUE(countdown.closed(std::chrono::seconds(10)));
+    EXPECT_TRUE(countdown.closed(test::patience));
     EXPECT_EQ(record(windows(client), "countdown")["closed"], true);
     EXPECT_FALSE(handle().get_window("countdown"));
     EXPECT_FALSE(countdown_window->show());

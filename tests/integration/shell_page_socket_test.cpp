@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/wait.h"
 #include "shell_test_app.h"
 
 namespace quorvane::shell::testing {
@@ -89,7 +90,7 @@ class RawPage {
     void send_text(std::string_view text) { pending_ += text; }
 
     // The next line from the shell, sending what is still pending meanwhile.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = test::patience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             if (const auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -180,7 +181,7 @@ TEST_F(PageSocketLoad, APageThatStopsReadingIsDroppedAtTheOutputLimitAndTheOther
     const Json payload = std::string(1024, 'x');
     for (int i = 0; i < 4096; ++i) ASSERT_TRUE(app_->handle().emit("test:tick", payload));
 
-    EXPECT_TRUE(silent->closed(std::chrono::seconds(10)));
+    EXPECT_TRUE(silent->closed(test::patience));
     EXPECT_EQ(reading->invoke("probe"), Json(true));
 }
 

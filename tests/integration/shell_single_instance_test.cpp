@@ -119,7 +119,7 @@ class Child {
 
     // The next line of its output that starts with one of `prefixes`; lines are consumed.
     std::optional<std::string> next_line(std::initializer_list<std::string_view> prefixes,
-                                         std::chrono::milliseconds timeout = 20s) {
+                                         std::chrono::milliseconds timeout = test::patience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             std::size_t newline;
@@ -136,14 +136,14 @@ class Child {
     }
 
     // Everything it writes until it closes its output.
-    std::vector<std::string> all_lines(std::chrono::milliseconds timeout = 20s) {
+    std::vector<std::string> all_lines(std::chrono::milliseconds timeout = test::patience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (read_some(deadline)) {}
         next_line({"\x01"}, 0ms);
         return seen_;
     }
 
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = test::patience) {
         (void)test::eventually(
             [&] {
                 int status = 0;

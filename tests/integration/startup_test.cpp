@@ -64,7 +64,7 @@ TEST_F(StartupTest, SecondStartHandsOverAndExitsZero) {
     ASSERT_EQ(window_record(*page, "main").at("minimized"), true);
 
     auto second = Program::start(headless_binary(), user, {"--some-flag"});
-    EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
+    EXPECT_EQ(second.wait(), 0) << second.standard_error();
     EXPECT_THAT(second.standard_output(), Not(HasSubstr("headless socket")));
 
     // The running instance brought its main window forward. The second start ends only once the
@@ -82,13 +82,13 @@ TEST_F(StartupTest, SecondStartWithALinkDeliversItToTheDeepLinkHandling) {
     ASSERT_TRUE(page->invoke("headless|window_event", {{"window", "main"}, {"event", "minimize"}}).has_value());
 
     auto second = Program::start(headless_binary(), user, {"quorvane://record"});
-    EXPECT_EQ(second.wait(10s), 0) << second.standard_error();
+    EXPECT_EQ(second.wait(), 0) << second.standard_error();
 
-    const auto link = page->next_event("deep-link://new-url", 5s);
+    const auto link = page->next_event("deep-link://new-url");
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(link->at("payload"), support::json::Value::array({"quorvane://record"}));
     // The record link arms the next capture and brings main forward.
-    const auto armed = page->next_event("app:record-armed", 5s);
+    const auto armed = page->next_event("app:record-armed");
     ASSERT_TRUE(armed.has_value());
     EXPECT_EQ(armed->at("payload"), support::json::Value::object());
     EXPECT_EQ(window_record(*page, "main").at("minimized"), false);
@@ -123,7 +123,7 @@ TEST_F(StartupTest, ScreenshotsAnEarlierRunLeftWaitingAreGoneAtTheNextStart) {
 
 TEST_F(StartupTest, ContextBuilderPanicEndsWith101AndOneLine) {
     auto program = Program::start(headless_binary(), user, {}, {{"QUORVANE_HEADLESS_PANIC", "context"}});
-    EXPECT_EQ(program.wait(10s), 101);
+    EXPECT_EQ(program.wait(), 101);
     const std::string err = program.standard_error();
     EXPECT_THAT(err, StartsWith("PANIC on thread context-builder: panicked at "));
     EXPECT_THAT(err, HasSubstr(":\nrequested by the test\n"));
@@ -144,7 +144,7 @@ TEST_P(PanicReportTest, NamesTheThreadAndCarriesABacktrace) {
     const PanicCase& c = GetParam();
     auto program = Program::start(headless_binary(), user, {}, {{"QUORVANE_HEADLESS_PANIC", c.fault}});
     const std::string head = std::string("PANIC on thread ") + c.thread_name + ": panicked at ";
-    ASSERT_TRUE(program.wait_for_error_text("requested by the test\n", 10s)) << program.standard_error();
+    ASSERT_TRUE(program.wait_for_error_text("requested by the test\n")) << program.standard_error();
     const std::string err = program.standard_error();
     EXPECT_THAT(err, StartsWith(head));
     EXPECT_THAT(err, HasSubstr("main_headless.cpp:"));
@@ -156,7 +156,7 @@ TEST_P(PanicReportTest, NamesTheThreadAndCarriesABacktrace) {
         ASSERT_TRUE(page.has_value()) << page.error();
         EXPECT_TRUE(program.running());
     } else {
-        EXPECT_EQ(program.wait(10s), 101);
+        EXPECT_EQ(program.wait(), 101);
     }
 }
 

@@ -150,7 +150,7 @@ class FlakyService : public ::testing::TestWithParam<FaultPattern> {
         auto link = local_service::sign_in_in_browser(urls.back());
         ASSERT_TRUE(link.has_value()) << link.error();
         (void)app->app().emit("deep-link://new-url", Json::array({*link}));
-        ASSERT_TRUE(eventually([&] { return !app->events().empty(); }, 20s));
+        ASSERT_TRUE(eventually([&] { return !app->events().empty(); }));
         ASSERT_EQ(app->take_events().at(0).name, "app:signed-in");
     }
 
@@ -196,13 +196,13 @@ TEST_P(FlakyService, EveryClickedStepIsInTheSavedGuide) {
     // The countdown runs out (its window then gives way to the border) and clicks count.
     {
         ClockMover mover(clock);
-        ASSERT_TRUE(eventually([&] { return app->exists("border") && !app->exists("countdown"); }, 20s));
+        ASSERT_TRUE(eventually([&] { return app->exists("border") && !app->exists("countdown"); }));
     }
     for (int n = 0; n < pattern.clicks; ++n) {
         pattern.service_at(*service, n);
         clock.advance(2s);  // no debounce, and time for the uploads' delays to pass
         click(100.0 + 40 * (n % 40), 200.0 + 15 * n);
-        ASSERT_TRUE(eventually([&] { return snapshot().at("stepCount") == n + 1; }, 10s)) << "click " << n;
+        ASSERT_TRUE(eventually([&] { return snapshot().at("stepCount") == n + 1; })) << "click " << n;
     }
     pattern.service_at(*service, pattern.clicks);
     ASSERT_EQ(page->invoke("request_save"), Reply(Json(nullptr)));

@@ -33,7 +33,7 @@ std::expected<PageClient, std::string> HeadlessApp::open_page(std::string_view l
     return PageClient::open(socket_path(), label);
 }
 
-bool HeadlessApp::wait_until_ready() { return app_->wait_until_ready(std::chrono::seconds(30)); }
+bool HeadlessApp::wait_until_ready() { return app_->wait_until_ready(patience); }
 
 int HeadlessApp::wait() { return app_->wait(); }
 

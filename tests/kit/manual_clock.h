@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "kit/wait.h"
 #include "support/clock.h"
 
 namespace quorvane::test {
@@ -24,7 +25,7 @@ class ManualClock {
     // Waits until a thread sleeps on this clock until `deadline`, at most `timeout` of real time;
     // false when none did. Lets a test move time only once the code it drives is asleep.
     [[nodiscard]] bool wait_for_sleeper(support::clock::Instant deadline,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                        std::chrono::milliseconds timeout = patience) const;
 
   private:
     class Source;

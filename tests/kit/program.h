@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/wait.h"
+
 namespace quorvane::test {
 
 using namespace std::chrono_literals;
@@ -35,14 +37,14 @@ class Program {
     ~Program();  // kills the process when it still runs
 
     // The exit code once the process ended, none after the timeout (or when killed by a signal).
-    std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
+    std::optional<int> wait(std::chrono::milliseconds timeout = patience);
     [[nodiscard]] bool running();
     [[nodiscard]] int pid() const { return pid_; }
     void kill();
     [[nodiscard]] std::string standard_error() const;
     [[nodiscard]] std::string standard_output() const;
     // Waits until standard error holds `text`; false after the timeout.
-    bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+    bool wait_for_error_text(const std::string& text, std::chrono::milliseconds timeout = patience) const;
 
   private:
     Program() = default;

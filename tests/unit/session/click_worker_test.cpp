@@ -571,7 +571,7 @@ TEST_F(ClickWorker, ASlowTokenRefreshHoldsNoFrame) {
         for (int i = 0; i < click_count; ++i)
             handle_click(recorder, os, listener::ClickEvent{110.0 + 40 * i, 200, clock.now() + i * 1s}, one_frame);
     });
-    EXPECT_EQ(clicking.wait_for(10s), std::future_status::ready) << "a click waited for the token";
+    EXPECT_EQ(clicking.wait_for(test::patience), std::future_status::ready) << "a click waited for the token";
     EXPECT_EQ(fields().steps.size(), std::size_t{click_count});
     EXPECT_TRUE(test::eventually([&] { return one_frame.held() == 0; }));
     service->release(Endpoint::token_refresh);

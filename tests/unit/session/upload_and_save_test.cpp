@@ -386,7 +386,7 @@ TEST_F(UploadAndSave, AnUploadWaitingToTryAgainStopsWhenTheCaptureIsDiscarded) {
     ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + upload_retry_delay));
     recorder->discard();
     (void)shell.take_events();
-    EXPECT_EQ(task.wait_for(10s), std::future_status::ready) << "the clock never moved";
+    EXPECT_EQ(task.wait_for(test::patience), std::future_status::ready) << "the clock never moved";
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u);
     EXPECT_THAT(shell.take_events(), IsEmpty());
 }

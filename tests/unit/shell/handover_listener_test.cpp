@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/wait.h"
+
 namespace quorvane::shell::native {
 namespace {
 
@@ -30,7 +32,7 @@ struct Journal {
     }
     std::vector<std::string> wait_for(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return entries.size() >= count; });
+        changed.wait_for(lock, test::patience, [&] { return entries.size() >= count; });
         return entries;
     }
 };

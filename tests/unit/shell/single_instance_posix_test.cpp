@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kit/temp_dir.h"
+#include "kit/wait.h"
 #include "shell/native.h"
 #include "shell/posix/unix_socket.h"
 
@@ -57,7 +58,7 @@ class RuntimeDir : public ::testing::Test {
         }
         std::vector<std::string> wait_for(std::size_t count) {
             std::unique_lock lock(mutex);
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return messages.size() >= count; });
+            cv.wait_for(lock, test::patience, [&] { return messages.size() >= count; });
             return messages;
         }
     };
