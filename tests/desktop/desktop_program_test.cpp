@@ -222,13 +222,23 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
 
     // A click that becomes a step: the step's screenshot reaches the service. The button is held
     // as a person holds it.
-    void click_step(Program& program, int x, int y, const std::string& what, std::chrono::milliseconds held = 120ms) {
+    void click_step(Program& program, int x, int y, const std::string& what) {
         const std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
-        desktop.click(x, y, held);
+        desktop.click(x, y, 120ms);
         (void)eventually([&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; }, 30s);
         ASSERT_GT(service->request_count(local_service::Endpoint::upload_image), uploads)
             << "no step uploaded for " << what << "\n"
             << program.standard_error();
+    }
+
+    // A click on a menu item, which acts on the release and closes its menu: the button stays down
+    // until the step's screenshot reaches the service, so the item is named while its menu is
+    // open, however late a loaded machine names it (it is named after the screenshot is taken).
+    void click_menu_item_step(Program& program, int x, int y, const std::string& what) {
+        const std::size_t uploads = service->request_count(local_service::Endpoint::upload_image);
+        const auto uploaded = [&] { return service->request_count(local_service::Endpoint::upload_image) > uploads; };
+        desktop.click_held_until(x, y, uploaded, patience);
+        ASSERT_TRUE(uploaded()) << "no step uploaded for " << what << "\n" << program.standard_error();
     }
 
     // The title typed into main, which has the keys, and Enter: the guides the service then has.
@@ -680,9 +690,8 @@ TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
     desktop.move_pointer(select_all->centre_x(), select_all->centre_y());
     std::this_thread::sleep_for(300ms);
     desktop.screenshot(desktop.screen(), screenshot_folder() / "menu-open.png");
-    // A menu item acts on the release and its menu goes: the click is named while the button is
-    // down, held as a deliberate click is (on a loaded machine the naming comes a little later).
-    ASSERT_NO_FATAL_FAILURE(click_step(program, select_all->centre_x(), select_all->centre_y(), "Select All", 250ms));
+    ASSERT_NO_FATAL_FAILURE(
+        click_menu_item_step(program, select_all->centre_x(), select_all->centre_y(), "Select All"));
     // The item acts and its menu closes (and lets go of the keyboard) before the stop shortcut.
     EXPECT_TRUE(eventually(
         [&] {

@@ -255,6 +255,15 @@ void XDesktop::click(int x, int y, std::chrono::milliseconds held) {
     XSync(display_, False);
 }
 
+void XDesktop::click_held_until(int x, int y, const std::function<bool()>& taken, std::chrono::milliseconds timeout) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    (void)test::eventually(taken, timeout);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
 std::string XDesktop::resources() {
     Atom type = 0;
     int format = 0;

@@ -69,6 +69,9 @@ class XDesktop {
     // A click as a person makes one when `held` is given: the button held down that long (a
     // menu item acts on the release).
     void click(int x, int y, std::chrono::milliseconds held = 0ms);
+    // A click whose button stays down until `taken` holds (at most `timeout`): on what acts on the
+    // release, held until the program that records it has seen the press through.
+    void click_held_until(int x, int y, const std::function<bool()>& taken, std::chrono::milliseconds timeout);
     void move_pointer(int x, int y);
     // Presses the left button at `from`, moves to `to` in a few steps and releases it there.
     void drag(int from_x, int from_y, int to_x, int to_y);
