@@ -123,7 +123,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             // show its first frame on a loaded machine.
             if (!selector && !main_window(0ms)) selector = desktop.wait_for_window(selector_shown, 30s);
             if (!selector) {
-                main = main_window(10s);  // the click came before the home view was up
+                main = main_window(patience);  // the click came before the home view was up
                 continue;
             }
             // In sight, it has painted: its page's dimming is in its own pixels, so a press goes
@@ -182,7 +182,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             EXPECT_TRUE(desktop.wait_until_gone([](const XClientWindow& w) { return w.title == "Select Area"; }))
                 << "Escape did not close the selector\n"
                 << windows_text() << program.standard_error();
-            main = main_window(10s);
+            main = main_window(patience);
             ASSERT_TRUE(main.has_value()) << "main did not come back after Escape\n" << windows_text();
             main = desktop.wait_until_still(main->id);
             ASSERT_TRUE(main.has_value());
@@ -190,7 +190,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             ASSERT_TRUE(selector.has_value()) << "no region selector the second time\n" << windows_text();
         }
         desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
-        ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
+        ASSERT_TRUE(patch.dimmed(false, patience)) << "the selector shows no selection";
         desktop.screenshot(screen, screenshot_folder() / "selector-region.png");
         desktop.tap_key("Return");
 
@@ -200,7 +200,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             [&](const XClientWindow& w) {
                 return w.pid == pid && w.viewable && w.skip_taskbar && w.title == "Quorvane Desktop";
             },
-            10s);
+            patience);
         ASSERT_TRUE(countdown.has_value()) << "no countdown\n" << windows_text();
         EXPECT_TRUE(countdown->frame.x == region.x && countdown->frame.y == region.y &&
                     countdown->frame.width == region.width && countdown->frame.height == region.height)
@@ -246,7 +246,8 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
     // then asks for a title: clicked into and typed again, as a person would.
     std::vector<local_service::StoredGuide> name_the_guide(const XClientWindow& main, Program& program,
                                                            const std::string& title) {
-        EXPECT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main.id && w.focused; }, 10s))
+        EXPECT_TRUE(
+            desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main.id && w.focused; }, patience))
             << "main does not have the keys to name the guide\n"
             << windows_text();
         (void)desktop.screenshot_window(main.id, screenshot_folder() / "capture-save.png");
@@ -266,7 +267,7 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
 
     // Main as it comes back to ask for the title, settled where the window manager put it.
     std::optional<XClientWindow> main_back_to_save() {
-        auto back = main_window(20s);
+        auto back = main_window(patience);
         if (!back) {
             ADD_FAILURE() << "main did not come back to save\n" << windows_text();
             return std::nullopt;
@@ -425,7 +426,7 @@ TEST_F(DesktopProgram, ShortcutReachesTheProgramWithNumLockOffAndOn) {
         ASSERT_EQ(desktop.num_lock_on(), num_lock);
         minimize_main(*main);
         desktop.press_chord({"Control_L", "Shift_L", "3"});
-        EXPECT_TRUE(main_window(10s).has_value()) << "the shortcut did not bring main back\n" << windows_text();
+        EXPECT_TRUE(main_window(patience).has_value()) << "the shortcut did not bring main back\n" << windows_text();
     }
     if (desktop.num_lock_on()) desktop.tap_key("Num_Lock");
     EXPECT_TRUE(program.running());
@@ -438,8 +439,8 @@ TEST_F(DesktopProgram, SecondStartBringsMainForwardAndEndsAtOnce) {
     minimize_main(*main);
 
     auto second = start({"--flag"});
-    EXPECT_EQ(second.wait(20s), 0) << second.standard_error();
-    EXPECT_TRUE(main_window(10s).has_value()) << windows_text();
+    EXPECT_EQ(second.wait(patience), 0) << second.standard_error();
+    EXPECT_TRUE(main_window(patience).has_value()) << windows_text();
     const auto all = desktop.clients();
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const XClientWindow& w) { return w.pid == main->pid; }), 1)
         << windows_text();
@@ -597,7 +598,7 @@ TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
     ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n"
                                                         << windows_text() << program.standard_error();
     desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
-    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
+    ASSERT_TRUE(patch.dimmed(false, patience)) << "the selector shows no selection";
     desktop.tap_key("Return");
     ASSERT_TRUE(border_shown(30s)) << "no border after the countdown\n" << windows_text() << program.standard_error();
     // One step: a click on the other program's button, which then has the focus.
@@ -611,7 +612,7 @@ TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
 
     const auto stop_and_wait_for_main = [&]() -> std::optional<XClientWindow> {
         desktop.press_chord({"Control_L", "Shift_L", "4"});
-        auto shown = main_window(20s);
+        auto shown = main_window(patience);
         if (!shown) return std::nullopt;
         return desktop.wait_until_still(shown->id);
     };
@@ -623,10 +624,10 @@ TEST_F(DesktopProgram, TitleTypedRightAfterTheStopShortcutNamesTheGuide) {
 
     // "Keep recording" (the left button of the bottom row): main goes, the border comes back.
     desktop.click(main->frame.x + main->frame.width / 4, main->frame.y + main->frame.height - 36);
-    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.hidden; }, 10s))
+    ASSERT_TRUE(desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.hidden; }, patience))
         << "Keep recording did not minimize main\n"
         << windows_text();
-    ASSERT_TRUE(border_shown(10s)) << windows_text();
+    ASSERT_TRUE(border_shown(patience)) << windows_text();
 
     main = stop_and_wait_for_main();
     ASSERT_TRUE(main.has_value()) << "main did not come back the second time\n" << windows_text();
@@ -699,7 +700,7 @@ TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
             return std::none_of(all.begin(), all.end(),
                                 [](const x11::AccessibleArea& a) { return a.name == "Select All" && a.showing; });
         },
-        20s, 100ms))
+        patience, 100ms))
         << "the menu stayed open";
 
     const auto body = stop_and_save(main, program, "Select the whole text");
@@ -749,7 +750,7 @@ class DesktopCapture : public DesktopProgram {
                                         << windows_text() << program->standard_error();
         EXPECT_TRUE(border->override_redirect) << "a window manager may move the border";
         EXPECT_EQ(border->type, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
-        badge = overlay("Quorvane Recording", 10s);
+        badge = overlay("Quorvane Recording", patience);
         ASSERT_TRUE(badge.has_value()) << "no badge\n" << windows_text();
         EXPECT_TRUE(badge->override_redirect);
         const XRect screen = desktop.screen();
@@ -759,7 +760,7 @@ class DesktopCapture : public DesktopProgram {
         EXPECT_LE(badge->frame.y + badge->frame.height, screen.height);
         // The badge's pill, 10 pixels inside its window's top right corner: painted and shown.
         pill = XRect{badge->frame.x + badge->frame.width - 40, badge->frame.y + 16, 20, 16};
-        EXPECT_TRUE(desktop.wait_until_painted(*pill, 20s)) << "the badge is not on the screen";
+        EXPECT_TRUE(desktop.wait_until_painted(*pill, patience)) << "the badge is not on the screen";
         pill_pixels = desktop.pixels(*pill);
     }
 
@@ -783,7 +784,7 @@ class DesktopCapture : public DesktopProgram {
         EXPECT_EQ(app->clicked(), button_names) << "the clicks did not reach the editor";
         // The badge counts the steps, on the screen all along.
         if (pill) {
-            EXPECT_TRUE(desktop.wait_until_changed(*pill, pill_pixels, 10s))
+            EXPECT_TRUE(desktop.wait_until_changed(*pill, pill_pixels, patience))
                 << "the badge does not count: " << pill->x << "," << pill->y << " " << pill->width << "x"
                 << pill->height << "\n"
                 << windows_text();
@@ -884,7 +885,7 @@ TEST_F(DesktopCapture, RegionFromTheScreensCornerRecordsEveryClick) {
     ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n"
                                                         << windows_text() << program->standard_error();
     desktop.drag(region.x, region.y, region.x + region.width, region.y + region.height);
-    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector shows no selection";
+    ASSERT_TRUE(patch.dimmed(false, patience)) << "the selector shows no selection";
     desktop.screenshot(desktop.screen(), screenshot_folder() / "corner-selector.png");
     desktop.tap_key("Return");
     ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
@@ -912,7 +913,7 @@ TEST_F(DesktopCapture, WindowPickedInTheSelectorIsFollowedWhenMoved) {
     // A click on the window picks it (its frame, decorations and all, becomes the selection).
     const auto& first = buttons.front();
     desktop.click(first.centre_x(), first.centre_y());
-    ASSERT_TRUE(patch.dimmed(false, 20s)) << "the selector did not pick the window";
+    ASSERT_TRUE(patch.dimmed(false, patience)) << "the selector did not pick the window";
     desktop.tap_key("Return");
     ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
     const auto before = overlay("Quorvane Capture");

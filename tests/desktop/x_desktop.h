@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/wait.h"
+
 typedef struct _XDisplay Display;
 
 namespace quorvane::test {
@@ -55,10 +57,10 @@ class XDesktop {
     [[nodiscard]] std::vector<XClientWindow> clients();
     // Waits until some client window satisfies `match`; none after the timeout.
     std::optional<XClientWindow> wait_for_window(const std::function<bool(const XClientWindow&)>& match,
-                                                 std::chrono::milliseconds timeout = 20s);
+                                                 std::chrono::milliseconds timeout = patience);
     // Waits until no client window satisfies `match`.
     bool wait_until_gone(const std::function<bool(const XClientWindow&)>& match,
-                         std::chrono::milliseconds timeout = 20s);
+                         std::chrono::milliseconds timeout = patience);
 
     // Presses the keys in order and releases them in reverse ("Control_L", "Shift_L", "3").
     void press_chord(const std::vector<std::string>& keysyms);
@@ -95,13 +97,13 @@ class XDesktop {
     // when the window is not mapped or the area not inside it.
     [[nodiscard]] std::vector<std::uint8_t> window_pixels(unsigned long window, const XRect& area);
     // Waits until `area` shows more than one colour (a page has painted into it).
-    bool wait_until_painted(const XRect& area, std::chrono::milliseconds timeout = 20s);
+    bool wait_until_painted(const XRect& area, std::chrono::milliseconds timeout = patience);
     // Waits until `area` shows other pixels than `before`.
     bool wait_until_changed(const XRect& area, const std::vector<std::uint8_t>& before,
                             std::chrono::milliseconds timeout = 30s);
     // Waits until the window is painted and it and its place stay the same for a moment
     // (animations and moves have ended); the window as it is then.
-    std::optional<XClientWindow> wait_until_still(unsigned long window, std::chrono::milliseconds timeout = 20s);
+    std::optional<XClientWindow> wait_until_still(unsigned long window, std::chrono::milliseconds timeout = patience);
     // The window, once still, as a PNG file; false when it never came to rest.
     bool screenshot_window(unsigned long window, const std::filesystem::path& file);
     // The screen's pixels inside `area` as a PNG file.

@@ -47,7 +47,7 @@ ButtonApp::ButtonApp(const std::string& title, int x, int y, const std::string& 
             }
             return false;
         },
-        20s);
+        patience);
     if (report.is_null()) return;
     window_ = report.at("window").get<::Window>();
     pid_ = report.at("pid").get<std::uint32_t>();

@@ -90,7 +90,7 @@ struct AccessibleArea {
 // Waits until the process has a showing accessible of that role and name on the screen.
 [[nodiscard]] std::optional<AccessibleArea> wait_for_accessible(std::uint32_t pid, const std::string& role,
                                                                 const std::string& name,
-                                                                std::chrono::milliseconds timeout = 20s);
+                                                                std::chrono::milliseconds timeout = patience);
 
 // A window of the test process: one colour, override-redirect (placed exactly, no frame) unless
 // `managed`.
