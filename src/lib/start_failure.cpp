@@ -1,9 +1,9 @@
 #include "lib/start_failure.h"
 
-#include <mutex>
 #include <utility>
 
 #include "support/log.h"
+#include "support/process_slots.h"
 
 namespace quorvane::lib {
 
@@ -11,27 +11,18 @@ namespace {
 
 constexpr std::string_view log_target = "quorvane_desktop_lib::lib";
 
-std::mutex notice_mutex;
-StartFailureNotice& notice_slot() {
-    static StartFailureNotice notice;
-    return notice;
+support::OnceSlot<StartFailureNotice>& notice_slot() {
+    static constinit support::OnceSlot<StartFailureNotice> slot;
+    return slot;
 }
 
 }  // namespace
 
-void set_start_failure_notice(StartFailureNotice notice) {
-    std::lock_guard lock(notice_mutex);
-    notice_slot() = std::move(notice);
-}
+void set_start_failure_notice(StartFailureNotice notice) { (void)notice_slot().set(std::move(notice)); }
 
 void tell_start_failure(const StartFailure& failure) {
     support::log::error(log_target, "start-up failed: {} ({})", failure.problem, failure.details);
-    StartFailureNotice notice;
-    {
-        std::lock_guard lock(notice_mutex);
-        notice = notice_slot();
-    }
-    if (notice) notice(failure);
+    if (const StartFailureNotice* notice = notice_slot().get(); notice != nullptr && *notice) (*notice)(failure);
 }
 
 StartFailure start_panic_failure(const std::string& panic_text) {

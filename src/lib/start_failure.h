@@ -15,7 +15,8 @@ struct StartFailure {
 
 using StartFailureNotice = std::function<void(const StartFailure&)>;
 
-// Set once by the executable before start-up; without one a failure is only logged.
+// Set once by the executable before start-up (a second call changes nothing); without one a
+// failure is only logged.
 void set_start_failure_notice(StartFailureNotice notice);
 
 // Logs the failure and shows the notice; returns once the user has read it.
