@@ -77,8 +77,9 @@ void WebViewBackend::destroy_window_impl(WindowId id) {
     const auto it = windows_.find(id);
     if (it == windows_.end()) return;
     // Its pages end with it: the host forgets the window's pages together with the window.
-    const auto window = std::move(it->second.window);
+    auto window = std::move(it->second.window);
     windows_.erase(it);
+    if (window) window_closed(std::move(window));
 }
 
 Result<void> WebViewBackend::relaunch_impl(const std::vector<std::string>& args) { return native::relaunch(args); }

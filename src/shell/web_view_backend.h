@@ -63,6 +63,9 @@ class WebViewBackend : public Backend, protected WindowOwner {
     virtual Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                                const std::string& url,
                                                                const std::string& page_script) = 0;
+    // A window the program has closed, out of the table: destroyed, unless the backend keeps it
+    // for a later window (make_window).
+    virtual void window_closed(std::unique_ptr<WebViewWindow> window) { window.reset(); }
     // How the page script hands its texts to this backend.
     [[nodiscard]] virtual PageTransport page_transport() const = 0;
     // Also the backend's: run_loop_impl, quit_impl, open_url_impl, register_shortcut_impl.

@@ -89,6 +89,7 @@ struct WindowSettings {
     std::optional<bool> background_throttling{};             // none: the shell's default
     TitleBarStyle title_bar_style = TitleBarStyle::visible;  // macOS title bars only
     bool hidden_title = false;                               // macOS title bars only
+    friend bool operator==(const WindowSettings&, const WindowSettings&) = default;
 };
 
 }  // namespace quorvane::shell

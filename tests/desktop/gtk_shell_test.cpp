@@ -73,6 +73,11 @@ if (scenario === "load") {
   shell.invoke("slow");
 } else if (scenario === "overlay") {
   shell.invoke("open_overlay");
+} else if (scenario === "reopen") {
+  shell.invoke("open_border");
+} else if (scenario === "again") {
+  // Each document of the overlay tells which it is.
+  requestAnimationFrame(() => shell.invoke("opened", {document: Math.random()}));
 } else if (scenario === "keys") {
   // An overlay that is to take the keys as soon as it opens, before any click into it.
   window.addEventListener("keydown", (event) => report({key: event.key}));
@@ -369,6 +374,73 @@ TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
     if (keyboard.joinable()) keyboard.join();
     ASSERT_TRUE(report.is_object()) << "the overlay's page never got a key";
     EXPECT_EQ(report.at("key"), "Escape");
+}
+
+// An overlay closed and opened again (the border of one capture, then of the next) comes back on
+// the screen where the program puts it, showing a new page that knows nothing of the one before.
+TEST(GtkShell, AnOverlayOpenedAgainShowsANewPageInItsNewPlace) {
+    std::mutex mutex;
+    std::vector<double> documents;
+    std::optional<shell::WindowState> second_state;
+    std::thread checker;
+    const auto border_at = [](double x) {
+        shell::WindowSettings settings{.label = "border"};
+        settings.url.value = "index.html#again";
+        settings.position = shell::LogicalPosition{x, 120.0};
+        settings.inner_size = {300.0, 200.0};
+        settings.decorations = false;
+        settings.transparent = true;
+        settings.always_on_top = true;
+        settings.skip_taskbar = true;
+        settings.resizable = false;
+        settings.shadow = false;
+        settings.focus = false;
+        settings.focusable = false;
+        settings.overlay = true;
+        return settings;
+    };
+    ShellRun run("reopen", 30s);
+    const Json report = run.run(
+        [&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+            if (request.command == "open_border") {
+                (void)app.create_window(border_at(100.0));
+                request.responder.ok(nullptr);
+                return true;
+            }
+            if (request.command != "opened") return false;
+            request.responder.ok(nullptr);
+            std::lock_guard lock(mutex);
+            documents.push_back(request.args.at("document").get<double>());
+            if (documents.size() == 1) {
+                (void)app.get_window("border")->close();
+            } else {
+                // Its first frame drawn, it takes its place (window queries wait for the loop).
+                checker = std::thread([&, app] {
+                    auto window = app.get_window("border");
+                    eventually([&] {
+                        if (!window) return false;
+                        auto state = window->state();
+                        std::lock_guard lock(mutex);
+                        if (state && state->visible && state->position.x == 400.0) second_state = *state;
+                        return second_state.has_value();
+                    });
+                    app.exit(0);
+                });
+            }
+            return true;
+        },
+        [&](const shell::Window& window, const shell::WindowEvent& event) {
+            if (window.label() != "border" || !std::holds_alternative<shell::Destroyed>(event)) return;
+            std::lock_guard lock(mutex);
+            if (documents.size() == 1) (void)window.app_handle().create_window(border_at(400.0));
+        });
+    if (checker.joinable()) checker.join();
+    EXPECT_EQ(run.exit_code(), 0) << "the overlay opened again never loaded its page";
+    ASSERT_EQ(documents.size(), 2U);
+    EXPECT_NE(documents[0], documents[1]) << "the second opening showed the first one's document";
+    ASSERT_TRUE(second_state.has_value()) << "the overlay opened again never came to its place";
+    EXPECT_EQ(second_state->position, (shell::LogicalPosition{400.0, 120.0}));
+    EXPECT_EQ(second_state->inner_size, (shell::LogicalSize{300.0, 200.0}));
 }
 
 // The page's font in a real web view: a word space at the body's 13 px is at least 3 px wide, in

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,7 @@ class GtkShell final : public WebViewBackend {
     ~GtkShell() override {
         live_->shell = nullptr;
         close_windows();
+        spares_.clear();
         g_object_unref(context_);
     }
 
@@ -85,6 +88,13 @@ class GtkShell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
+        for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+            if (!(*it)->can_become(settings)) continue;
+            std::unique_ptr<GtkWebWindow> window = std::move(*it);
+            spares_.erase(it);
+            window->reuse(id, settings, url);
+            return std::unique_ptr<WebViewWindow>(std::move(window));
+        }
         // Every window's web view is related to the first one's: one web process for them all.
         WebKitWebView* related = nullptr;
         for_each_window([&](WebViewWindow& window) {
@@ -95,6 +105,19 @@ class GtkShell final : public WebViewBackend {
             [this] { return grabs_.last_press_time(); }, monitors_);
         if (!window) return std::unexpected(window.error());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
+    }
+
+    // The capture overlays (countdown, border) open and close with each capture: their windows
+    // and web views are kept, one of each kind, for the next, which then paints its page within a
+    // few frames; built anew each time, their memory was not all given back. The region selector
+    // (the overlay that takes the keyboard) is built anew: it draws with GL, and kept hidden its
+    // GL surfaces stay with it (about 100 MB of the web process).
+    void window_closed(std::unique_ptr<WebViewWindow> closed) override {
+        auto* window = static_cast<GtkWebWindow*>(closed.get());
+        if (!window->settings().overlay || window->settings().focus) return;
+        window->retire();
+        std::erase_if(spares_, [&](const auto& spare) { return spare->can_become(window->settings()); });
+        spares_.push_back(std::unique_ptr<GtkWebWindow>(static_cast<GtkWebWindow*>(closed.release())));
     }
 
     // The page script posts its texts to the window's message handler; lines come back by script
@@ -128,6 +151,7 @@ class GtkShell final : public WebViewBackend {
     // Main thread only.
     GtkKeyGrabs grabs_;
     GtkOverlayStack overlays_;
+    std::vector<std::unique_ptr<GtkWebWindow>> spares_;  // retired, for the next of their kind
 };
 
 }  // namespace

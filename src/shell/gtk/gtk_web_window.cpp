@@ -278,9 +278,8 @@ void GtkWebWindow::make_view(WebKitWebContext* context, WebKitWebView* related_v
         const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
         webkit_web_view_set_background_color(view_, &color);
     }
-    g_signal_connect_data(
-        view_, "decide-policy", G_CALLBACK(on_decide_policy), new std::string(url),
-        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags{});
+    url_ = url;
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &url_);
     if (!s.devtools.value_or(false)) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
@@ -360,11 +359,65 @@ GtkWebWindow::~GtkWebWindow() {
                                                                       std::string(page_progress_handler).c_str());
         g_object_unref(content);
     }
-    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(view_, &url_);
+    }
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
     }
+}
+
+bool GtkWebWindow::can_become(const WindowSettings& settings) const {
+    if (!retired_) return false;
+    // What a window is built with; its title, place, size and page change on any window.
+    const auto kind = [](WindowSettings s) {
+        s.title.clear();
+        s.url = {};
+        s.position.reset();
+        s.inner_size = {};
+        s.center = false;
+        s.visible = false;
+        return s;
+    };
+    return kind(settings) == kind(settings_);
+}
+
+void GtkWebWindow::retire() {
+    stop_waiting();
+    release_keyboard();
+    drop_backdrop();
+    gtk_widget_hide(window_);
+    if (click_through_) set_click_through(false);
+    // The page goes with its window; what it held is freed with its document.
+    retired_ = true;
+    webkit_web_view_load_uri(view_, "about:blank");
+}
+
+void GtkWebWindow::reuse(WindowId id, const WindowSettings& settings, const std::string& url) {
+    id_ = id;
+    settings_ = settings;
+    title_ = settings.title;
+    url_ = url;
+    retired_ = false;
+    page_ready_ = false;
+    placed_ = false;
+    centre_frame_in_.reset();
+    minimized_ = false;
+    withdrawn_as_minimized_ = false;
+    focused_ = false;
+    focus_on_map_ = false;
+    built_at_ = std::chrono::steady_clock::now();
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+    size_and_place();
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, to_view_url(url).c_str());
+    if (settings_.visible) show();
+}
+
+void GtkWebWindow::report(WindowEvent event) {
+    if (!retired_) owner_.window_event(id_, std::move(event));
 }
 
 const std::vector<MonitorArea>& GtkWebWindow::read_monitors() {
@@ -484,7 +537,7 @@ void GtkWebWindow::unminimize() {
 void GtkWebWindow::set_minimized(bool minimized) {
     if (minimized_ == minimized) return;
     minimized_ = minimized;
-    owner_.window_event(id_, Resized{size_});
+    report(Resized{size_});
 }
 
 void GtkWebWindow::wait_for(Waiting what) {
@@ -755,7 +808,7 @@ void GtkWebWindow::run_script(const std::string& script) {
 
 int GtkWebWindow::on_delete(GtkWidget*, void*, GtkWebWindow* self) {
     // The program decides; the shell destroys the window unless its handler keeps it.
-    self->owner_.window_event(self->id_, CloseRequested{});
+    self->report(CloseRequested{});
     return TRUE;
 }
 
@@ -773,17 +826,17 @@ int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
     if (!off_screen_frame && scale != self->scale_) {
         const LogicalSize kept = self->size_;
         self->fit(to_toolkit_size(kept, scale, static_cast<int>(g)));
-        self->owner_.window_event(self->id_, ScaleFactorChanged{scale, kept});
+        self->report(ScaleFactorChanged{scale, kept});
     }
     const LogicalPosition position = off_screen_frame ? self->position_ : self->logical_position();
     const LogicalSize size = self->logical_size();
     if (position != self->position_) {
         self->position_ = position;
-        self->owner_.window_event(self->id_, Moved{position});
+        self->report(Moved{position});
     }
     if (size != self->size_) {
         self->size_ = size;
-        self->owner_.window_event(self->id_, Resized{size});
+        self->report(Resized{size});
     }
     return FALSE;
 }
@@ -798,7 +851,7 @@ int GtkWebWindow::on_state(GtkWidget*, void* event, GtkWebWindow* self) {
 int GtkWebWindow::on_focus_in(GtkWidget*, void*, GtkWebWindow* self) {
     if (!self->focused_) {
         self->focused_ = true;
-        self->owner_.window_event(self->id_, Focused{true});
+        self->report(Focused{true});
     }
     return FALSE;
 }
@@ -806,7 +859,7 @@ int GtkWebWindow::on_focus_in(GtkWidget*, void*, GtkWebWindow* self) {
 int GtkWebWindow::on_focus_out(GtkWidget*, void*, GtkWebWindow* self) {
     if (self->focused_) {
         self->focused_ = false;
-        self->owner_.window_event(self->id_, Focused{false});
+        self->report(Focused{false});
     }
     return FALSE;
 }
@@ -819,7 +872,7 @@ void GtkWebWindow::on_scale(GtkWidget*, void*, GtkWebWindow* self) {
     const double scale = self->scale_;
     if (self->placed_) self->place(self->position_);
     self->set_inner_size(self->size_);
-    if (self->scale_ != scale) self->owner_.window_event(self->id_, ScaleFactorChanged{self->scale_, self->size_});
+    if (self->scale_ != scale) self->report(ScaleFactorChanged{self->scale_, self->size_});
 }
 
 int GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow* self) {
@@ -879,12 +932,13 @@ int GtkWebWindow::on_unmap(GtkWidget*, void*, GtkWebWindow* self) {
 }
 
 void GtkWebWindow::on_load(WebKitWebView*, int event, GtkWebWindow* self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (event != WEBKIT_LOAD_COMMITTED || self->retired_) return;
     // A new document: the one before it (and its listeners) is gone.
     self->owner_.document_started(self->id_);
 }
 
 void GtkWebWindow::on_message(void*, void* result, GtkWebWindow* self) {
+    if (self->retired_) return;
     JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
     if (!jsc_value_is_string(value)) {
         support::log::warn(log_target, "a page posted a message that is not a text; dropped");
@@ -898,6 +952,7 @@ void GtkWebWindow::on_message(void*, void* result, GtkWebWindow* self) {
 }
 
 void GtkWebWindow::on_page_progress(void*, void* result, GtkWebWindow* self) {
+    if (self->retired_) return;
     JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
@@ -908,6 +963,7 @@ void GtkWebWindow::on_page_progress(void*, void* result, GtkWebWindow* self) {
 void GtkWebWindow::on_web_process_gone(WebKitWebView* view, int, GtkWebWindow* self) {
     support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again",
                         self->settings_.label);
+    if (self->retired_) return;
     self->owner_.document_ended(self->id_);
     webkit_web_view_reload(view);
 }

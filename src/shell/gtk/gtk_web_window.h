@@ -49,9 +49,20 @@ class GtkWebWindow final : public WebViewWindow {
 
     [[nodiscard]] NativeHandle native_handle() const override { return native_; }
     [[nodiscard]] WebKitWebView* web_view() const { return view_; }
+    [[nodiscard]] const WindowSettings& settings() const { return settings_; }
     [[nodiscard]] Result<void> apply(const WindowRequest& request) override;
     [[nodiscard]] WindowState state() const override;
     void run_script(const std::string& script) override;
+
+    // A closed overlay is kept for the next one of its kind, which then comes without a window
+    // and a web view of its own to build (and their memory, not all given back when they go):
+    // retired, it is off the screen, its page left for a blank document, and it reports nothing.
+    void retire();
+    // A retired window that can be taken up as a window built from `settings`: the same in all
+    // but its title, place, size and page.
+    [[nodiscard]] bool can_become(const WindowSettings& settings) const;
+    // Taken up again as the window `id`, built from `settings`, showing `url` in a new document.
+    void reuse(WindowId id, const WindowSettings& settings, const std::string& url);
 
     // The message handler's name: window.webkit.messageHandlers.<name>.postMessage(text).
     static constexpr std::string_view message_handler = "quorvane";
@@ -74,6 +85,8 @@ class GtkWebWindow final : public WebViewWindow {
     // The steps of build(): the window with its settings' flags and background; the page bridge's
     // and the shell's scripts; the web view showing them; its size and place; the window's signals.
     void make_frame();
+    // Tells the program, unless retired.
+    void report(WindowEvent event);
     void add_page_scripts(const std::string& page_script);
     void make_view(WebKitWebContext* context, WebKitWebView* related_view, const std::string& url);
     void size_and_place();
@@ -176,6 +189,8 @@ class GtkWebWindow final : public WebViewWindow {
     int keyboard_tries_ = 0;
     int toolkit_scale_ = 1;  // GTK's, as last seen
     std::string title_;
+    std::string url_;  // the address it was opened at
+    bool retired_ = false;
 };
 
 }  // namespace quorvane::shell::gtk
