@@ -21,8 +21,11 @@ namespace quorvane::shell::gtk {
 
 namespace {
 
-// The program's pages are a few small documents of its own: no page cache, no memory cache, and a
-// memory limit past which the web process frees what it can (JavaScript's garbage, its caches).
+// The program's pages are a few small documents of its own, loaded again for each capture's
+// overlays: the memory cache keeps their script, style sheet and fonts decoded from one load to
+// the next, so only the document is served again (without it, every load took them all in anew;
+// the first selector of a run came on the screen about a second later). A memory limit past
+// which the web process frees what it can (JavaScript's garbage, its caches).
 constexpr unsigned web_process_memory_limit_mb = 192;
 
 WebKitWebContext* make_web_context() {
@@ -36,7 +39,7 @@ WebKitWebContext* make_web_context() {
     auto* context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     return context;
 }
 

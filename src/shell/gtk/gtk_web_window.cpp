@@ -259,6 +259,8 @@ void GtkWebWindow::make_view(WebKitWebContext* context, WebKitWebView* related_v
     webkit_settings_set_enable_javascript(web, s.javascript_enabled);
     webkit_settings_set_enable_developer_extras(web, s.devtools.value_or(false));
     webkit_settings_set_enable_back_forward_navigation_gestures(web, FALSE);
+    // A page left (for the blank page of a retired view) is not kept for going back to.
+    webkit_settings_set_enable_page_cache(web, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(web, s.devtools.value_or(false));
     if (draws_without_gl(s))
         webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
