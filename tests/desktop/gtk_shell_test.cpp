@@ -18,6 +18,7 @@
 #include "kit/wait.h"
 #include "shell/builder.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_web_window.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -40,6 +41,9 @@ constexpr std::string_view page_html = R"html(<!doctype html>
 const shell = window.__QUORVANE_SHELL__;
 const report = (value) => shell.invoke("report", value);
 const [scenario, argument] = location.hash.slice(1).split("=");
+// Something on the page, as the program's pages have once mounted (the shell shows an overlay once
+// its page has), except in the case of a page that never shows anything.
+if (scenario !== "empty") document.body.appendChild(document.createElement("div")).appendChild(document.createElement("p"));
 if (scenario === "load") {
   const ticks = [];
   let ticks_done;
@@ -87,6 +91,8 @@ if (scenario === "load") {
   shell.invoke("stalling");
   const end = Date.now() + 20000;
   while (Date.now() < end) {}
+} else if (scenario === "hanging") {
+  shell.invoke("open_hanging");
 } else if (scenario === "frame") {
   shell.invoke("measure_frame");
 } else if (scenario === "exit") {
@@ -550,6 +556,64 @@ TEST(GtkShell, BeforeThePagePaintsMainShowsItsBackgroundAndAnOverlayStaysClear) 
     if (checker.joinable()) checker.join();
     EXPECT_TRUE(main_right) << "main never showed #0f0d16 alone while its page was busy; " << seen;
     EXPECT_TRUE(overlay_right) << "the transparent overlay hid the desktop before its page painted";
+}
+
+// An overlay whose page never gets ready (it mounts nothing: "#empty")
+// still comes on the screen, in its place, once the shell stops waiting for it.
+TEST(GtkShell, AnOverlayWhosePageNeverGetsReadyComesToItsPlace) {
+    std::thread checker;
+    std::atomic<bool> placed{false};
+    std::string seen = "never on the screen";
+    ShellRun run("hanging", 60s);
+    (void)run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
+        if (request.command != "open_hanging") return false;
+        request.responder.ok(nullptr);
+        shell::WindowSettings settings{.label = "border"};
+        settings.url.value = "index.html#empty";
+        settings.position = shell::LogicalPosition{150.0, 100.0};
+        settings.inner_size = {200.0, 150.0};
+        settings.decorations = false;
+        settings.transparent = true;
+        settings.always_on_top = true;
+        settings.skip_taskbar = true;
+        settings.resizable = false;
+        settings.focus = false;
+        settings.focusable = false;
+        settings.overlay = true;
+        auto overlay = app.create_window(settings);
+        const auto native = overlay ? overlay->native_handle() : shell::Result<shell::NativeHandle>{};
+        if (!native) {
+            app.exit(1);
+            return true;
+        }
+        checker = std::thread([&, app, window = static_cast<::Window>(*native)] {
+            Display* display = XOpenDisplay(nullptr);
+            if (display == nullptr) {
+                app.exit(1);
+                return;
+            }
+            // The shell's limit, and time to spare; not twice the limit (off the screen for a
+            // first frame that never comes).
+            const auto limit = shell::gtk::GtkWebWindow::overlay_page_limit + 5s;
+            placed = eventually(
+                [&] {
+                    XWindowAttributes attributes;
+                    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+                        return false;
+                    int x = 0, y = 0;
+                    ::Window child = 0;
+                    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+                    seen = fmt::format("on the screen at ({}, {})", x, y);
+                    return x == 150 && y == 100;
+                },
+                limit, 50ms);
+            XCloseDisplay(display);
+            app.exit(0);
+        });
+        return true;
+    });
+    if (checker.joinable()) checker.join();
+    EXPECT_TRUE(placed) << "the overlay whose page never got ready was " << seen;
 }
 
 // The main window is decorated by the window manager: its outer size takes in the frame, the

@@ -495,7 +495,14 @@ void GtkWebWindow::show() {
             move_into_place();
             return;
         }
-        // On the screen far off it, where the page renders and is composited as it would be in
+        // Mapped only once its page is ready: mapped while the web process was still loading the
+        // page, its view at times held the program's loop for half a second (WebKit waiting for
+        // that process), and the page came on the screen that much later.
+        if (!page_ready_) {
+            wait_for(Waiting::page);
+            return;
+        }
+        // Then on the screen far off it, where the page renders and is composited as it would be in
         // its place; it takes its place with its first frame painted.
         wait_for(Waiting::first_frame);
         gtk_window_move(GTK_WINDOW(window_), off_screen, off_screen);
@@ -555,7 +562,13 @@ void GtkWebWindow::wait_for(Waiting what) {
             support::log::warn(log_target, "the page of window {} did not paint in {} ms; shown as it is",
                                self->settings_.label, limit.count());
             self->page_ready_ = true;
-            self->take_place();
+            if (self->waiting_ == Waiting::page) {
+                // In its place (an overlay too), not off the screen for a frame it may never paint.
+                self->stop_waiting();
+                gtk_widget_show(self->window_);
+            } else {
+                self->take_place();
+            }
             return G_SOURCE_REMOVE;
         },
         this);
@@ -577,7 +590,11 @@ void GtkWebWindow::take_place() {
     const Waiting was = waiting_;
     stop_waiting();
     if (was == Waiting::page) {
-        gtk_widget_show(window_);
+        if (settings_.overlay) {
+            show();  // its first frame, off the screen
+        } else {
+            gtk_widget_show(window_);
+        }
     } else if (was == Waiting::first_frame) {
         take_backdrop();
         move_into_place();
@@ -622,7 +639,7 @@ void GtkWebWindow::page_progress(std::string_view what) {
                             since_built);
         // A focus asked for while it waited is taken once the window is on the screen (on_map).
         if (waiting_ == Waiting::page) take_place();
-    } else if (what == "painted" && page_ready_ && waiting_ == Waiting::first_frame) {
+    } else if (what == "painted" && page_ready_ && waiting_ == Waiting::first_frame && frame_timeout_ == 0) {
         support::log::debug(log_target, "window {}: first frame {} ms after the window was built", settings_.label,
                             since_built);
         take_place_after_frame();
