@@ -40,12 +40,12 @@ HANDLE open_pipe(const std::wstring& identifier) {
 
 StandInInstance::StandInInstance(const std::wstring& identifier, int dropped) {
     mutex_ = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + instance_name(identifier)).c_str());
-    const std::wstring pipe = L"\\\\.\\pipe\\" + instance_name(identifier);
-    thread_ = std::thread([this, pipe, dropped] {
+    pipe_ = L"\\\\.\\pipe\\" + instance_name(identifier);
+    thread_ = std::thread([this, pipe = pipe_, dropped] {
         for (int n = 0; n <= dropped; ++n) {
             HANDLE server = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
                                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-            if (server == INVALID_HANDLE_VALUE) return;
+            if (server == INVALID_HANDLE_VALUE) break;
             if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
                 std::string line;
                 char buffer[256];
@@ -63,7 +63,26 @@ StandInInstance::StandInInstance(const std::wstring& identifier, int dropped) {
             ::DisconnectNamedPipe(server);
             ::CloseHandle(server);
         }
+        done_ = true;
     });
+}
+
+StandInInstance::~StandInInstance() {
+    // A test that ended early (its program did not start) leaves the listener waiting for its
+    // connections: the stand-in makes them itself, so that the test fails instead of hanging.
+    while (thread_.joinable() && !done_) {
+        const HANDLE client =
+            ::CreateFileW(pipe_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client == INVALID_HANDLE_VALUE) {
+            ::Sleep(10);
+            continue;
+        }
+        DWORD written = 0;
+        ::WriteFile(client, "\n", 1, &written, nullptr);
+        ::CloseHandle(client);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::CloseHandle(mutex_);
 }
 
 }  // namespace quorvane::test

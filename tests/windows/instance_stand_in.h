@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +23,7 @@ namespace quorvane::test {
 class StandInInstance {
   public:
     StandInInstance(const std::wstring& identifier, int dropped);
-    ~StandInInstance() {
-        if (thread_.joinable()) thread_.join();
-        ::CloseHandle(mutex_);
-    }
+    ~StandInInstance();
     // Once the stand-in is done with every connection it takes.
     std::vector<std::string> lines() {
         if (thread_.joinable()) thread_.join();
@@ -34,6 +32,8 @@ class StandInInstance {
 
   private:
     HANDLE mutex_ = nullptr;
+    std::wstring pipe_;
+    std::atomic<bool> done_{false};
     std::thread thread_;
     std::vector<std::string> lines_;
 };

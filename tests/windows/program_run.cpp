@@ -92,11 +92,20 @@ std::expected<std::unique_ptr<ProgramRun>, std::string> ProgramRun::start_comman
     startup.hStdOutput = out;
     startup.hStdError = out;
     PROCESS_INFORMATION info{};
-    // The program is the command's first word, as the system reads a registered command.
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                          block.data(), folder.c_str(), &startup, &info);
+    // The program is the command's first word, as the system reads a registered command. Wine, on
+    // a loaded machine, at times fails to create a process with ERROR_INTERNAL_ERROR before any of
+    // the program has run (Windows does not, for a program that is there): tried again then.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(250);
+        started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                   block.data(), folder.c_str(), &startup, &info);
+        error = started ? 0 : ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+    }
     ::CloseHandle(out);
-    if (!started) return std::unexpected("CreateProcessW failed: " + std::to_string(::GetLastError()));
+    if (!started) return std::unexpected("CreateProcessW failed: " + std::to_string(error));
     ::CloseHandle(info.hThread);
     return std::unique_ptr<ProgramRun>(new ProgramRun(folder, output, info));
 }
