@@ -333,6 +333,24 @@ TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
 
 // Opened the way the region selector is (main minimized, an undecorated transparent window on top
 // that asks for the focus), the window's page gets a key pressed with no click into it first.
+// An overlay as the capture's border is one: clear, on top, neither focused nor focusable.
+shell::WindowSettings border_overlay(std::string url, shell::LogicalPosition position, shell::LogicalSize size) {
+    shell::WindowSettings settings{.label = "border"};
+    settings.url.value = std::move(url);
+    settings.position = position;
+    settings.inner_size = size;
+    settings.decorations = false;
+    settings.transparent = true;
+    settings.always_on_top = true;
+    settings.skip_taskbar = true;
+    settings.resizable = false;
+    settings.shadow = false;
+    settings.focus = false;
+    settings.focusable = false;
+    settings.overlay = true;
+    return settings;
+}
+
 TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
     std::thread keyboard;
     std::atomic<bool> stop{false};
@@ -389,22 +407,7 @@ TEST(GtkShell, AnOverlayOpenedAgainShowsANewPageInItsNewPlace) {
     std::vector<double> documents;
     std::optional<shell::WindowState> second_state;
     std::thread checker;
-    const auto border_at = [](double x) {
-        shell::WindowSettings settings{.label = "border"};
-        settings.url.value = "index.html#again";
-        settings.position = shell::LogicalPosition{x, 120.0};
-        settings.inner_size = {300.0, 200.0};
-        settings.decorations = false;
-        settings.transparent = true;
-        settings.always_on_top = true;
-        settings.skip_taskbar = true;
-        settings.resizable = false;
-        settings.shadow = false;
-        settings.focus = false;
-        settings.focusable = false;
-        settings.overlay = true;
-        return settings;
-    };
+    const auto border_at = [](double x) { return border_overlay("index.html#again", {x, 120.0}, {300.0, 200.0}); };
     ShellRun run("reopen", 30s);
     const Json report = run.run(
         [&](const shell::AppHandle& app, shell::InvokeRequest& request) {
@@ -482,14 +485,21 @@ std::vector<std::uint32_t> root_pixels(Display* display, int x, int y, unsigned 
 }
 
 // The screen's pixels where an X window is; empty while it is not on the screen.
-std::vector<std::uint32_t> window_pixels(Display* display, ::Window window) {
+// Where a window is on the screen (its top left corner), while it is viewable.
+std::optional<XRectangle> on_screen(Display* display, ::Window window) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return {};
     int x = 0, y = 0;
     ::Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return root_pixels(display, x, y, static_cast<unsigned>(attributes.width),
-                       static_cast<unsigned>(attributes.height));
+    return XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(attributes.width),
+                      static_cast<unsigned short>(attributes.height)};
+}
+
+std::vector<std::uint32_t> window_pixels(Display* display, ::Window window) {
+    const auto area = on_screen(display, window);
+    if (!area) return {};
+    return root_pixels(display, area->x, area->y, area->width, area->height);
 }
 
 // Before its page paints, "main" shows its own background colour (#0f0d16), not the theme's grey,
@@ -558,8 +568,8 @@ TEST(GtkShell, BeforeThePagePaintsMainShowsItsBackgroundAndAnOverlayStaysClear) 
     EXPECT_TRUE(overlay_right) << "the transparent overlay hid the desktop before its page painted";
 }
 
-// An overlay whose page never gets ready (it mounts nothing: "#empty")
-// still comes on the screen, in its place, once the shell stops waiting for it.
+// An overlay whose page never gets ready (it mounts nothing: "#empty") still comes on the screen,
+// in its place, once the shell stops waiting for it.
 TEST(GtkShell, AnOverlayWhosePageNeverGetsReadyComesToItsPlace) {
     std::thread checker;
     std::atomic<bool> placed{false};
@@ -568,19 +578,7 @@ TEST(GtkShell, AnOverlayWhosePageNeverGetsReadyComesToItsPlace) {
     (void)run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
         if (request.command != "open_hanging") return false;
         request.responder.ok(nullptr);
-        shell::WindowSettings settings{.label = "border"};
-        settings.url.value = "index.html#empty";
-        settings.position = shell::LogicalPosition{150.0, 100.0};
-        settings.inner_size = {200.0, 150.0};
-        settings.decorations = false;
-        settings.transparent = true;
-        settings.always_on_top = true;
-        settings.skip_taskbar = true;
-        settings.resizable = false;
-        settings.focus = false;
-        settings.focusable = false;
-        settings.overlay = true;
-        auto overlay = app.create_window(settings);
+        auto overlay = app.create_window(border_overlay("index.html#empty", {150.0, 100.0}, {200.0, 150.0}));
         const auto native = overlay ? overlay->native_handle() : shell::Result<shell::NativeHandle>{};
         if (!native) {
             app.exit(1);
@@ -597,14 +595,10 @@ TEST(GtkShell, AnOverlayWhosePageNeverGetsReadyComesToItsPlace) {
             const auto limit = shell::gtk::GtkWebWindow::overlay_page_limit + 5s;
             placed = eventually(
                 [&] {
-                    XWindowAttributes attributes;
-                    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
-                        return false;
-                    int x = 0, y = 0;
-                    ::Window child = 0;
-                    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-                    seen = fmt::format("on the screen at ({}, {})", x, y);
-                    return x == 150 && y == 100;
+                    const auto area = on_screen(display, window);
+                    if (!area) return false;
+                    seen = fmt::format("on the screen at ({}, {})", area->x, area->y);
+                    return area->x == 150 && area->y == 100;
                 },
                 limit, 50ms);
             XCloseDisplay(display);

@@ -980,9 +980,9 @@ void GtkWebWindow::on_page_progress(void*, void* result, GtkWebWindow* self) {
 }
 
 void GtkWebWindow::on_web_process_gone(WebKitWebView* view, int, GtkWebWindow* self) {
+    if (self->retired_) return;  // its next page is loaded when it is taken up again
     support::log::error(log_target, "the page of window {} ended unexpectedly; loading it again",
                         self->settings_.label);
-    if (self->retired_) return;
     self->owner_.document_ended(self->id_);
     webkit_web_view_reload(view);
 }

@@ -68,9 +68,10 @@ class GtkWebWindow final : public WebViewWindow {
     static constexpr std::string_view message_handler = "quorvane";
     // A window asked to show comes on the screen with its page painted: a window the window
     // manager places once its page has rendered (and a processor-painted page draws its frame at
-    // once), an overlay once its page is ready and has drawn its first frame far off the screen. A page that never
-    // gets there is shown as it is after a while: a window soon (its background says that the
-    // program is there), an overlay later (unpainted, it is invisible yet takes the presses).
+    // once), an overlay once its page is ready and has drawn its first frame far off the screen.
+    // A page that never gets there is shown as it is after a while: a window soon (its background
+    // says that the program is there), an overlay later (unpainted, it is invisible yet takes the
+    // presses).
     static constexpr std::chrono::milliseconds window_page_limit{3000};
     static constexpr std::chrono::milliseconds overlay_page_limit{10000};
     // From the page's first frame drawn to that frame in the window (a few frames' time).
