@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "os/os_error.h"
-#include "support/text.h"
+#include "support/win32/wide_text.h"
 
 namespace quorvane::os::win32 {
 
-inline std::wstring wide(std::string_view utf8) {
-    const std::u16string units = support::text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-inline std::string narrow(std::wstring_view units) {
-    return support::text::utf16_to_utf8(
-        std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
+using support::win32::narrow;
+using support::win32::wide;
 
 // The system's text for an error code, without the trailing line break.
 inline std::string system_message(DWORD code) {

@@ -6,17 +6,11 @@
 #include <fmt/format.h>
 
 #include "support/text.h"
+#include "support/win32/wide_text.h"
 
 namespace quorvane::shell::webview2 {
 
-namespace {
-
-std::wstring wide(std::string_view utf8) {
-    const std::u16string units = support::text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-}  // namespace
+using support::win32::wide;
 
 Result<std::string> installed_webview2_version() {
     LPWSTR version = nullptr;

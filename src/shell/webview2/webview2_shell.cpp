@@ -21,7 +21,7 @@
 #include "shell/webview2/webview2_runtime.h"
 #include "shell/webview2/webview2_web_window.h"
 #include "support/log.h"
-#include "support/text.h"
+#include "support/win32/wide_text.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -29,14 +29,11 @@ namespace quorvane::shell::webview2 {
 
 namespace {
 
+using support::win32::wide;
+
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell::webview2";
 constexpr wchar_t message_class[] = L"QuorvaneShellMessages";
 constexpr UINT wake_message = WM_APP + 1;
-
-std::wstring wide(std::string_view utf8) {
-    const std::u16string units = support::text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
 
 // The web views' profile: the user's local application data, never the program's own folder.
 std::wstring user_data_folder(std::string_view identifier) {

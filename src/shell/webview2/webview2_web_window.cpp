@@ -14,7 +14,7 @@
 #include "shell/webview2/webview2_com_handler.h"
 #include "shell/window_placement.h"
 #include "support/log.h"
-#include "support/text.h"
+#include "support/win32/wide_text.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -22,18 +22,13 @@ namespace quorvane::shell::webview2 {
 
 namespace {
 
+using support::win32::wide;
+
 constexpr std::string_view log_target = "quorvane_desktop_lib::shell::webview2";
 constexpr wchar_t window_class[] = L"QuorvaneWindow";
 
-std::wstring wide(std::string_view utf8) {
-    const std::u16string units = support::text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const wchar_t* text) {
-    if (text == nullptr) return {};
-    return support::text::utf16_to_utf8(reinterpret_cast<const char16_t*>(text));
-}
+// A text WebView2 handed over, which may be none.
+std::string narrow(const wchar_t* text) { return text == nullptr ? std::string() : support::win32::narrow(text); }
 
 // A string WebView2 allocated, freed when it goes.
 struct CoString {

@@ -16,6 +16,7 @@
 
 #include "shell/handover_listener.h"
 #include "support/executable_path.h"
+#include "support/win32/wide_text.h"
 
 namespace quorvane::shell::native {
 
@@ -28,22 +29,8 @@ Error win32_error(std::string_view call) {
     return Error{ErrorKind::os, fmt::format("{} failed: error {}", call, code)};
 }
 
-std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using support::win32::narrow;
+using support::win32::wide;
 
 // The current user's SID as text ("S-1-5-21-…"), empty when it cannot be read.
 std::wstring user_sid() {

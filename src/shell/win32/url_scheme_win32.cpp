@@ -7,15 +7,13 @@
 #include <fmt/format.h>
 
 #include "support/text.h"
+#include "support/win32/wide_text.h"
 
 namespace quorvane::shell::win32 {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-    const std::u16string units = support::text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
+using support::win32::wide;
 
 Result<void> set_value(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
     const LSTATUS status = ::RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),

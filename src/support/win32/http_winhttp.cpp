@@ -13,22 +13,15 @@
 #include <string>
 
 #include "support/http.h"
-#include "support/text.h"
+#include "support/win32/wide_text.h"
 
 namespace quorvane::support {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-    const std::u16string units = text::utf8_to_utf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(std::wstring_view units) {
-    return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
-
 using detail::make_error;
+using win32::narrow;
+using win32::wide;
 
 std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
