@@ -16,6 +16,7 @@
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
 #include "kit/wait.h"
+#include "overlay/overlay_window.h"
 #include "shell/builder.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_web_window.h"
@@ -331,26 +332,13 @@ TEST(GtkShell, AWindowClosedWhileItsAnswerIsOnTheWayLeavesTheProgramServing) {
     EXPECT_EQ(report.at("late"), true);
 }
 
-// Opened the way the region selector is (main minimized, an undecorated transparent window on top
-// that asks for the focus), the window's page gets a key pressed with no click into it first.
-// An overlay as the capture's border is one: clear, on top, neither focused nor focusable.
+// An overlay as the capture's border is one, with the settings the program gives its overlays.
 shell::WindowSettings border_overlay(std::string url, shell::LogicalPosition position, shell::LogicalSize size) {
-    shell::WindowSettings settings{.label = "border"};
-    settings.url.value = std::move(url);
-    settings.position = position;
-    settings.inner_size = size;
-    settings.decorations = false;
-    settings.transparent = true;
-    settings.always_on_top = true;
-    settings.skip_taskbar = true;
-    settings.resizable = false;
-    settings.shadow = false;
-    settings.focus = false;
-    settings.focusable = false;
-    settings.overlay = true;
-    return settings;
+    return overlay::overlay_window_settings("border", std::move(url), "Quorvane Capture", position, size);
 }
 
+// Opened the way the region selector is (main minimized, an undecorated transparent window on top
+// that asks for the focus), the window's page gets a key pressed with no click into it first.
 TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
     std::thread keyboard;
     std::atomic<bool> stop{false};
@@ -358,17 +346,10 @@ TEST(GtkShell, AnOverlayThatTakesTheFocusGetsTheKeysWithoutAClick) {
     const Json report = run.run([&](const shell::AppHandle& app, shell::InvokeRequest& request) {
         if (request.command == "open_overlay") {
             if (auto main = app.get_window("main")) (void)main->minimize();
-            shell::WindowSettings settings{.label = "selector"};
-            settings.url.value = "index.html#keys";
-            settings.inner_size = {600.0, 400.0};
-            settings.decorations = false;
-            settings.transparent = true;
-            settings.always_on_top = true;
-            settings.skip_taskbar = true;
-            settings.resizable = false;
-            settings.shadow = false;
-            // As the region selector: no window manager gives it the focus.
-            settings.overlay = true;
+            shell::WindowSettings settings = overlay::overlay_window_settings(
+                "selector", "index.html#keys", "Select Area", {200.0, 150.0}, {600.0, 400.0});
+            // As the region selector: no window manager gives it the focus; it asks for it.
+            settings.focus = true;
             auto window = app.create_window(settings);
             if (window) (void)window->set_focus();
             request.responder.ok(nullptr);
