@@ -130,6 +130,17 @@ TreeMemory tree_memory(int pid) {
     return memory;
 }
 
+// With QUORVANE_BENCH_TRACE set to a folder, each process's mappings go there as
+// smaps-<label>-<pid> (procfs files copy as empty files: streamed). They are read after the
+// distinct pages were counted, so a brief rise may be over by then.
+void keep_mappings(const TreeMemory& memory, const std::string& label) {
+    const auto trace = support::environment_setting("QUORVANE_BENCH_TRACE");
+    if (!trace) return;
+    for (const int pid : memory.pids)
+        std::ofstream(std::filesystem::path(*trace) / fmt::format("smaps-{}-{}", label, pid))
+            << std::ifstream(fmt::format("/proc/{}/smaps", pid)).rdbuf();
+}
+
 Json to_json(const TreeMemory& m) {
     return {{"rss_mb", std::round(m.rss_mb)},
             {"unique_mb", std::round(m.unique_mb)},
@@ -348,6 +359,10 @@ class Bench {
         }
         const auto recording = tree_memory(pid_);
         capture.push_back(to_json(recording));
+        if (support::environment_setting("QUORVANE_BENCH_TRACE")) {
+            std::cout << fmt::format("  trace: capturing {}\n", fmt::join(recording.processes, ", "));
+            keep_mappings(recording, fmt::format("capture-{}", guide));
+        }
 
         // Ctrl+Shift+4, a title, Enter; "Done" in the created guide's view.
         const auto guides = user_.service->guides().size();
@@ -364,12 +379,7 @@ class Bench {
         std::this_thread::sleep_for(5s);
         const auto idle = tree_memory(pid_);
         after.push_back(to_json(idle));
-        if (const auto trace = support::environment_setting("QUORVANE_BENCH_TRACE")) {
-            // The processes' mappings (procfs files copy as empty files: streamed).
-            for (const int pid : idle.pids)
-                std::ofstream(std::filesystem::path(*trace) / fmt::format("smaps-{}-{}", guide, pid))
-                    << std::ifstream(fmt::format("/proc/{}/smaps", pid)).rdbuf();
-        }
+        keep_mappings(idle, std::to_string(guide));
         std::cout << fmt::format(
                          "guide {}: selector {:.0f} ms, countdown {:.0f} ms, border {:.0f} ms; capturing {:.0f} MB "
                          "({:.0f} MB distinct), after it {:.0f} MB ({:.0f} MB distinct): {}\n",
