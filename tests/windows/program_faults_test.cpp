@@ -117,29 +117,36 @@ TEST_F(AppFaults, WhenTheBrowserProcessEndsEveryWindowGetsANewWebView) {
 }
 
 // No empty window is left on the screen: the user is told in a box, and the program ends once it
-// has been read.
-TEST_F(AppFaults, WhenTheWebView2EnvironmentCannotBeMadeTheUserIsToldAndTheProgramEnds) {
+// has been read. Without an environment no window shows its page; with one but without main's web
+// view (its browser process gone), main would stay empty.
+TEST_F(AppFaults, WhenWebView2MakesNoEnvironmentOrNoWebViewForMainTheUserIsToldAndTheProgramEnds) {
     const struct {
+        const char* variable;
         const char* fault;
         const char* reason;
     } cases[] = {
-        {"refuse", "CreateCoreWebView2EnvironmentWithOptions failed (HRESULT 0x80070005)"},
-        {"fail", "the WebView2 environment could not be created (HRESULT 0x80070005)"},
+        {"QUORVANE_STAND_IN_ENVIRONMENT", "refuse",
+         "CreateCoreWebView2EnvironmentWithOptions failed (HRESULT 0x80070005)"},
+        {"QUORVANE_STAND_IN_ENVIRONMENT", "fail", "the WebView2 environment could not be created (HRESULT 0x80070005)"},
+        {"QUORVANE_STAND_IN_CONTROLLER", "refuse",
+         "window main: CreateCoreWebView2Controller failed (HRESULT 0x8007139f)"},
+        {"QUORVANE_STAND_IN_CONTROLLER", "fail", "window main: the web view could not be created (HRESULT 0x8007139f)"},
     };
     for (const auto& c : cases) {
-        ProgramRun& run = start({}, {{"QUORVANE_STAND_IN_ENVIRONMENT", c.fault}});
+        const std::string name = std::string(c.variable) + "=" + c.fault;
+        ProgramRun& run = start({}, {{c.variable, c.fault}});
         const auto box = wait_for_message_box(run.process(), run.process_id(), 30s);
-        ASSERT_TRUE(box) << c.fault << ": no message box\n" << run.logs();
+        ASSERT_TRUE(box) << name << ": no message box\n" << run.logs();
         EXPECT_EQ(box->title, "Quorvane Desktop");
         EXPECT_THAT(box->text, StartsWith("Quorvane Desktop could not start the Microsoft Edge WebView2 Runtime"));
         EXPECT_THAT(box->text, HasSubstr(std::string("Details: ") + c.reason));
-        EXPECT_EQ(visible_windows(run.process_id()), 1) << c.fault << ": the box alone";
-        EXPECT_FALSE(run.wait(500ms)) << c.fault << ": the program waits for the user";
+        EXPECT_EQ(visible_windows(run.process_id()), 1) << name << ": the box alone";
+        EXPECT_FALSE(run.wait(500ms)) << name << ": the program waits for the user";
 
         press_ok(*box);
         EXPECT_EQ(run.wait(20s), static_cast<DWORD>(shell::webview2::environment_failed_exit_code))
-            << c.fault << run.logs();
-        EXPECT_THAT(run.output(), HasSubstr(std::string(c.reason) + "; the program ends")) << c.fault;
+            << name << run.logs();
+        EXPECT_THAT(run.output(), HasSubstr(std::string(c.reason) + "; the program ends")) << name;
     }
 }
 

@@ -116,8 +116,12 @@ class WebView2Shell final : public WebViewBackend {
     Result<std::unique_ptr<WebViewWindow>> make_window(WindowId id, const WindowSettings& settings,
                                                        const std::string& url,
                                                        const std::string& page_script) override {
-        auto window = WebView2WebWindow::create(*this, id, settings, url, page_script, embedded_files(),
-                                                [this] { remake_web_views(); });
+        // An overlay without its page is closed by the program when its page never says it is
+        // ready; a window of the user's own (main) would stay on the screen empty.
+        WebViewFaults faults{.browser_exited = [this] { remake_web_views(); }, .not_made = {}};
+        if (!settings.overlay) faults.not_made = [this](std::string reason) { environment_failed(std::move(reason)); };
+        auto window =
+            WebView2WebWindow::create(*this, id, settings, url, page_script, embedded_files(), std::move(faults));
         if (!window) return std::unexpected(window.error());
         if (environment_) (*window)->attach(environment_.Get());
         return std::unique_ptr<WebViewWindow>(std::move(*window));
@@ -178,8 +182,9 @@ class WebView2Shell final : public WebViewBackend {
         }
     }
 
-    // Without an environment no window can ever show its page: rather than leave empty windows on
-    // the screen, the program hides them, tells the user and ends.
+    // Without an environment no window can ever show its page, nor main without its web view:
+    // rather than leave empty windows on the screen, the program hides them, tells the user and
+    // ends.
     void environment_failed(std::string reason) {
         if (!environment_failed_) {
             support::log::error(log_target, "{}", reason);

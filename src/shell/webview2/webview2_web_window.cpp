@@ -132,15 +132,14 @@ FrameStyle frame_style(const WindowSettings& s) {
 }
 
 WebView2WebWindow::WebView2WebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings, std::string url,
-                                     std::string page_script, std::span<const EmbeddedFile> files,
-                                     std::function<void()> browser_exited)
+                                     std::string page_script, std::span<const EmbeddedFile> files, WebViewFaults faults)
     : owner_(owner),
       id_(id),
       settings_(settings),
       url_(std::move(url)),
       page_script_(std::move(page_script)),
       files_(files),
-      browser_exited_(std::move(browser_exited)),
+      faults_(std::move(faults)),
       size_(settings.inner_size),
       title_(settings.title) {}
 
@@ -148,9 +147,9 @@ Result<std::unique_ptr<WebView2WebWindow>> WebView2WebWindow::create(WindowOwner
                                                                      const WindowSettings& settings, std::string url,
                                                                      std::string page_script,
                                                                      std::span<const EmbeddedFile> files,
-                                                                     std::function<void()> browser_exited) {
-    std::unique_ptr<WebView2WebWindow> window(new WebView2WebWindow(
-        owner, id, settings, std::move(url), std::move(page_script), files, std::move(browser_exited)));
+                                                                     WebViewFaults faults) {
+    std::unique_ptr<WebView2WebWindow> window(
+        new WebView2WebWindow(owner, id, settings, std::move(url), std::move(page_script), files, std::move(faults)));
     if (auto built = window->build(); !built) return std::unexpected(built.error());
     return window;
 }
@@ -346,8 +345,8 @@ void WebView2WebWindow::attach(ICoreWebView2Environment* environment) {
         [this, alive](HRESULT error, ICoreWebView2Controller* controller) -> HRESULT {
             if (alive.expired()) return S_OK;
             if (FAILED(error) || controller == nullptr) {
-                support::log::error(log_target, "window {}: the web view could not be created (HRESULT {:#010x})",
-                                    settings_.label, static_cast<unsigned long>(error));
+                web_view_not_made(fmt::format("window {}: the web view could not be created (HRESULT {:#010x})",
+                                              settings_.label, static_cast<unsigned long>(error)));
                 return S_OK;
             }
             on_controller(controller);
@@ -355,9 +354,16 @@ void WebView2WebWindow::attach(ICoreWebView2Environment* environment) {
         }));
     const HRESULT hr = environment->CreateCoreWebView2Controller(hwnd_, done.Get());
     if (FAILED(hr)) {
-        support::log::error(log_target, "window {}: CreateCoreWebView2Controller failed (HRESULT {:#010x})",
-                            settings_.label, static_cast<unsigned long>(hr));
+        web_view_not_made(fmt::format("window {}: CreateCoreWebView2Controller failed (HRESULT {:#010x})",
+                                      settings_.label, static_cast<unsigned long>(hr)));
     }
+}
+
+void WebView2WebWindow::web_view_not_made(std::string reason) {
+    if (faults_.not_made)
+        faults_.not_made(std::move(reason));
+    else
+        support::log::error(log_target, "{}", reason);
 }
 
 void WebView2WebWindow::detach() {
@@ -373,7 +379,7 @@ void WebView2WebWindow::detach() {
 void WebView2WebWindow::on_controller(ICoreWebView2Controller* controller) {
     controller_ = controller;
     if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_) {
-        support::log::error(log_target, "window {}: the web view has no core", settings_.label);
+        web_view_not_made(fmt::format("window {}: the web view has no core", settings_.label));
         return;
     }
     apply_view_settings();
@@ -488,7 +494,7 @@ void WebView2WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
         // WebView2 has closed the web view; only a new one shows the page again.
         support::log::error(log_target, "window {}: the WebView2 browser process ended; making its web view again",
                             settings_.label);
-        if (browser_exited_) browser_exited_();
+        if (faults_.browser_exited) faults_.browser_exited();
         return;
     }
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&

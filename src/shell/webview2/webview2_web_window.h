@@ -30,17 +30,22 @@ struct FrameStyle {
 };
 [[nodiscard]] FrameStyle frame_style(const WindowSettings& settings);
 
+// What befalls a window's web view that the shell, not the window, answers.
+struct WebViewFaults {
+    // The web view's browser process ended, which takes the web view with it.
+    std::function<void()> browser_exited;
+    // The web view could not be made: the window stays without a page. Told why.
+    std::function<void(std::string reason)> not_made;
+};
+
 class WebView2WebWindow final : public WebViewWindow {
   public:
     // `url` is the shell's address of the page; `page_script` runs in every document before the
     // page's own scripts; `files` are served under the local origin and must outlive the window.
-    // `browser_exited` hears that the web view's browser process ended, which takes the web view
-    // with it.
     static Result<std::unique_ptr<WebView2WebWindow>> create(WindowOwner& owner, WindowId id,
                                                              const WindowSettings& settings, std::string url,
                                                              std::string page_script,
-                                                             std::span<const EmbeddedFile> files,
-                                                             std::function<void()> browser_exited);
+                                                             std::span<const EmbeddedFile> files, WebViewFaults faults);
     ~WebView2WebWindow() override;
     WebView2WebWindow(const WebView2WebWindow&) = delete;
     WebView2WebWindow& operator=(const WebView2WebWindow&) = delete;
@@ -65,8 +70,7 @@ class WebView2WebWindow final : public WebViewWindow {
 
   private:
     WebView2WebWindow(WindowOwner& owner, WindowId id, const WindowSettings& settings, std::string url,
-                      std::string page_script, std::span<const EmbeddedFile> files,
-                      std::function<void()> browser_exited);
+                      std::string page_script, std::span<const EmbeddedFile> files, WebViewFaults faults);
 
     Result<void> build();
     void on_controller(ICoreWebView2Controller* controller);
@@ -78,6 +82,7 @@ class WebView2WebWindow final : public WebViewWindow {
     void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void web_view_not_made(std::string reason);
     void fit_web_view();
     void show(bool activate);
     void take_focus();
@@ -92,7 +97,7 @@ class WebView2WebWindow final : public WebViewWindow {
     std::string url_;
     std::string page_script_;
     std::span<const EmbeddedFile> files_;
-    std::function<void()> browser_exited_;
+    WebViewFaults faults_;
     HWND hwnd_ = nullptr;
 
     Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment_;

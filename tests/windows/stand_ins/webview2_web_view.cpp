@@ -8,6 +8,7 @@
 #include "stand_ins/webview2_documents.h"
 #include "stand_ins/webview2_stand_in.h"
 #include "support/base64.h"
+#include "support/environment.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -730,9 +731,17 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
     if (!stand_in_.on_ui_thread("ICoreWebView2Environment::CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
     if (handler == nullptr) return E_INVALIDARG;
     if (!::IsWindow(parent)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    // QUORVANE_STAND_IN_CONTROLLER plays a runtime that makes no web view: "refuse" (the call
+    // fails) or "fail" (its completion reports the failure), as when the browser process is gone.
+    const std::string fault = support::environment_setting("QUORVANE_STAND_IN_CONTROLLER").value_or("");
+    if (fault == "refuse") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
     StandIn& stand_in = stand_in_;
-    stand_in_.post([&stand_in, done, parent] {
+    stand_in_.post([&stand_in, done, parent, fail = fault == "fail"] {
+        if (fail) {
+            done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+            return;
+        }
         // The window may have gone while the controller was being made.
         if (!::IsWindow(parent)) {
             done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
