@@ -98,7 +98,7 @@ class GtkShell final : public WebViewBackend {
             window->reuse(id, settings, url);
             return std::unique_ptr<WebViewWindow>(std::move(window));
         }
-        // Every window's web view is related to the first one's: one web process for them all.
+        // A window's web view is related to the first one's, to share its web process (see make_view).
         WebKitWebView* related = nullptr;
         for_each_window([&](WebViewWindow& window) {
             if (related == nullptr) related = static_cast<GtkWebWindow&>(window).web_view();

@@ -264,8 +264,12 @@ void GtkWebWindow::make_view(WebKitWebContext* context, WebKitWebView* related_v
     webkit_settings_set_enable_write_console_messages_to_stdout(web, s.devtools.value_or(false));
     if (draws_without_gl(s))
         webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // One web process for all windows: a view related to another one shares its process (and its
-    // context) instead of starting one of its own.
+    // One web process for the windows drawn without GL: a view related to another one shares its
+    // process (and its context) instead of starting one of its own. A page drawn with GL (the
+    // selector) has a process of its own, which ends with its window: what GL compositing leaves
+    // behind in a process it shares is not all given back (the shared process grew with each
+    // selector opened and closed in it, by about 100 MB over ten guides).
+    if (!draws_without_gl(s)) related_view = nullptr;
     view_ = WEBKIT_WEB_VIEW(related_view != nullptr
                                 ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view, "settings", web,
                                                "user-content-manager", content, nullptr)
