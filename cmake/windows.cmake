@@ -206,9 +206,11 @@ foreach(suite IN LISTS _windows_suites)
   # A filter that matches nothing is a failure, not a pass.
   set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "Running 0 tests")
 endforeach()
-# Both write the user's quorvane URL scheme: never at the same time.
+# Both write the user's quorvane URL scheme: never at the same time. The installer's suite also
+# runs the installed program, which shows its message box.
 if(Installer IN_LIST _windows_suites)
-  set_tests_properties(windows.UrlScheme windows.Installer PROPERTIES RESOURCE_LOCK user_url_scheme)
+  set_tests_properties(windows.UrlScheme PROPERTIES RESOURCE_LOCK user_url_scheme)
+  set_tests_properties(windows.Installer PROPERTIES RESOURCE_LOCK "user_url_scheme;desktop")
 endif()
 
 if(TARGET webview2_loader)

@@ -128,7 +128,22 @@ Function .onInstSuccess
 FunctionEnd
 
 Section "Uninstall"
-  Delete "$INSTDIR\${PROGRAM}"
+  ; A running program keeps its files: nothing is removed before it has ended, or the entries would
+  ; go while the program stayed on the disk with no way to uninstall it.
+  StrCpy $2 0
+  ${Do}
+    Delete "$INSTDIR\${PROGRAM}"
+    ${IfNot} ${FileExists} "$INSTDIR\${PROGRAM}"
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+    ${If} $2 >= 6
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close it, then select Retry." /SD IDCANCEL IDRETRY +2
+      Abort "${PRODUCT} is running; close it and run the uninstaller again."
+      StrCpy $2 0
+    ${EndIf}
+    Sleep 500
+  ${Loop}
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

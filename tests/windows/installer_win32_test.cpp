@@ -1,17 +1,23 @@
 // The installer as a user or the updater runs it: a silent install for the current user puts the
 // program, its WebView2 loader and an uninstaller into the folder, registers the quorvane URL
-// scheme and the uninstall entry; the uninstaller takes all of it away again.
+// scheme and the uninstall entry; the uninstaller takes all of it away again, but not while the
+// program still runs.
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "kit/temp_dir.h"
+#include "message_box.h"
+#include "shell/webview2/webview2_runtime.h"
 #include "test_files.h"
 
 namespace {
@@ -97,6 +103,66 @@ TEST(Installer, InstallsForTheUserRegistersTheSchemeAndUninstallsCleanly) {
     // With _?= the uninstaller cannot delete itself; the folder holds nothing else.
     fs::remove(uninstaller, ignored);
     EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+    fs::remove_all(folder, ignored);
+}
+
+// The Start menu's shortcut that the installer makes.
+fs::path start_menu_shortcut() {
+    PWSTR programs = nullptr;
+    fs::path folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) folder = programs;
+    ::CoTaskMemFree(programs);
+    return folder / L"Quorvane Desktop.lnk";
+}
+
+// A user uninstalls while the program is open (here it shows its box about the missing WebView2
+// Runtime, which Wine lacks): its file cannot go, so nothing else may go either. Otherwise the
+// program would stay on the disk with no entry left to uninstall it by.
+TEST(Installer, AnUninstallWhileTheProgramRunsRemovesNothingUntilTheProgramHasEnded) {
+    using namespace std::chrono_literals;
+    if (quorvane::shell::webview2::installed_webview2_version()) GTEST_SKIP() << "a WebView2 Runtime is installed here";
+    const fs::path setup = beside_tests(L"quorvane-desktop-setup.exe");
+    ASSERT_TRUE(fs::exists(setup)) << setup.string();
+    const quorvane::test::TempDir parent;
+    const fs::path folder = parent.path() / L"program";
+    ASSERT_EQ(run(setup, L"\"" + setup.wstring() + L"\" /S /D=" + folder.wstring()), std::optional<DWORD>(0));
+    const fs::path program = folder / L"quorvane-desktop.exe";
+    const fs::path uninstaller = folder / L"uninstall.exe";
+    EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION running{};
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &running));
+    const auto box = quorvane::test::wait_for_message_box(running.hProcess, running.dwProcessId, 30s);
+    ASSERT_TRUE(box) << "the installed program is not running";
+
+    const std::wstring uninstall = L"\"" + uninstaller.wstring() + L"\" /S _?=" + folder.wstring();
+    const auto refused = run(uninstaller, uninstall);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(*refused, 0u) << "a silent uninstall that could not finish says so";
+    for (const fs::path& file : {program, folder / L"WebView2Loader.dll", uninstaller})
+        EXPECT_TRUE(fs::exists(file)) << file.string();
+    EXPECT_EQ(user_value(scheme_command, nullptr), L"\"" + program.wstring() + L"\" \"%1\"");
+    EXPECT_EQ(user_value(uninstall_key, L"DisplayName"), L"Quorvane Desktop");
+    EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+
+    // Once the program has ended the same uninstall takes everything away.
+    quorvane::test::press_ok(*box);
+    const bool ended = ::WaitForSingleObject(running.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!ended) ::TerminateProcess(running.hProcess, 1);
+    ::CloseHandle(running.hThread);
+    ::CloseHandle(running.hProcess);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run(uninstaller, uninstall), std::optional<DWORD>(0));
+    EXPECT_FALSE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(folder / L"WebView2Loader.dll"));
+    EXPECT_FALSE(user_value(scheme_command, nullptr).has_value());
+    EXPECT_FALSE(user_value(uninstall_key, L"DisplayName").has_value());
+    EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+    std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
 
