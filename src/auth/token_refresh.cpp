@@ -40,21 +40,27 @@ IdTokenResult id_token(std::optional<std::string_view> refused) {
     auto reply = (*client)->send(support::HttpRequest::post_form(
         token_refresh_url(), {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}));
     if (!reply) return std::unexpected(NoIdToken::unavailable);
-    if (refuses_refresh_token(reply->status)) return std::unexpected(NoIdToken::signed_out);
-    if (reply->status >= 400 && reply->status <= 599) return std::unexpected(NoIdToken::unavailable);
-    const auto body = reply->read_body();
-    if (!body) return std::unexpected(NoIdToken::unavailable);
-    auto refreshed = read_refresh_response(*body);
-    if (!refreshed) return std::unexpected(NoIdToken::unavailable);
+    const bool refused_session = refuses_refresh_token(reply->status);
+    if (!refused_session && reply->status >= 400 && reply->status <= 599)
+        return std::unexpected(NoIdToken::unavailable);
+    std::optional<RefreshResponse> refreshed;
+    if (!refused_session) {
+        const auto body = reply->read_body();
+        if (!body) return std::unexpected(NoIdToken::unavailable);
+        auto read = read_refresh_response(*body);
+        if (!read) return std::unexpected(NoIdToken::unavailable);
+        refreshed = std::move(*read);
+    }
 
     auto& slot = account_slot();
     std::lock_guard lock(slot.mutex);
     if (!slot.session) return std::unexpected(NoIdToken::signed_out);
-    // A new sign-in replaced the session this refresh started from: the reply belongs to a
-    // session that is gone; the new one's token is one call away. Other refreshes of the same
-    // session may have finished first; this one's reply is as good as theirs, and the last to
-    // finish stays.
+    // A new sign-in replaced the session this refresh started from: the reply, a refusal
+    // included, belongs to a session that is gone; the new one's token is one call away. Other
+    // refreshes of the same session may have finished first; this one's reply is as good as
+    // theirs, and the last to finish stays.
     if (slot.generation != generation) return std::unexpected(NoIdToken::unavailable);
+    if (refused_session) return std::unexpected(NoIdToken::refused);
     AuthSession& s = *slot.session;
     s.id_token = refreshed->id_token;
     s.refresh_token = refreshed->refresh_token;

@@ -16,12 +16,12 @@ inline constexpr std::chrono::seconds id_token_margin{120};
 // The whole-request limit of each refresh's own client.
 inline constexpr std::chrono::seconds refresh_time_limit{30};
 
-// Why there is no ID token. `signed_out`: nobody is signed in, or the identity service refused
-// the refresh token (a 4xx answer other than 408 and 429): only a new sign-in helps.
-// `unavailable`: the token service could not be reached or answered nothing usable (no reply,
-// the time limit, 408, 429, 5xx, an unreadable or invalid reply, or a refresh that came back
-// to a replaced session): worth asking again later.
-enum class NoIdToken { signed_out, unavailable };
+// Why there is no ID token. `signed_out`: nobody is signed in. `refused`: the identity service
+// refused the session's refresh token (a 4xx answer other than 408 and 429): the session gets no
+// token any more, only a new sign-in helps. `unavailable`: the token service could not be
+// reached or answered nothing usable (no reply, the time limit, 408, 429, 5xx, an unreadable or
+// invalid reply, or a reply that came back to a replaced session): worth asking again later.
+enum class NoIdToken { signed_out, refused, unavailable };
 using IdTokenResult = std::expected<std::string, NoIdToken>;
 
 // Blocks while it refreshes; run it on a worker thread. A failed refresh leaves the session as

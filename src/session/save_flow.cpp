@@ -101,7 +101,12 @@ std::expected<std::string, GuideFailure> create_guide(const std::string& body, s
 }
 
 std::string_view no_token_message(auth::NoIdToken why) {
-    return why == auth::NoIdToken::signed_out ? signed_out_message : token_unavailable_message;
+    switch (why) {
+        case auth::NoIdToken::signed_out: return signed_out_message;
+        case auth::NoIdToken::refused: return session_rejected_message;
+        case auth::NoIdToken::unavailable: break;
+    }
+    return token_unavailable_message;
 }
 
 }  // namespace

@@ -116,8 +116,11 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
 
         // A token the service refused once is replaced by a fresh one; the token service being
         // out of reach is waited out like a failed upload, only a session that is over ends it.
+        // A session whose refresh token was refused is refused as the service refuses a token:
+        // the save then says to sign in again, not to check the network.
         auto token = refused ? auth::get_id_token_replacing(*refused) : auth::get_id_token();
-        if (!token && token.error() == auth::NoIdToken::signed_out) return record(std::nullopt, false);
+        if (!token && token.error() != auth::NoIdToken::unavailable)
+            return record(std::nullopt, token.error() == auth::NoIdToken::refused);
         if (token) {
             auto request = upload.for_attempt();
             if (!request) {

@@ -180,11 +180,12 @@ TEST(MainWindowEvents, CtrlShift4WhileStoppedForSavingOrSavingChangesNothing) {
     EXPECT_EQ(phase(), "saving");
     EXPECT_EQ(service->request_count(local_service::Endpoint::create_guide), 0u);
 
-    // Without a token nothing was uploaded, so the save ends without a guide and keeps the
-    // capture for another try.
+    // The service does not know the session's refresh token: the session is refused, nothing
+    // was uploaded, so the save ends without a guide and the capture, which can never be saved,
+    // with it.
     service->release(local_service::Endpoint::token_refresh);
     EXPECT_FALSE(page.wait_reply(save, 60s).has_value());
-    EXPECT_EQ(phase(), "pendingSave");
+    EXPECT_EQ(phase(), "idle");
     EXPECT_TRUE(service->guides().empty());
 }
 

@@ -103,7 +103,7 @@ struct FaultPattern {
 };
 void PrintTo(const FaultPattern& p, std::ostream* out) { *out << p.name; }
 
-class FlakyService : public ::testing::TestWithParam<FaultPattern> {
+class FlakyProgram : public ::testing::Test {
   protected:
     void SetUp() override {
         auto started = LocalService::start();
@@ -168,11 +168,32 @@ class FlakyService : public ::testing::TestWithParam<FaultPattern> {
                   3u);
     }
 
+    // The ID token the program holds as good as expired: its next use refreshes it.
+    void expire_cached_id_token() {
+        auto& slot = auth::account_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session->expiry = clock.now();
+    }
+
     // Lets the program's time pass until every upload has ended. The clock runs far faster than
     // real time, so a save's 180 s would pass before a loaded machine has sent what it could.
     bool uploads_end() {
         ClockMover mover(clock);
         return eventually([&] { return snapshot().at("pendingUploads") == 0; }, 60s);
+    }
+
+    // A capture of the whole display, once its countdown has run out.
+    void start_capture() {
+        ASSERT_EQ(page->invoke("start_full_screen"), Reply(Json(nullptr)));
+        ClockMover mover(clock);
+        ASSERT_TRUE(eventually([&] { return app->exists("border") && !app->exists("countdown"); }));
+    }
+
+    // Click `n` of the capture (each 15 px below the last), once it is a step.
+    void click_step(int n) {
+        clock.advance(2s);  // no debounce, and time for the uploads' delays to pass
+        click(100.0 + 40 * (n % 40), 200.0 + 15 * n);
+        ASSERT_TRUE(eventually([&] { return snapshot().at("stepCount") == n + 1; })) << "click " << n;
     }
 
     Reply save(std::string_view title) {
@@ -190,19 +211,15 @@ class FlakyService : public ::testing::TestWithParam<FaultPattern> {
     std::optional<PageClient> page;
 };
 
+class FlakyService : public FlakyProgram, public ::testing::WithParamInterface<FaultPattern> {};
+
 TEST_P(FlakyService, EveryClickedStepIsInTheSavedGuide) {
     const FaultPattern& pattern = GetParam();
-    ASSERT_EQ(page->invoke("start_full_screen"), Reply(Json(nullptr)));
     // The countdown runs out (its window then gives way to the border) and clicks count.
-    {
-        ClockMover mover(clock);
-        ASSERT_TRUE(eventually([&] { return app->exists("border") && !app->exists("countdown"); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_capture());
     for (int n = 0; n < pattern.clicks; ++n) {
         pattern.service_at(*service, n);
-        clock.advance(2s);  // no debounce, and time for the uploads' delays to pass
-        click(100.0 + 40 * (n % 40), 200.0 + 15 * n);
-        ASSERT_TRUE(eventually([&] { return snapshot().at("stepCount") == n + 1; })) << "click " << n;
+        ASSERT_NO_FATAL_FAILURE(click_step(n));
     }
     pattern.service_at(*service, pattern.clicks);
     ASSERT_EQ(page->invoke("request_save"), Reply(Json(nullptr)));
@@ -241,6 +258,61 @@ TEST_P(FlakyService, EveryClickedStepIsInTheSavedGuide) {
         temp.path() / (std::string(session::upload_spool_folder_name) + "-" + std::to_string(::geteuid()));
     EXPECT_TRUE(!std::filesystem::exists(spool) || std::filesystem::is_empty(spool));
 }
+
+// The identity service refuses the session's refresh token in the middle of a capture (its
+// password was changed, the account disabled): no later step can be uploaded and no guide created.
+// The save says to sign in again, never to check the network; a capture of which nothing was
+// uploaded, and nothing ever can be, ends.
+struct RefusedSession {
+    std::string name;
+    int uploaded_before = 0;  // steps uploaded before the refusal
+    int clicks = 0;
+    std::string phase_after;
+    std::vector<SentEvent> events;
+};
+void PrintTo(const RefusedSession& c, std::ostream* out) { *out << c.name; }
+
+class RefusedSessionMidCapture : public FlakyProgram, public ::testing::WithParamInterface<RefusedSession> {};
+
+TEST_P(RefusedSessionMidCapture, IsToldAsARefusedSession) {
+    const RefusedSession& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_capture());
+    for (int n = 0; n < c.clicks; ++n) {
+        if (n == c.uploaded_before) {
+            ASSERT_TRUE(uploads_end());
+            Fault refusal;
+            refusal.status = 400;
+            refusal.body = R"({"error":{"code":400,"message":"TOKEN_EXPIRED","status":"INVALID_ARGUMENT"}})";
+            service->refuse(Endpoint::token_refresh, refusal);
+            expire_cached_id_token();
+        }
+        ASSERT_NO_FATAL_FAILURE(click_step(n));
+    }
+    ASSERT_EQ(page->invoke("request_save"), Reply(Json(nullptr)));
+    ASSERT_TRUE(uploads_end());
+    EXPECT_EQ(service->image_count(), static_cast<std::size_t>(c.uploaded_before));
+
+    EXPECT_EQ(save("Refused"), Reply(std::unexpected(Json(session::session_rejected_message))));
+    const Json state = snapshot();
+    EXPECT_EQ(state.at("phase"), c.phase_after);
+    EXPECT_EQ(state.at("stepCount"), c.phase_after == "idle" ? 0 : c.clicks);
+    EXPECT_EQ(app->take_events(), c.events);
+    EXPECT_TRUE(service->guides().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSessionMidCapture,
+    ::testing::Values(RefusedSession{.name = "before_any_upload",
+                                     .clicks = 3,
+                                     .phase_after = "idle",
+                                     .events = {{"app:error", session::session_rejected_message}}},
+                      // The steps uploaded before stay with the capture, which the user can still discard.
+                      RefusedSession{.name = "after_two_uploads",
+                                     .uploaded_before = 2,
+                                     .clicks = 4,
+                                     .phase_after = "pendingSave",
+                                     .events = {}}),
+    [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, FlakyService,

@@ -129,18 +129,18 @@ TEST_F(TokenRefresh, FailuresLeaveTheOldTokenAndTheStore) {
     EXPECT_TRUE(session().has_value());
 }
 
-// A refusal of the refresh token means signed out; every other failure is the token service out
-// of reach, worth asking again.
-TEST_F(TokenRefresh, SaysWhetherNoTokenMeansSignedOutOrTryAgain) {
+// A refusal of the refresh token means the session is refused; every other failure is the token
+// service out of reach, worth asking again.
+TEST_F(TokenRefresh, SaysWhetherNoTokenMeansSignedOutRefusedOrTryAgain) {
     using auth::NoIdToken;
     EXPECT_EQ(auth::get_id_token(), std::unexpected(NoIdToken::signed_out));
     start_from_stored_session();
     Fault drop;
     drop.mode = Fault::Mode::drop_connection;
     const std::vector<std::pair<Fault, NoIdToken>> cases = {
-        {reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"), NoIdToken::signed_out},
-        {reply(401, "{}"), NoIdToken::signed_out},
-        {reply(403, "{}"), NoIdToken::signed_out},
+        {reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"), NoIdToken::refused},
+        {reply(401, "{}"), NoIdToken::refused},
+        {reply(403, "{}"), NoIdToken::refused},
         {reply(408, "{}"), NoIdToken::unavailable},
         {reply(429, "{}"), NoIdToken::unavailable},
         {reply(500, ""), NoIdToken::unavailable},
@@ -254,6 +254,21 @@ TEST_F(TokenRefresh, ARefreshThatEndsAfterANewSignInLeavesTheNewSession) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->profile.email, "new@example.test");
     EXPECT_EQ(stored->refresh_token, fresh->refresh_token);
+}
+
+// The refusal of the earlier session's refresh token says nothing of the session that replaced it.
+TEST_F(TokenRefresh, ARefusalThatEndsAfterANewSignInIsNoRefusalOfTheNewSession) {
+    start_from_stored_session();
+    Fault refusal = reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})");
+    refusal.delay = 800ms;
+    service->fail_next(Endpoint::token_refresh, refusal);
+    std::optional<auth::IdTokenResult> result;
+    std::thread refresher([&] { result = auth::get_id_token(); });
+    ASSERT_TRUE(eventually([&] { return service->request_count(Endpoint::token_refresh) == 1; }));
+    ASSERT_TRUE(auth::exchange_sign_in(sign_in_at_service({"new@example.test", "New", ""})).has_value());
+    refresher.join();
+    EXPECT_EQ(result, std::unexpected(auth::NoIdToken::unavailable));
+    EXPECT_TRUE(auth::get_id_token().has_value()) << "the new session's token";
 }
 
 // Every caller that finds the token expiring sends its own refresh; each gets its reply's token,

@@ -335,13 +335,14 @@ TEST_F(UploadAndSave, ATokenServiceOutOfReachIsWaitedOutNotTakenForSignedOut) {
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 1u);
 }
 
-TEST_F(UploadAndSave, ARefreshTokenTheServiceRefusesIsSignedOut) {
+// The session is over as surely as when the web service refuses its ID token.
+TEST_F(UploadAndSave, ARefreshTokenTheServiceRefusesIsARefusedSession) {
     start_capture(1);
     expire_cached_token();
     service->fail_next(Endpoint::token_refresh, reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"));
     upload();
     EXPECT_FALSE(fields().upload_results[0].has_value());
-    EXPECT_FALSE(fields().auth_failed);
+    EXPECT_TRUE(fields().auth_failed);
     EXPECT_EQ(fields().pending_uploads, 0u);
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
 }
@@ -720,7 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "create guide: error sending request"},
         CreateFailure{"signed_out", std::nullopt, std::string(signed_out_message)},
         CreateFailure{"refresh_token_refused", reply(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"),
-                      std::string(signed_out_message), Endpoint::token_refresh},
+                      std::string(session_rejected_message), Endpoint::token_refresh},
         CreateFailure{"token_service_down", reply(503, "down"), std::string(token_unavailable_message),
                       Endpoint::token_refresh}),
     [](const auto& info) { return info.param.label; });
