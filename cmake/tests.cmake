@@ -97,8 +97,16 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
       --gtest_filter=${_capture_scenarios})
   set_tests_properties(desktop_end_to_end_bare PROPERTIES TIMEOUT 900 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-bare")
+  # Under a window manager that composites nothing (openbox without xcompmgr): the overlays show
+  # the screen beneath them as they came up, the selector too.
+  add_test(NAME desktop_end_to_end_no_compositor
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --no-compositor $<TARGET_FILE:desktop_tests>
+      --gtest_filter=DesktopCapture.CountdownShowsTheScreenBeneathItDimmed:DesktopProgram.RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide)
+  set_tests_properties(desktop_end_to_end_no_compositor PROPERTIES TIMEOUT 600 LABELS desktop
+    ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-no-compositor")
   # One desktop session at a time: each renders its web views in software, and side by side on a
   # small machine their windows came on the screen seconds late, which the tests rightly see.
-  set_tests_properties(desktop_end_to_end desktop_end_to_end_xfwm4 desktop_end_to_end_bare PROPERTIES
+  set_tests_properties(desktop_end_to_end desktop_end_to_end_xfwm4 desktop_end_to_end_bare
+    desktop_end_to_end_no_compositor PROPERTIES
     RESOURCE_LOCK desktop_program_session)
 endif()

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "desktop/desktop_user.h"
 #include "desktop/x_desktop.h"
@@ -948,6 +950,48 @@ TEST_F(DesktopCapture, WindowPickedInTheSelectorIsFollowedWhenMoved) {
     const XRect area{followed->frame.x + 26, followed->frame.y + 26, followed->frame.width - 52,
                      followed->frame.height - 52};
     expect_steps(body, area, screen_without_program(area), "window");
+}
+
+// The mean of an area's red, green and blue.
+double brightness(const std::vector<std::uint8_t>& rgba) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) sum += rgba[i] + rgba[i + 1] + rgba[i + 2];
+    return rgba.empty() ? 0.0 : sum / (3.0 * static_cast<double>(rgba.size() / 4));
+}
+
+// The countdown dims the display it covers: the windows beneath it stay in sight, also where no
+// compositor shows them through it (ctest runs it on the plain X server and under openbox without
+// one), and not a uniform dark screen for its three seconds.
+TEST_F(DesktopCapture, CountdownShowsTheScreenBeneathItDimmed) {
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(100, 120));
+    // The editor's middle, and the empty desktop beside it.
+    const XRect on_editor{editor->frame.x + editor->frame.width / 2 - 10,
+                          editor->frame.y + editor->frame.height / 2 - 10, 20, 20};
+    const XRect beside{editor->frame.x + editor->frame.width + 60, on_editor.y, 20, 20};
+    const double undimmed = brightness(settled_pixels(desktop, on_editor));
+    ASSERT_GT(undimmed, brightness(desktop.pixels(beside)) + 80) << "the editor is not lighter than the desktop";
+
+    desktop.press_chord({"Control_L", "Shift_L", "3"});
+    const XRect screen = desktop.screen();
+    const auto countdown = desktop.wait_for_window([&](const XClientWindow& w) {
+        return w.pid == pid && w.viewable && w.skip_taskbar && w.title == "Quorvane Desktop" &&
+               w.frame.width == screen.width;
+    });
+    ASSERT_TRUE(countdown.has_value()) << "no countdown\n" << windows_text() << program->standard_error();
+    // Read while it is up (three seconds): the darkest reading of the editor, and the desktop then.
+    double dimmed = undimmed, empty = 0;
+    const bool shows_through = eventually(
+        [&] {
+            const double now = brightness(desktop.pixels(on_editor));
+            const double desktop_now = brightness(desktop.pixels(beside));
+            if (now < dimmed) std::tie(dimmed, empty) = std::pair(now, desktop_now);
+            return now < undimmed - 20 && now > desktop_now + 40;
+        },
+        3s, 20ms);
+    desktop.screenshot(screen, screenshot_folder() / "countdown-over-the-screen.png");
+    EXPECT_TRUE(shows_through) << "under the countdown the editor read at darkest " << dimmed << " (" << undimmed
+                               << " undimmed), the desktop beside it then " << empty;
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ void GtkWebWindow::make_frame() {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
         gtk_widget_set_app_paintable(window_, TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
+        g_signal_connect_after(window_, "draw", G_CALLBACK(on_drawn), this);
     } else if (s.background_color) {
         paint_background(window_, *s.background_color);
     }
@@ -898,11 +899,19 @@ void GtkWebWindow::on_scale(GtkWidget*, void*, GtkWebWindow* self) {
     if (self->scale_ != scale) self->report(ScaleFactorChanged{self->scale_, self->size_});
 }
 
-int GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow* self) {
+int GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow*) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
+    return FALSE;
+}
+
+// The backdrop goes beneath what the page has drawn, once it has: a page drawn without GL replaces
+// the pixels under it, clear ones too, so a backdrop painted first showed black under the
+// countdown and the border's band.
+int GtkWebWindow::on_drawn(GtkWidget*, cairo_t* cr, GtkWebWindow* self) {
     if (self->backdrop_ != nullptr) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
         cairo_set_source_surface(cr, self->backdrop_, self->backdrop_x_, self->backdrop_y_);
         cairo_paint(cr);
     }

@@ -142,6 +142,7 @@ class GtkWebWindow final : public WebViewWindow {
     static void on_scale(GtkWidget*, void*, GtkWebWindow* self);
     static void on_realize(GtkWidget*, GtkWebWindow* self);
     static int on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow* self);
+    static int on_drawn(GtkWidget*, cairo_t* cr, GtkWebWindow* self);
     static int on_map(GtkWidget*, void*, GtkWebWindow* self);
     static int on_unmap(GtkWidget*, void*, GtkWebWindow* self);
     static void on_load(WebKitWebView*, int event, GtkWebWindow* self);
