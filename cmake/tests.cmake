@@ -63,7 +63,7 @@ endif()
 file(GLOB_RECURSE _desktop_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/desktop/*_test.cpp)
 # Sanitizer builds run the unit, integration and concurrency tests only.
 if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
-  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst xrandr)
   # The X desktop as a test sees it and a user of the desktop program, shared with the desktop
   # benchmark.
   add_library(quorvane_desktop_kit STATIC tests/desktop/x_desktop.cpp tests/desktop/desktop_user.cpp)
@@ -104,9 +104,16 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
       --gtest_filter=DesktopCapture.CountdownShowsTheScreenBeneathItDimmed:DesktopProgram.RegionCaptureOfAnotherProgramsButtonsBecomesTheGuide)
   set_tests_properties(desktop_end_to_end_no_compositor PROPERTIES TIMEOUT 600 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-no-compositor")
+  # Two displays side by side: the second one picked in main and recorded.
+  add_test(NAME desktop_end_to_end_two_displays
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --size 3840x1080
+      --monitors 1920x1080+0+0,1920x1080+1920+0 $<TARGET_FILE:desktop_tests>
+      --gtest_filter=DesktopCapture.SecondDisplayPickedInMainIsRecordedWithItsOwnPixels)
+  set_tests_properties(desktop_end_to_end_two_displays PROPERTIES TIMEOUT 600 LABELS desktop
+    ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-two-displays")
   # One desktop session at a time: each renders its web views in software, and side by side on a
   # small machine their windows came on the screen seconds late, which the tests rightly see.
   set_tests_properties(desktop_end_to_end desktop_end_to_end_xfwm4 desktop_end_to_end_bare
-    desktop_end_to_end_no_compositor PROPERTIES
+    desktop_end_to_end_no_compositor desktop_end_to_end_two_displays PROPERTIES
     RESOURCE_LOCK desktop_program_session)
 endif()

@@ -972,10 +972,12 @@ TEST_F(DesktopCapture, CountdownShowsTheScreenBeneathItDimmed) {
     ASSERT_GT(undimmed, brightness(desktop.pixels(beside)) + 80) << "the editor is not lighter than the desktop";
 
     desktop.press_chord({"Control_L", "Shift_L", "3"});
-    const XRect screen = desktop.screen();
+    // Over the primary display, the one the shortcut records.
+    const auto monitors = desktop.monitors();
+    const XRect display = monitors.empty() ? desktop.screen() : monitors.front();
     const auto countdown = desktop.wait_for_window([&](const XClientWindow& w) {
         return w.pid == pid && w.viewable && w.skip_taskbar && w.title == "Quorvane Desktop" &&
-               w.frame.width == screen.width;
+               w.frame.width == display.width;
     });
     ASSERT_TRUE(countdown.has_value()) << "no countdown\n" << windows_text() << program->standard_error();
     // Read while it is up (three seconds): the darkest reading of the editor, and the desktop then.
@@ -988,10 +990,66 @@ TEST_F(DesktopCapture, CountdownShowsTheScreenBeneathItDimmed) {
             return now < undimmed - 20 && now > desktop_now + 40;
         },
         3s, 20ms);
-    desktop.screenshot(screen, screenshot_folder() / "countdown-over-the-screen.png");
+    desktop.screenshot(display, screenshot_folder() / "countdown-over-the-screen.png");
     EXPECT_TRUE(shows_through) << "under the countdown the editor read at darkest " << dimmed << " (" << undimmed
                                << " undimmed), the desktop beside it then " << empty;
     ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+}
+
+// Two displays side by side (scripts/desktop-session --monitors, ctest desktop_end_to_end_two_displays):
+// the second one picked in main's display list and recorded with "Record full screen". The
+// countdown covers that display, the badge waits on the other, and each step holds that display's
+// pixels with the click counted from its corner.
+TEST_F(DesktopCapture, SecondDisplayPickedInMainIsRecordedWithItsOwnPixels) {
+    const auto monitors = desktop.monitors();
+    if (monitors.size() != 2 || monitors[1].x < monitors[0].x + monitors[0].width)
+        GTEST_SKIP() << "needs two displays side by side (scripts/desktop-session --monitors)";
+    const XRect second = monitors[1];
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(second.x + 100, second.y + 120));
+    ASSERT_GE(editor->frame.x, second.x) << "the editor is not on the second display\n" << windows_text();
+    main = desktop.wait_until_still(main->id);
+    ASSERT_TRUE(main.has_value());
+    ASSERT_LT(main->frame.x + main->frame.width, second.x) << "main is not on the primary display\n" << windows_text();
+
+    // The display list (below the two cards): opened, the next entry taken with the keys.
+    const XRect picker{main->frame.x + 20, main->frame.y + scaled(294), main->frame.width - 40, scaled(36)};
+    const auto before = settled_pixels(desktop, picker);
+    bool picked = false;
+    for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+        desktop.click(picker.x + picker.width / 2, picker.y + picker.height / 2, 80ms);
+        std::this_thread::sleep_for(500ms);  // a person's pace: the list opens before the keys
+        desktop.tap_key("Down");
+        desktop.tap_key("Return");
+        picked = desktop.wait_until_changed(picker, before, 10s);
+    }
+    ASSERT_TRUE(picked) << "the second display could not be picked\n" << windows_text();
+    desktop.screenshot(main->frame, screenshot_folder() / "second-display-picked.png");
+    // "Record full screen".
+    desktop.click(main->frame.x + main->frame.width / 2, main->frame.y + scaled(130), 80ms);
+
+    const auto countdown = desktop.wait_for_window(
+        [&](const XClientWindow& w) {
+            return w.pid == pid && w.viewable && w.skip_taskbar && w.title == "Quorvane Desktop";
+        },
+        patience);
+    ASSERT_TRUE(countdown.has_value()) << "no countdown\n" << windows_text() << program->standard_error();
+    EXPECT_TRUE(countdown->frame.x == second.x && countdown->frame.y == second.y &&
+                countdown->frame.width == second.width && countdown->frame.height == second.height)
+        << "the countdown does not cover the second display\n"
+        << windows_text();
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+    const auto border = overlay("Quorvane Capture");
+    ASSERT_TRUE(border.has_value());
+    EXPECT_EQ(border->frame.x, second.x - 26);
+    EXPECT_EQ(border->frame.width, second.width + 52);
+    EXPECT_TRUE(badge->frame.x + badge->frame.width <= second.x || badge->frame.x >= second.x + second.width)
+        << "the badge is over the recorded display\n"
+        << windows_text();
+    ASSERT_NO_FATAL_FAILURE(click_buttons());
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "second-display-recording.png");
+    const auto body = save("Send an invoice");
+    ASSERT_FALSE(body.is_null());
+    expect_steps(body, second, screen_without_program(second), "second-display");
 }
 
 }  // namespace

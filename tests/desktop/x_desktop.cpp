@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace quorvane::test {
@@ -101,6 +102,21 @@ XDesktop::~XDesktop() {
 XRect XDesktop::screen() const {
     const int s = DefaultScreen(display_);
     return {0, 0, DisplayWidth(display_, s), DisplayHeight(display_, s)};
+}
+
+std::vector<XRect> XDesktop::monitors() const {
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+    std::vector<std::pair<bool, XRect>> listed;
+    for (int i = 0; i < count; ++i)
+        listed.push_back({info[i].primary != 0, {info[i].x, info[i].y, info[i].width, info[i].height}});
+    if (info != nullptr) XRRFreeMonitors(info);
+    std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first : a.second.x < b.second.x;
+    });
+    std::vector<XRect> out;
+    for (const auto& [primary, rect] : listed) out.push_back(rect);
+    return out;
 }
 
 std::vector<XClientWindow> XDesktop::clients() {

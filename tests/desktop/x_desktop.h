@@ -52,6 +52,8 @@ class XDesktop {
     XDesktop& operator=(const XDesktop&) = delete;
 
     [[nodiscard]] XRect screen() const;
+    // The screen's XRandR monitors, the primary first, then from left to right.
+    [[nodiscard]] std::vector<XRect> monitors() const;
     // The window manager's client windows, bottom first, then the windows it does not handle
     // (override-redirect, or all of them when no window manager runs).
     [[nodiscard]] std::vector<XClientWindow> clients();
