@@ -64,15 +64,15 @@ bool overlaps(const screenshot::ResolvedTarget& area, double x, double y, double
     return x < area.x + area.w && area.x < x + w && y < area.y + area.h && area.y < y + h;
 }
 
-shell::LogicalPosition badge_position(const BadgePlace& place, double scale) {
-    return {place.x / scale, place.y / scale};
+shell::LogicalPosition badge_position(const BadgePlace& place) {
+    return {place.x / place.scale, place.y / place.scale};
 }
 
 void move_badge(const shell::AppHandle& app, const screenshot::ResolvedTarget& area) {
     const auto badge = app.get_window(windowing::badge_label);
     const auto facilities = app.try_state<os::Facilities>();
     if (!badge || !facilities) return;
-    (void)badge->set_position(badge_position(badge_place(area, screenshot::list_displays(*facilities)), area.scale));
+    (void)badge->set_position(badge_position(badge_place(area, screenshot::list_displays(*facilities))));
 }
 
 // The badge in a window of its own where the system would show the border's own badge in every
@@ -80,7 +80,7 @@ void move_badge(const shell::AppHandle& app, const screenshot::ResolvedTarget& a
 void show_badge_overlay(const shell::AppHandle& app, const os::Facilities& facilities,
                         const screenshot::ResolvedTarget& area) {
     const BadgePlace place = badge_place(area, screenshot::list_displays(facilities));
-    auto badge = app.create_window(badge_window_settings(place, area.scale));
+    auto badge = app.create_window(badge_window_settings(place));
     if (!badge) {
         support::log::warn(log_target, "failed to create the badge overlay: {}", badge.error().message);
         return;
@@ -139,22 +139,27 @@ BadgePlace badge_place(const screenshot::ResolvedTarget& area, const std::vector
         const double x = std::clamp(right - w, d.x, std::max(d.x, d.x + d.w - w));
         const double ring = 4.0 * area.scale;
         for (const double y : {area.y - h, area.y + area.h + ring}) {
-            if (inside(d, x, y, w, h) && !overlaps(area, x, y, w, h)) return {x, y, false};
+            if (inside(d, x, y, w, h) && !overlaps(area, x, y, w, h)) return {x, y, false, area.scale};
         }
     }
     for (const screenshot::DisplayInfo& display : displays) {
         if (display.id == area.display_id) continue;
+        // That display's logical pixels: the shell maps the window back at its scale.
         const screenshot::Rect& d = display.rect;
-        const double x = d.x + d.w - w;
-        if (inside(d, x, d.y, w, h) && !overlaps(area, x, d.y, w, h)) return {x, d.y, false};
+        const double there_w = badge_window_size.width * display.scale;
+        const double there_h = badge_window_size.height * display.scale;
+        const double x = d.x + d.w - there_w;
+        if (inside(d, x, d.y, there_w, there_h) && !overlaps(area, x, d.y, there_w, there_h)) {
+            return {x, d.y, false, display.scale};
+        }
     }
     // Where the border page draws its own badge: 10 pixels inside the area's top right corner.
-    return {area.x + area.w - w, area.y, true};
+    return {area.x + area.w - w, area.y, true, area.scale};
 }
 
-shell::WindowSettings badge_window_settings(const BadgePlace& place, double scale) {
+shell::WindowSettings badge_window_settings(const BadgePlace& place) {
     return overlay_window_settings(std::string(windowing::badge_label), "index.html#/border?pad=0&ring=0",
-                                   "Quorvane Recording", badge_position(place, scale), badge_window_size);
+                                   "Quorvane Recording", badge_position(place), badge_window_size);
 }
 
 void set_border_request(BorderRequest request) {

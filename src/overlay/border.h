@@ -37,11 +37,13 @@ inline constexpr shell::LogicalSize badge_window_size{160.0, 52.0};
 // Where the badge's own window goes for an area: just outside the area's top right corner (above
 // it, else below its bottom right corner) where that display has room, else in the top right
 // corner of another display clear of the area, else over the area's top right corner, where the
-// capture keeps it out of each screenshot. Physical pixels of the virtual screen.
+// capture keeps it out of each screenshot. Physical pixels of the virtual screen, with the scale
+// of the display the badge is on: its window is sized and placed in that display's logical pixels.
 struct BadgePlace {
     double x = 0.0;
     double y = 0.0;
     bool over_area = false;
+    double scale = 1.0;
     friend bool operator==(const BadgePlace&, const BadgePlace&) = default;
 };
 [[nodiscard]] BadgePlace badge_place(const screenshot::ResolvedTarget& area,
@@ -49,7 +51,7 @@ struct BadgePlace {
 
 // The badge's own window at `place`: click-through like the border, the border page without ring
 // or pad.
-[[nodiscard]] shell::WindowSettings badge_window_settings(const BadgePlace& place, double scale);
+[[nodiscard]] shell::WindowSettings badge_window_settings(const BadgePlace& place);
 
 // Fills the pending request (a capture start, before its countdown window).
 void set_border_request(BorderRequest request);
