@@ -72,7 +72,8 @@ void move_badge(const shell::AppHandle& app, const screenshot::ResolvedTarget& a
     const auto badge = app.get_window(windowing::badge_label);
     const auto facilities = app.try_state<os::Facilities>();
     if (!badge || !facilities) return;
-    (void)badge->set_position(badge_position(badge_place(area, screenshot::list_displays(*facilities))));
+    const BadgePlace place = badge_place(area, screenshot::list_displays(*facilities));
+    (void)badge->set_position(badge_position(place), place.scale);
 }
 
 // The badge in a window of its own where the system would show the border's own badge in every
@@ -116,7 +117,7 @@ void border_tracker_loop(BorderTracker tracker) {
         // A window that is gone or unreadable leaves the border where it is.
         if (!frame || *frame == tracker.last_frame) continue;
         tracker.last_frame = *frame;
-        (void)border->set_position(border_position(frame->x, frame->y, tracker.scale));
+        (void)border->set_position(border_position(frame->x, frame->y, tracker.scale), tracker.scale);
         (void)border->set_size(border_size(frame->w, frame->h, tracker.scale));
         move_badge(*app, {frame->x, frame->y, frame->w, frame->h, tracker.scale, tracker.display_id});
     }
@@ -158,8 +159,11 @@ BadgePlace badge_place(const screenshot::ResolvedTarget& area, const std::vector
 }
 
 shell::WindowSettings badge_window_settings(const BadgePlace& place) {
-    return overlay_window_settings(std::string(windowing::badge_label), "index.html#/border?pad=0&ring=0",
-                                   "Quorvane Recording", badge_position(place), badge_window_size);
+    shell::WindowSettings settings =
+        overlay_window_settings(std::string(windowing::badge_label), "index.html#/border?pad=0&ring=0",
+                                "Quorvane Recording", badge_position(place), badge_window_size);
+    settings.position_scale = place.scale;
+    return settings;
 }
 
 void set_border_request(BorderRequest request) {
@@ -171,11 +175,13 @@ void set_border_request(BorderRequest request) {
 shell::WindowSettings border_window_settings(const BorderRequest& request, BadgeWindow badge) {
     const screenshot::ResolvedTarget& a = request.area;
     const bool display_target = std::holds_alternative<screenshot::DisplayTarget>(request.target);
-    return overlay_window_settings(std::string(windowing::border_label),
-                                   fmt::format("index.html#/border?pad={}&ring={}{}", border_pad,
-                                               display_target ? 0 : 1, badge == BadgeWindow::apart ? "&badge=0" : ""),
-                                   "Quorvane Capture", border_position(a.x, a.y, a.scale),
-                                   border_size(a.w, a.h, a.scale));
+    shell::WindowSettings settings =
+        overlay_window_settings(std::string(windowing::border_label),
+                                fmt::format("index.html#/border?pad={}&ring={}{}", border_pad, display_target ? 0 : 1,
+                                            badge == BadgeWindow::apart ? "&badge=0" : ""),
+                                "Quorvane Capture", border_position(a.x, a.y, a.scale), border_size(a.w, a.h, a.scale));
+    settings.position_scale = a.scale;
+    return settings;
 }
 
 void show_border_overlay(const shell::AppHandle& app) {

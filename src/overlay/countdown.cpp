@@ -61,10 +61,12 @@ void sleep_ms(std::uint64_t ms) {
 
 shell::WindowSettings countdown_window_settings(const screenshot::ResolvedTarget& area, bool display_target,
                                                 std::string title) {
-    return overlay_window_settings(
+    shell::WindowSettings settings = overlay_window_settings(
         std::string(windowing::countdown_label),
         fmt::format("index.html#/countdown?secs={}&radius={}", countdown_seconds, display_target ? 0 : 13),
         std::move(title), {area.x / area.scale, area.y / area.scale}, {area.w / area.scale, area.h / area.scale});
+    settings.position_scale = area.scale;
+    return settings;
 }
 
 void reset_countdown() {

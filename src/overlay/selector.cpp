@@ -78,6 +78,7 @@ shell::WindowSettings selector_window_settings(const screenshot::DisplayInfo& di
         overlay_window_settings(std::string(windowing::selector_label), "index.html#/selector", "Select Area",
                                 shell::LogicalPosition{display.rect.x / s, display.rect.y / s},
                                 shell::LogicalSize{display.rect.w / s, display.rect.h / s});
+    settings.position_scale = s;
     // Unlike the capture overlays, the selector takes the user's input.
     settings.focus = true;
     return settings;

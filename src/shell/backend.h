@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +43,7 @@ struct Unminimize {};
 struct SetFocus {};
 struct SetPosition {
     LogicalPosition position;
+    std::optional<double> scale;  // as WindowSettings::position_scale
 };
 struct SetSize {
     LogicalSize inner_size;

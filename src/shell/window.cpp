@@ -13,8 +13,8 @@ Result<void> Window::minimize() const { return core_->request(id_, request::Mini
 Result<void> Window::unminimize() const { return core_->request(id_, request::Unminimize{}); }
 Result<void> Window::set_focus() const { return core_->request(id_, request::SetFocus{}); }
 Result<void> Window::close() const { return core_->request_close(id_); }
-Result<void> Window::set_position(LogicalPosition position) const {
-    return core_->request(id_, request::SetPosition{position});
+Result<void> Window::set_position(LogicalPosition position, std::optional<double> scale) const {
+    return core_->request(id_, request::SetPosition{position, scale});
 }
 Result<void> Window::set_size(LogicalSize inner_size) const {
     return core_->request(id_, request::SetSize{inner_size});

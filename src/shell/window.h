@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/error.h"
@@ -36,7 +37,8 @@ class Window {
     Result<void> unminimize() const;
     Result<void> set_focus() const;
     Result<void> close() const;  // a close request: the window-event handler may prevent it
-    Result<void> set_position(LogicalPosition position) const;
+    // `scale`: that of the display the position is meant for (WindowSettings::position_scale).
+    Result<void> set_position(LogicalPosition position, std::optional<double> scale = std::nullopt) const;
     Result<void> set_size(LogicalSize inner_size) const;
     Result<void> set_title(std::string title) const;
     Result<void> set_always_on_top(bool on) const;

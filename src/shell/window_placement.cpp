@@ -46,7 +46,9 @@ double scale_at(const PhysicalRect& window, std::span<const MonitorArea> monitor
     return primary_scale(monitors);
 }
 
-PhysicalPlace to_physical(LogicalPosition position, LogicalSize size, std::span<const MonitorArea> monitors) {
+PhysicalPlace to_physical(LogicalPosition position, LogicalSize size, std::span<const MonitorArea> monitors,
+                          std::optional<double> scale) {
+    if (scale && *scale > 0.0) return {to_pixels(position.x, *scale), to_pixels(position.y, *scale), *scale};
     const MonitorArea* best = nullptr;
     double best_share = -1.0;
     for (const auto& m : monitors) {
@@ -61,8 +63,8 @@ PhysicalPlace to_physical(LogicalPosition position, LogicalSize size, std::span<
     }
     if (best != nullptr) return {to_pixels(position.x, best->scale), to_pixels(position.y, best->scale), best->scale};
     // Off every display (a window parked out of sight): the primary display's scale.
-    const double scale = primary_scale(monitors);
-    return {to_pixels(position.x, scale), to_pixels(position.y, scale), scale};
+    const double primary = primary_scale(monitors);
+    return {to_pixels(position.x, primary), to_pixels(position.y, primary), primary};
 }
 
 ToolkitPlacement to_toolkit_size(LogicalSize size, double scale, int toolkit_scale) {
@@ -76,9 +78,9 @@ ToolkitPlacement to_toolkit_size(LogicalSize size, double scale, int toolkit_sca
 }
 
 ToolkitPlacement to_toolkit(std::optional<LogicalPosition> position, LogicalSize size,
-                            std::span<const MonitorArea> monitors, int toolkit_scale) {
+                            std::span<const MonitorArea> monitors, int toolkit_scale, std::optional<double> scale) {
     if (!position) return to_toolkit_size(size, primary_scale(monitors), toolkit_scale);
-    const PhysicalPlace place = to_physical(*position, size, monitors);
+    const PhysicalPlace place = to_physical(*position, size, monitors, scale);
     ToolkitPlacement out = to_toolkit_size(size, place.scale, toolkit_scale);
     out.x = to_toolkit_units(static_cast<double>(place.x), toolkit_scale);
     out.y = to_toolkit_units(static_cast<double>(place.y), toolkit_scale);

@@ -43,9 +43,11 @@ struct PhysicalPlace {
 // inside them (the centre, since an overlay's corner may stand off its display), the one that then
 // holds the largest share of the window. Off every monitor: at the primary monitor's scale (1.0
 // without monitors). Logical places near the edge between displays of different scales can fit
-// either display; the larger share decides, the first monitor on a tie.
+// either display; the larger share decides, the first monitor on a tie. With the `scale` the
+// position was meant for (WindowSettings::position_scale) there is no guess: position × scale.
 [[nodiscard]] PhysicalPlace to_physical(LogicalPosition position, LogicalSize size,
-                                        std::span<const MonitorArea> monitors);
+                                        std::span<const MonitorArea> monitors,
+                                        std::optional<double> scale = std::nullopt);
 
 // The scale of the monitor a window placed by the system (no position) starts on: the primary's.
 [[nodiscard]] double primary_scale(std::span<const MonitorArea> monitors);
@@ -74,9 +76,10 @@ struct ToolkitPlacement {
 [[nodiscard]] ToolkitPlacement to_toolkit_size(LogicalSize size, double scale, int toolkit_scale);
 
 // A window at the logical `position` (none: where the system puts it, on the primary display)
-// with the logical inner `size`.
+// with the logical inner `size`; `scale` as for to_physical.
 [[nodiscard]] ToolkitPlacement to_toolkit(std::optional<LogicalPosition> position, LogicalSize size,
-                                          std::span<const MonitorArea> monitors, int toolkit_scale);
+                                          std::span<const MonitorArea> monitors, int toolkit_scale,
+                                          std::optional<double> scale = std::nullopt);
 
 // Toolkit units of a physical length (rounded) and back.
 [[nodiscard]] int to_toolkit_units(double physical, int toolkit_scale);

@@ -49,6 +49,10 @@ struct WindowSettings {
     WindowUrl url{};
     std::string title{};
     std::optional<LogicalPosition> position{};  // none: placed by the system, or centred
+    // The scale of the display the program meant `position` for (its physical place divided by
+    // it): the window lands at position × that scale. None: on the display whose scale maps the
+    // position back onto it; beside a display of another scale that can be either.
+    std::optional<double> position_scale{};
     LogicalSize inner_size{800.0, 600.0};
     std::optional<LogicalSize> min_inner_size{};
     std::optional<LogicalSize> max_inner_size{};

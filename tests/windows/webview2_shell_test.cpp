@@ -240,7 +240,7 @@ TEST_F(WebView2Shell, RequestsChangeTheWindowAndItsState) {
     pump();
 
     ASSERT_TRUE(backend->apply(2, request::SetTitle{"Quorvane – Capture"}));
-    ASSERT_TRUE(backend->apply(2, request::SetPosition{{210, 160}}));
+    ASSERT_TRUE(backend->apply(2, request::SetPosition{{210, 160}, std::nullopt}));
     ASSERT_TRUE(backend->apply(2, request::SetSize{{500, 350}}));
     pump();
     auto state = backend->window_state(2);

@@ -316,7 +316,7 @@ void GtkWebWindow::size_and_place() {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
     }
     if (s.position) {
-        place(*s.position);
+        place(*s.position, s.position_scale);
     } else if (s.center) {
         GdkDisplay* display = gtk_widget_get_display(window_);
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -328,11 +328,13 @@ void GtkWebWindow::size_and_place() {
             const double g = toolkit_scale_;
             const double scale = primary_scale(monitors_);
             place({(area.x * g + (area.width * g - s.inner_size.width * scale) / 2.0) / scale,
-                   (area.y * g + (area.height * g - s.inner_size.height * scale) / 2.0) / scale});
+                   (area.y * g + (area.height * g - s.inner_size.height * scale) / 2.0) / scale},
+                  scale);
             centre_frame_in_ = WorkArea{area.x, area.y, area.width, area.height};
         }
     }
-    fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, monitors_, toolkit_scale_));
+    fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, monitors_, toolkit_scale_,
+                   position_scale_));
     if (s.maximized || s.fullscreen) centre_frame_in_.reset();
     if (s.maximized) gtk_window_maximize(window);
     if (s.fullscreen) gtk_window_fullscreen(window);
@@ -434,11 +436,12 @@ const std::vector<MonitorArea>& GtkWebWindow::read_monitors() {
 
 int GtkWebWindow::toolkit_scale() const { return std::max(gtk_widget_get_scale_factor(window_), 1); }
 
-void GtkWebWindow::place(LogicalPosition position) {
+void GtkWebWindow::place(LogicalPosition position, std::optional<double> scale) {
     centre_frame_in_.reset();  // placed by the program
     position_ = position;
+    position_scale_ = scale;
     placed_ = true;
-    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
+    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale(), position_scale_);
     // An overlay painting its first frame off the screen takes the place with it.
     if (waiting_ != Waiting::first_frame) {
         int x = 0, y = 0;
@@ -453,7 +456,8 @@ void GtkWebWindow::place(LogicalPosition position) {
 
 void GtkWebWindow::set_inner_size(LogicalSize size) {
     size_ = size;
-    fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, read_monitors(), toolkit_scale()));
+    fit(to_toolkit(placed_ ? std::optional(position_) : std::nullopt, size_, read_monitors(), toolkit_scale(),
+                   position_scale_));
 }
 
 void GtkWebWindow::fit(const ToolkitPlacement& at) {
@@ -587,7 +591,7 @@ void GtkWebWindow::stop_waiting() {
 }
 
 void GtkWebWindow::move_into_place() {
-    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale());
+    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), toolkit_scale(), position_scale_);
     gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
 }
 
@@ -611,7 +615,7 @@ void GtkWebWindow::take_backdrop() {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (!settings_.transparent || gdk_screen_is_composited(screen)) return;
     const int g = toolkit_scale();
-    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), g);
+    const ToolkitPlacement at = to_toolkit(position_, size_, read_monitors(), g, position_scale_);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     GdkWindow* root = gdk_screen_get_root_window(screen);
@@ -783,7 +787,7 @@ Result<void> GtkWebWindow::apply(const WindowRequest& request) {
             } else if constexpr (std::is_same_v<R, request::SetFocus>) {
                 take_focus();
             } else if constexpr (std::is_same_v<R, request::SetPosition>) {
-                place(r.position);
+                place(r.position, r.scale);
             } else if constexpr (std::is_same_v<R, request::SetSize>) {
                 set_inner_size(r.inner_size);
             } else if constexpr (std::is_same_v<R, request::SetTitle>) {
@@ -856,6 +860,8 @@ int GtkWebWindow::on_configure(GtkWidget*, void*, GtkWebWindow* self) {
     const LogicalSize size = self->logical_size();
     if (position != self->position_) {
         self->position_ = position;
+        // Where it is now, read at the scale it is shown at.
+        if (!off_screen_frame) self->position_scale_ = self->scale_;
         self->report(Moved{position});
     }
     if (size != self->size_) {
@@ -894,7 +900,7 @@ void GtkWebWindow::on_scale(GtkWidget*, void*, GtkWebWindow* self) {
     if (toolkit_scale == self->toolkit_scale_) return;
     self->toolkit_scale_ = toolkit_scale;
     const double scale = self->scale_;
-    if (self->placed_) self->place(self->position_);
+    if (self->placed_) self->place(self->position_, self->position_scale_);
     self->set_inner_size(self->size_);
     if (self->scale_ != scale) self->report(ScaleFactorChanged{self->scale_, self->size_});
 }

@@ -95,7 +95,7 @@ class GtkWebWindow final : public WebViewWindow {
     // Reads the monitors afresh.
     const std::vector<MonitorArea>& read_monitors();
     [[nodiscard]] int toolkit_scale() const;
-    void place(LogicalPosition position);
+    void place(LogicalPosition position, std::optional<double> scale);
     void set_inner_size(LogicalSize size);
     // The web view's size and zoom at a placement's scale.
     void fit(const ToolkitPlacement& at);
@@ -164,6 +164,8 @@ class GtkWebWindow final : public WebViewWindow {
 
     // Last requested or reported, in logical pixels, and the program's scale where the window is.
     LogicalPosition position_;
+    // The scale position_ was given for (none: the shell finds the display it is meant for).
+    std::optional<double> position_scale_;
     LogicalSize size_;
     bool placed_ = false;
     // Centred before it had a frame: the frame, once the window manager has put one around it, is

@@ -165,7 +165,7 @@ Result<void> WebView2WebWindow::build() {
     double scale = primary_scale(monitors);
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (s.position) {
-        const PhysicalPlace place = to_physical(*s.position, s.inner_size, monitors);
+        const PhysicalPlace place = to_physical(*s.position, s.inner_size, monitors, s.position_scale);
         x = place.x;
         y = place.y;
         scale = place.scale;
@@ -245,9 +245,9 @@ void WebView2WebWindow::set_click_through(bool on) {
     }
 }
 
-Result<void> WebView2WebWindow::place(LogicalPosition position) {
+Result<void> WebView2WebWindow::place(LogicalPosition position, std::optional<double> scale) {
     const std::vector<MonitorArea> monitors = desktop_monitors();
-    const PhysicalPlace place = to_physical(position, size_, monitors);
+    const PhysicalPlace place = to_physical(position, size_, monitors, scale);
     if (!::SetWindowPos(hwnd_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
         return fail(ErrorKind::os, fmt::format("SetWindowPos failed: error {}", ::GetLastError()));
     }
@@ -283,7 +283,7 @@ Result<void> WebView2WebWindow::apply(const WindowRequest& request) {
             } else if constexpr (std::is_same_v<R, request::SetFocus>) {
                 take_focus();
             } else if constexpr (std::is_same_v<R, request::SetPosition>) {
-                result = place(r.position);
+                result = place(r.position, r.scale);
             } else if constexpr (std::is_same_v<R, request::SetSize>) {
                 result = resize(r.inner_size);
             } else if constexpr (std::is_same_v<R, request::SetTitle>) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -87,7 +88,7 @@ class WebView2WebWindow final : public WebViewWindow {
     void show(bool activate);
     void take_focus();
     void set_click_through(bool on);
-    Result<void> place(LogicalPosition position);
+    Result<void> place(LogicalPosition position, std::optional<double> scale);
     Result<void> resize(LogicalSize size);
     [[nodiscard]] double scale() const;
 

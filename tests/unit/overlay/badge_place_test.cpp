@@ -68,7 +68,8 @@ shell::PhysicalRect badge_on_screen(const ResolvedTarget& area, const std::vecto
                             d.is_primary});
     }
     const shell::WindowSettings settings = badge_window_settings(badge_place(area, displays));
-    const shell::PhysicalPlace at = shell::to_physical(settings.position.value(), settings.inner_size, monitors);
+    const shell::PhysicalPlace at =
+        shell::to_physical(settings.position.value(), settings.inner_size, monitors, settings.position_scale);
     return {at.x, at.y, at.x + shell::to_pixels(settings.inner_size.width, at.scale),
             at.y + shell::to_pixels(settings.inner_size.height, at.scale)};
 }

@@ -44,6 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{
             "off every display: at the primary display's scale", {-20000, -20000}, {10, 10}, {-20000, -20000, 1.0}}));
 
+TEST(Placement, TheScaleAPlaceWasMeantForSettlesWhichDisplayHoldsIt) {
+    // (1300, 100) fits the primary display at 100 % and the 150 % display's left part at (1950, 150).
+    const LogicalPosition position{1300, 100};
+    const LogicalSize size{200, 100};
+    EXPECT_EQ(to_physical(position, size, mixed_desktop), (PhysicalPlace{1300, 100, 1.0})) << "a guess: the first";
+    EXPECT_EQ(to_physical(position, size, mixed_desktop, 1.5), (PhysicalPlace{1950, 150, 1.5}));
+    EXPECT_EQ(to_physical(position, size, mixed_desktop, 1.0), (PhysicalPlace{1300, 100, 1.0}));
+    EXPECT_EQ(to_toolkit(position, size, mixed_desktop, 1, 1.5), (ToolkitPlacement{1950, 150, 300, 150, 1.5, 1.5}));
+}
+
 TEST(Placement, WithoutMonitorsLogicalIsPhysical) {
     EXPECT_EQ(to_physical({10.4, 20.6}, {5, 5}, {}), (PhysicalPlace{10, 21, 1.0}));
     EXPECT_EQ(primary_scale({}), 1.0);
