@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "listener/click_channel.h"
-#include "os/facilities.h"
 #include "os/input_hook.h"
 
 namespace quorvane::listener {
