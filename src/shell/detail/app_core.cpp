@@ -6,6 +6,7 @@
 
 #include "shell/app.h"
 #include "shell/detail/page_bridge.h"
+#include "shell/log_target.h"
 #include "shell/url.h"
 #include "shell/window.h"
 #include "support/json.h"
@@ -14,8 +15,6 @@
 namespace quorvane::shell::detail {
 
 namespace {
-
-constexpr std::string_view log_target = "quorvane_desktop_lib::shell";
 
 bool is_valid_label(std::string_view label) { return is_valid_event_name(label); }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "shell/log_target.h"
 #include "shell/services/builtin.h"
 #include "support/log.h"
 
@@ -20,8 +21,8 @@ class GlobalShortcutService final : public Service {
                 registered_.push_back(shortcut);
             } else {
                 // Another program holds it: the program still starts, without that shortcut.
-                support::log::warn("quorvane_desktop_lib::shell", "global shortcut {} is not available: {}",
-                                   shortcut.to_string(), registered.error().message);
+                support::log::warn(log_target, "global shortcut {} is not available: {}", shortcut.to_string(),
+                                   registered.error().message);
             }
         }
         return InitOutcome::proceed;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "shell/app.h"
+#include "shell/log_target.h"
 #include "shell/native.h"
 #include "shell/services/builtin.h"
 #include "support/json.h"
@@ -38,7 +39,7 @@ class SingleInstance final : public Service {
         std::vector<std::string> args;
         std::string cwd;
         if (!parsed || !parsed->is_object() || !(*parsed)["args"].is_array() || !(*parsed)["cwd"].is_string()) {
-            support::log::warn("quorvane_desktop_lib::shell", "ignored a malformed hand-over from a second start");
+            support::log::warn(log_target, "ignored a malformed hand-over from a second start");
             return;
         }
         for (const auto& arg : (*parsed)["args"]) {
