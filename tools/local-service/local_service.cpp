@@ -640,13 +640,6 @@ void LocalService::stop_refusing(Endpoint endpoint) {
     impl_->refusals.erase(endpoint);
 }
 
-void LocalService::clear_faults() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->faults.clear();
-    impl_->random_faults.clear();
-    impl_->refusals.clear();
-}
-
 void LocalService::hold(Endpoint endpoint) {
     std::lock_guard lock(impl_->mutex);
     impl_->held.insert(endpoint);
@@ -673,11 +666,6 @@ std::size_t LocalService::request_count(Endpoint endpoint) const { return reques
 void LocalService::clear_requests() {
     std::lock_guard lock(impl_->mutex);
     impl_->log.clear();
-}
-
-void LocalService::set_desktop_session_lifetime(std::chrono::seconds lifetime) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->options.desktop_session_lifetime = lifetime;
 }
 
 void LocalService::set_id_token_lifetime(std::chrono::seconds lifetime) {

@@ -118,8 +118,6 @@ class LocalService {
     // an outage.
     void refuse(Endpoint endpoint, Fault fault);
     void stop_refusing(Endpoint endpoint);
-    // Every fault of every kind ends.
-    void clear_faults();
     // Requests of the endpoint that arrive from now on wait, after being recorded, until release.
     void hold(Endpoint endpoint);
     void release(Endpoint endpoint);
@@ -128,7 +126,6 @@ class LocalService {
     [[nodiscard]] std::size_t request_count(Endpoint endpoint) const;
     void clear_requests();
 
-    void set_desktop_session_lifetime(std::chrono::seconds lifetime);
     void set_id_token_lifetime(std::chrono::seconds lifetime);
     void set_new_refresh_token_per_refresh(bool enabled);
     // Marks a workspace unavailable: exchanges of sign-ins that picked it fail.
