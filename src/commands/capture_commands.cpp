@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "os/facilities.h"
 #include "overlay/countdown.h"
 #include "screenshot/displays.h"
 #include "session/capture_start.h"
@@ -26,9 +25,7 @@ std::optional<std::uint32_t> selected_display(SettingsState& state) {
 CommandResult start_full_screen(const shell::AppHandle& app, session::Recorder& recorder, SettingsState& state,
                                 std::optional<std::uint32_t> display_id) {
     if (display_id) {
-        const auto facilities = app.try_state<os::Facilities>();
-        const std::vector<screenshot::DisplayInfo> displays =
-            facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
+        const std::vector<screenshot::DisplayInfo> displays = screenshot::app_displays(app);
         if (std::any_of(displays.begin(), displays.end(), [&](const auto& d) { return d.id == *display_id; })) {
             // The capture goes ahead when the preferred display cannot be stored; the user is told.
             if (auto saved = change_settings(app, state, [&](Settings& s) { s.selected_display = display_id; }); !saved)

@@ -23,9 +23,7 @@ json::Ordered serialize_display(const screenshot::DisplayInfo& display) {
 
 CommandResult home_context(const shell::AppHandle& app, SettingsState& state) {
     const Settings settings = state.copy();
-    const auto facilities = app.try_state<os::Facilities>();
-    const std::vector<screenshot::DisplayInfo> displays =
-        facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
+    const std::vector<screenshot::DisplayInfo> displays = screenshot::app_displays(app);
     const bool selected_listed =
         settings.selected_display && std::any_of(displays.begin(), displays.end(), [&](const auto& display) {
             return display.id == *settings.selected_display;

@@ -25,13 +25,8 @@ json::Result<SelectorChoice> read_selector_choice(const json::Value& value) {
 
 namespace {
 
-std::vector<screenshot::DisplayInfo> displays_of(const shell::AppHandle& app) {
-    const auto facilities = app.try_state<os::Facilities>();
-    return facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
-}
-
 std::optional<screenshot::DisplayInfo> listed_display(const shell::AppHandle& app, std::uint32_t display_id) {
-    const auto displays = displays_of(app);
+    const auto displays = screenshot::app_displays(app);
     const auto found =
         std::find_if(displays.begin(), displays.end(), [&](const auto& display) { return display.id == display_id; });
     if (found == displays.end()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "os/display_config.h"
+#include "shell/app.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -115,6 +116,11 @@ std::vector<DisplayInfo> list_displays(const os::Facilities& os) {
     for (const os::MonitorHandle monitor : *monitors)
         if (auto display = monitor_details(os, monitor)) displays.push_back(std::move(*display));
     return displays;
+}
+
+std::vector<DisplayInfo> app_displays(const shell::AppHandle& app) {
+    const auto facilities = app.try_state<os::Facilities>();
+    return facilities ? list_displays(*facilities) : std::vector<DisplayInfo>{};
 }
 
 std::optional<DisplayInfo> display_at_point(const os::Facilities& os, double x, double y) {

@@ -15,6 +15,10 @@
 #include "os/screen_capture.h"
 #include "screenshot/target.h"
 
+namespace quorvane::shell {
+class AppHandle;
+}  // namespace quorvane::shell
+
 namespace quorvane::screenshot {
 
 inline constexpr std::string_view log_target = "quorvane_desktop_lib::screenshot";
@@ -50,6 +54,8 @@ inline constexpr std::string_view display_bounds_unavailable = "Display bounds u
 // The displays in the system's enumeration order; monitors whose bounds cannot be read are left
 // out. A failed enumeration gives an empty list (and a warning).
 [[nodiscard]] std::vector<DisplayInfo> list_displays(const os::Facilities& os);
+// list_displays over the application's OS facilities; empty for an application that has none.
+[[nodiscard]] std::vector<DisplayInfo> app_displays(const shell::AppHandle& app);
 
 // One monitor as a display record, with the fallbacks for bounds, scale and name; none when its
 // bounds cannot be read at all.

@@ -89,9 +89,7 @@ StartResult begin_capture(Recorder& recorder, const CaptureTarget& target) {
 
 StartResult start_capture_on_display(const shell::AppHandle& app, Recorder& recorder,
                                      std::optional<std::uint32_t> selected_display) {
-    const auto facilities = app.try_state<os::Facilities>();
-    const std::vector<screenshot::DisplayInfo> displays =
-        facilities ? screenshot::list_displays(*facilities) : std::vector<screenshot::DisplayInfo>{};
+    const std::vector<screenshot::DisplayInfo> displays = screenshot::app_displays(app);
     auto chosen = displays.end();
     if (selected_display)
         chosen =
