@@ -1,8 +1,5 @@
 #include "api/api_client.h"
 
-#include <memory>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "support/base64.h"

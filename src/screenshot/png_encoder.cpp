@@ -9,12 +9,11 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 
 #include <zlib.h>
 

@@ -1,5 +1,4 @@
 // The "sim|automation_*" commands: script the simulated accessibility tree from a test.
-#include <fmt/format.h>
 
 #include "os/sim/sim_automation.h"
 

@@ -2,8 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
-
 #include "shell/context.h"
 #include "shell/page_address.h"
 

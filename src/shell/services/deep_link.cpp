@@ -1,7 +1,5 @@
 #include "shell/services/deep_link.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 

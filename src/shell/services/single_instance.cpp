@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "shell/app.h"
 #include "shell/log_target.h"
 #include "shell/native.h"
