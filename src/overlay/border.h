@@ -6,9 +6,7 @@
 // the system cannot keep the border's badge out of captures (X11), the badge has a window of its
 // own (label "badge") outside the captured area.
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
+#include <chrono>
 #include <vector>
 
 #include "screenshot/displays.h"

@@ -2,10 +2,8 @@
 // the window-event handler and the command handler.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
