@@ -6,7 +6,6 @@
 #include <span>
 #include <string_view>
 
-#include "config/embedded_pages.h"
 #include "shell/context.h"
 
 namespace quorvane::config {

@@ -6,7 +6,6 @@
 #include <span>
 #include <vector>
 
-#include "config/embedded_pages.h"
 #include "os/facilities.h"
 #include "shell/backend.h"
 #include "shell/context.h"
