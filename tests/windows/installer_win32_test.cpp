@@ -130,13 +130,23 @@ TEST(Installer, AnUninstallWhileTheProgramRunsRemovesNothingUntilTheProgramHasEn
     const fs::path uninstaller = folder / L"uninstall.exe";
     EXPECT_TRUE(fs::exists(start_menu_shortcut()));
 
+    // Ended however the test ends: left running, it would hold its files for the tests after it.
+    struct Running {
+        PROCESS_INFORMATION info{};
+        ~Running() {
+            if (info.hProcess == nullptr) return;
+            ::TerminateProcess(info.hProcess, 1);
+            ::WaitForSingleObject(info.hProcess, 10000);
+            ::CloseHandle(info.hThread);
+            ::CloseHandle(info.hProcess);
+        }
+    } running;
     std::wstring command = L"\"" + program.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION running{};
     ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &running));
-    const auto box = quorvane::test::wait_for_message_box(running.hProcess, running.dwProcessId, 30s);
+                                 &startup, &running.info));
+    const auto box = quorvane::test::wait_for_message_box(running.info.hProcess, running.info.dwProcessId, 30s);
     ASSERT_TRUE(box) << "the installed program is not running";
 
     const std::wstring uninstall = L"\"" + uninstaller.wstring() + L"\" /S _?=" + folder.wstring();
@@ -151,11 +161,7 @@ TEST(Installer, AnUninstallWhileTheProgramRunsRemovesNothingUntilTheProgramHasEn
 
     // Once the program has ended the same uninstall takes everything away.
     quorvane::test::press_ok(*box);
-    const bool ended = ::WaitForSingleObject(running.hProcess, 30000) == WAIT_OBJECT_0;
-    if (!ended) ::TerminateProcess(running.hProcess, 1);
-    ::CloseHandle(running.hThread);
-    ::CloseHandle(running.hProcess);
-    ASSERT_TRUE(ended);
+    ASSERT_EQ(::WaitForSingleObject(running.info.hProcess, 30000), WAIT_OBJECT_0) << "the program did not end";
     EXPECT_EQ(run(uninstaller, uninstall), std::optional<DWORD>(0));
     EXPECT_FALSE(fs::exists(program));
     EXPECT_FALSE(fs::exists(folder / L"WebView2Loader.dll"));

@@ -2,11 +2,7 @@
 // whenever some display has room for it, over the area only when none has.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cmath>
-
 #include "overlay/border.h"
-#include "shell/window_placement.h"
 
 namespace quorvane::overlay {
 
@@ -55,47 +51,6 @@ TEST(BadgePlace, OutsideTheAreaWhereverADisplayHasRoom) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(badge_place(c.area, c.displays), c.place);
-    }
-}
-
-// Where the shell puts the badge's window, in physical pixels, on monitors read from `displays`.
-shell::PhysicalRect badge_on_screen(const ResolvedTarget& area, const std::vector<DisplayInfo>& displays) {
-    std::vector<shell::MonitorArea> monitors;
-    for (const DisplayInfo& d : displays) {
-        monitors.push_back({{std::lround(d.rect.x), std::lround(d.rect.y), std::lround(d.rect.x + d.rect.w),
-                             std::lround(d.rect.y + d.rect.h)},
-                            d.scale,
-                            d.is_primary});
-    }
-    const shell::WindowSettings settings = badge_window_settings(badge_place(area, displays));
-    const shell::PhysicalPlace at =
-        shell::to_physical(settings.position.value(), settings.inner_size, monitors, settings.position_scale);
-    return {at.x, at.y, at.x + shell::to_pixels(settings.inner_size.width, at.scale),
-            at.y + shell::to_pixels(settings.inner_size.height, at.scale)};
-}
-
-TEST(BadgePlace, OnAnotherDisplayItTakesThatDisplaysScale) {
-    struct ScaleCase {
-        const char* what;
-        ResolvedTarget area;
-        std::vector<DisplayInfo> displays;
-        shell::PhysicalRect expected;
-    };
-    const DisplayInfo plain = display(1, 0, 0, 1920, 1080);
-    const DisplayInfo at150 = display(2, 1920, 0, 2880, 1620, 1.5);
-    const DisplayInfo at200 = display(2, 1920, 0, 3840, 2160, 2.0);
-    // The badge's window is 160 x 52 logical pixels, in the top right corner of the other display.
-    const ScaleCase cases[] = {
-        {"100 % captured, badge at 150 %", {0, 0, 1920, 1080, 1.0, 1}, {plain, at150}, {4560, 0, 4800, 78}},
-        {"150 % captured, badge at 100 %", {1920, 0, 2880, 1620, 1.5, 2}, {plain, at150}, {1760, 0, 1920, 52}},
-        {"100 % captured, badge at 200 %", {0, 0, 1920, 1080, 1.0, 1}, {plain, at200}, {5440, 0, 5760, 104}},
-        {"200 % captured, badge at 100 %", {1920, 0, 3840, 2160, 2.0, 2}, {plain, at200}, {1760, 0, 1920, 52}},
-    };
-    for (const ScaleCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const shell::PhysicalRect r = badge_on_screen(c.area, c.displays);
-        EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}),
-                  (std::array{c.expected.left, c.expected.top, c.expected.right, c.expected.bottom}));
     }
 }
 

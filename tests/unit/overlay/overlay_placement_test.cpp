@@ -1,4 +1,4 @@
-// Where the countdown, the border and the selector land on a desktop of displays with different
+// Where the countdown, the border, the border's badge and the selector land on a desktop of displays with different
 // scales, as the shell maps their logical places back to physical pixels.
 #include <gtest/gtest.h>
 
@@ -98,6 +98,29 @@ TEST(OverlayPlacement, TheBorderReachesItsBandBeyondTheAreaOnItsOwnDisplay) {
                           edges(a.x - band, a.y - band, a.w + 2 * band, a.h + 2 * band));
             }
         }
+    }
+}
+
+TEST(OverlayPlacement, TheBadgeOnAnotherDisplayTakesThatDisplaysScale) {
+    struct Case {
+        const char* what;
+        ResolvedTarget area;
+        std::vector<DisplayInfo> displays;
+        std::array<long, 4> expected;
+    };
+    const DisplayInfo plain = display(1, 0, 0, 1920, 1080, 1.0);
+    const DisplayInfo at150 = display(2, 1920, 0, 2880, 1620, 1.5);
+    const DisplayInfo at200 = display(2, 1920, 0, 3840, 2160, 2.0);
+    // The badge's window is 160 x 52 logical pixels, in the top right corner of the other display.
+    const Case cases[] = {
+        {"100 % captured, badge at 150 %", {0, 0, 1920, 1080, 1.0, 1}, {plain, at150}, {4560, 0, 4800, 78}},
+        {"150 % captured, badge at 100 %", {1920, 0, 2880, 1620, 1.5, 2}, {plain, at150}, {1760, 0, 1920, 52}},
+        {"100 % captured, badge at 200 %", {0, 0, 1920, 1080, 1.0, 1}, {plain, at200}, {5440, 0, 5760, 104}},
+        {"200 % captured, badge at 100 %", {1920, 0, 3840, 2160, 2.0, 2}, {plain, at200}, {1760, 0, 1920, 52}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(on_screen(badge_window_settings(badge_place(c.area, c.displays)), c.displays), c.expected);
     }
 }
 
