@@ -82,8 +82,15 @@ ToolkitPlacement to_toolkit(std::optional<LogicalPosition> position, LogicalSize
     if (!position) return to_toolkit_size(size, primary_scale(monitors), toolkit_scale);
     const PhysicalPlace place = to_physical(*position, size, monitors, scale);
     ToolkitPlacement out = to_toolkit_size(size, place.scale, toolkit_scale);
-    out.x = to_toolkit_units(static_cast<double>(place.x), toolkit_scale);
-    out.y = to_toolkit_units(static_cast<double>(place.y), toolkit_scale);
+    // A unit of several pixels cannot start on every pixel: the window takes every unit that
+    // holds a pixel of it, so that an overlay drawn around an area never reaches into the area.
+    const double units = std::max(toolkit_scale, 1);
+    const double right = static_cast<double>(place.x + to_pixels(size.width, place.scale));
+    const double bottom = static_cast<double>(place.y + to_pixels(size.height, place.scale));
+    out.x = static_cast<int>(std::floor(static_cast<double>(place.x) / units));
+    out.y = static_cast<int>(std::floor(static_cast<double>(place.y) / units));
+    out.width = static_cast<int>(std::ceil(right / units)) - out.x;
+    out.height = static_cast<int>(std::ceil(bottom / units)) - out.y;
     return out;
 }
 

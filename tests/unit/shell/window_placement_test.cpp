@@ -112,7 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     LogicalPosition{50 - 26, 100 - 26},
                     {200 + 52, 150 + 52},
-                    {24, 74, 252, 202, 2.0, 1.0}}));
+                    {24, 74, 252, 202, 2.0, 1.0}},
+        // Around a window whose frame starts on odd pixels, (101, 161, 490 x 225): GTK's units of
+        // two pixels start on even ones, so the window takes the units that hold all of its
+        // pixels, its band never narrower than 52 pixels (a unit wider where it cannot be exact).
+        ToolkitCase{"border around odd pixels at 200 %, GTK at 2",
+                    2.0,
+                    2,
+                    LogicalPosition{50.5 - 26, 80.5 - 26},
+                    {245 + 52, 112.5 + 52},
+                    {24, 54, 298, 165, 2.0, 1.0}},
+        ToolkitCase{"border off the screen's corner at 200 %, GTK at 2",
+                    2.0,
+                    2,
+                    LogicalPosition{-26.5, -26.5},
+                    {960 + 52, 540 + 52},
+                    {-27, -27, 1013, 593, 2.0, 1.0}}));
 
 }  // namespace
 }  // namespace quorvane::shell
