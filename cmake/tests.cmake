@@ -111,9 +111,16 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
       --gtest_filter=DesktopCapture.SecondDisplayPickedInMainIsRecordedWithItsOwnPixels)
   set_tests_properties(desktop_end_to_end_two_displays PROPERTIES TIMEOUT 600 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-two-displays")
+  # At 200 % on a 3840 x 2160 screen (main is 1336 pixels tall there), from Xft.dpi and from
+  # GDK_SCALE, whose toolkit units of two pixels cannot start a window on an odd pixel.
+  add_test(NAME desktop_end_to_end_200_percent
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session --size 3840x2160 $<TARGET_FILE:desktop_tests>
+      --gtest_filter=DesktopProgram.RegionCaptureAtAScaleOf200PercentIsTakenAsDrawn:DesktopProgram.RegionCaptureAtAGdkScaleOf2IsTakenAsDrawn:DesktopCapture.WindowAtAnOddPlaceIsFramedToThePixelAtAGdkScaleOf2)
+  set_tests_properties(desktop_end_to_end_200_percent PROPERTIES TIMEOUT 600 LABELS desktop
+    ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots-200-percent")
   # One desktop session at a time: each renders its web views in software, and side by side on a
   # small machine their windows came on the screen seconds late, which the tests rightly see.
   set_tests_properties(desktop_end_to_end desktop_end_to_end_xfwm4 desktop_end_to_end_bare
-    desktop_end_to_end_no_compositor desktop_end_to_end_two_displays PROPERTIES
+    desktop_end_to_end_no_compositor desktop_end_to_end_two_displays desktop_end_to_end_200_percent PROPERTIES
     RESOURCE_LOCK desktop_program_session)
 endif()

@@ -314,9 +314,12 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
             desktop.wait_for_window([&](const XClientWindow& w) { return w.id == app.window() && w.viewable; });
         ASSERT_TRUE(editor.has_value()) << windows_text();
         // The window with some of its title bar and of the desktop around it, its corners on
-        // whole logical pixels at 125 % as well.
-        const auto down = [](int v) { return v / 5 * 5; };
-        const auto up = [](int v) { return (v + 4) / 5 * 5; };
+        // whole logical pixels at the program's scale (every fifth physical pixel at 125 %, every
+        // third at 150 %), where the selector's page takes the pointer.
+        int grid = 1;
+        while (std::abs(grid / scale - std::round(grid / scale)) > 1e-9) ++grid;
+        const auto down = [grid](int v) { return v / grid * grid; };
+        const auto up = [grid](int v) { return (v + grid - 1) / grid * grid; };
         const int left = down(editor->frame.x - 16), top = down(editor->frame.y - 16);
         const XRect region{left, top, up(editor->frame.x + editor->frame.width + 16) - left,
                            up(editor->frame.y + editor->frame.height + 16) - top};
@@ -393,6 +396,9 @@ class DesktopProgram : public ::testing::Test, protected DesktopUser {
                 << "step " << i + 1 << " holds other pixels than the screen (see " << screenshot_folder() << ")";
         }
     }
+
+    // Main at 200 % is 1336 physical pixels tall: only a screen such as 3840 x 2160 holds it.
+    bool room_for_main_at_200_percent() { return desktop.screen().height >= 1440; }
 
     std::function<void()> restore_resources;
 };
@@ -656,6 +662,28 @@ TEST_F(DesktopProgram, RegionCaptureAtAScaleOf125PercentIsTakenAsDrawn) {
     region_capture_of_buttons("scale-125-");
 }
 
+// At 150 % and 200 % (Xft.dpi 144 and 192) likewise, and at 200 % from GDK_SCALE, where GTK
+// itself lays out every window at twice the size.
+TEST_F(DesktopProgram, RegionCaptureAtAScaleOf150PercentIsTakenAsDrawn) {
+    set_scale(1.5);
+    region_capture_of_buttons("scale-150-");
+}
+
+TEST_F(DesktopProgram, RegionCaptureAtAScaleOf200PercentIsTakenAsDrawn) {
+    if (!room_for_main_at_200_percent())
+        GTEST_SKIP() << "needs a screen of 1440 rows (scripts/desktop-session --size 3840x2160)";
+    set_scale(2.0);
+    region_capture_of_buttons("scale-200-");
+}
+
+TEST_F(DesktopProgram, RegionCaptureAtAGdkScaleOf2IsTakenAsDrawn) {
+    if (!room_for_main_at_200_percent())
+        GTEST_SKIP() << "needs a screen of 1440 rows (scripts/desktop-session --size 3840x2160)";
+    scale = 2.0;
+    extra["GDK_SCALE"] = "2";
+    region_capture_of_buttons("gdk-scale-2-");
+}
+
 // A menu command of another program: the menu's title, then its item in the menu's popup, each
 // clicked as a person does (an item acts on the release). Each is named after what was clicked.
 TEST_F(DesktopProgram, MenuItemOfAnotherProgramBecomesItsStep) {
@@ -761,7 +789,8 @@ class DesktopCapture : public DesktopProgram {
         EXPECT_LE(badge->frame.x + badge->frame.width, screen.width);
         EXPECT_LE(badge->frame.y + badge->frame.height, screen.height);
         // The badge's pill, 10 pixels inside its window's top right corner: painted and shown.
-        pill = XRect{badge->frame.x + badge->frame.width - 40, badge->frame.y + 16, 20, 16};
+        pill = XRect{badge->frame.x + badge->frame.width - scaled(40), badge->frame.y + scaled(16), scaled(20),
+                     scaled(16)};
         EXPECT_TRUE(desktop.wait_until_painted(*pill, patience)) << "the badge is not on the screen";
         pill_pixels = desktop.pixels(*pill);
     }
@@ -821,22 +850,31 @@ class DesktopCapture : public DesktopProgram {
     }
 
     // The guide's steps: one per button, named after it, at its place in the area whose top left
-    // corner is `origin`, each screenshot the area's pixels of `screen` (within the pressed
-    // buttons' outlines, which depend on the moment).
+    // corner is `origin`, then one per point of `more` (clicks elsewhere, in order), each
+    // screenshot the area's pixels of `screen` (within the pressed buttons' outlines, which
+    // depend on the moment).
     void expect_steps(const support::json::Value& body, const XRect& area, const std::vector<std::uint8_t>& screen,
-                      const std::string& name) {
+                      const std::string& name, const std::vector<std::pair<int, int>>& more = {}) {
         const auto& actions = body.at("actions");
-        ASSERT_EQ(actions.size(), button_names.size()) << body.dump(2);
-        EXPECT_EQ(body.at("totalW"), area.width);
-        EXPECT_EQ(body.at("totalH"), area.height);
+        ASSERT_EQ(actions.size(), button_names.size() + more.size()) << body.dump(2);
+        EXPECT_EQ(body.at("totalW"), std::round(area.width / scale));
+        EXPECT_EQ(body.at("totalH"), std::round(area.height / scale));
         desktop.screenshot(area, screenshot_folder() / (name + "-after.png"));
-        for (std::size_t i = 0; i < button_names.size(); ++i) {
-            const auto& button = buttons[i];
-            SCOPED_TRACE(button.name);
-            EXPECT_EQ(actions[i].at("description"), "Click on \"" + button_names[i] + "\"")
-                << program->standard_error();
-            EXPECT_EQ(actions[i].at("x"), button.centre_x() - area.x);
-            EXPECT_EQ(actions[i].at("y"), button.centre_y() - area.y);
+        std::vector<std::pair<int, int>> clicks;
+        for (const auto& button : buttons) clicks.emplace_back(button.centre_x(), button.centre_y());
+        clicks.insert(clicks.end(), more.begin(), more.end());
+        std::vector<XRect> allowed;
+        for (const auto& b : buttons) allowed.push_back({b.x - 4, b.y - 4, b.w + 8, b.h + 8});
+        for (std::size_t i = 0; i < clicks.size(); ++i) {
+            const auto [x, y] = clicks[i];
+            SCOPED_TRACE("step " + std::to_string(i + 1) + ", click at " + std::to_string(x) + "," + std::to_string(y));
+            if (i < button_names.size()) {
+                EXPECT_EQ(actions[i].at("description"), "Click on \"" + button_names[i] + "\"")
+                    << program->standard_error();
+            }
+            // Logical pixels from the area's corner.
+            EXPECT_DOUBLE_EQ(actions[i].at("x").get<double>(), (x - area.x) / scale);
+            EXPECT_DOUBLE_EQ(actions[i].at("y").get<double>(), (y - area.y) / scale);
             const auto bytes = service->image_bytes(actions[i].at("image"));
             ASSERT_TRUE(bytes.has_value());
             const auto shot = decode_png_rgba(*bytes);
@@ -845,8 +883,6 @@ class DesktopCapture : public DesktopProgram {
             ASSERT_EQ(shot->height, static_cast<std::uint32_t>(area.height));
             std::ofstream(screenshot_folder() / (name + "-step-" + std::to_string(i + 1) + ".png"), std::ios::binary)
                 << *bytes;
-            std::vector<XRect> allowed;
-            for (const auto& b : buttons) allowed.push_back({b.x - 4, b.y - 4, b.w + 8, b.h + 8});
             EXPECT_EQ(differing_pixels(*shot, screen, area, allowed), 0u)
                 << "step " << i + 1 << " holds other pixels than the screen without the program (see "
                 << screenshot_folder() << ")";
@@ -950,6 +986,105 @@ TEST_F(DesktopCapture, WindowPickedInTheSelectorIsFollowedWhenMoved) {
     const XRect area{followed->frame.x + 26, followed->frame.y + 26, followed->frame.width - 52,
                      followed->frame.height - 52};
     expect_steps(body, area, screen_without_program(area), "window");
+}
+
+// A maximized window picked in the selector: its frame is the whole display, so the border's ring
+// lies off the screen and the badge has no room beside the area. The badge stays in sight and
+// out of every step, clicks up to the window's very edges are steps, and each screenshot is the
+// window's pixels.
+TEST_F(DesktopCapture, MaximizedWindowPickedInTheSelectorIsRecordedToItsEdges) {
+    if (!desktop.window_manager()) GTEST_SKIP() << "needs a window manager to maximize the window";
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(100, 160));
+    const XRect screen = desktop.screen();
+    desktop.maximize(app->window());
+    const auto maximized = desktop.wait_for_window([&](const XClientWindow& w) {
+        return w.id == app->window() && w.frame.x == 0 && w.frame.width == screen.width &&
+               w.frame.y + w.frame.height == screen.height;
+    });
+    ASSERT_TRUE(maximized.has_value()) << "the window did not maximize\n" << windows_text();
+    // Its buttons spread over the wider window: where an assistive program now finds them.
+    for (auto& button : buttons) {
+        const auto found = x11::wait_for_accessible(app->pid(), "push button", button.name);
+        ASSERT_TRUE(found.has_value()) << button.name << " is not readable";
+        button = {button.name, found->x, found->y, found->w, found->h};
+    }
+    // Main in front of it, as after a click on main in the task bar.
+    desktop.activate(main->id);
+    main = desktop.wait_for_window([&](const XClientWindow& w) { return w.id == main->id && w.focused; });
+    ASSERT_TRUE(main.has_value()) << "main did not come to the front\n" << windows_text();
+
+    const RegionPatch patch(desktop, {screen.width / 4, screen.height / 2, 40, 40});
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    desktop.click(buttons.front().centre_x(), buttons.front().centre_y());
+    ASSERT_TRUE(patch.dimmed(false, patience)) << "the selector did not pick the window";
+    desktop.screenshot(screen, screenshot_folder() / "maximized-selector.png");
+    desktop.tap_key("Return");
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+    const auto border = overlay("Quorvane Capture");
+    ASSERT_TRUE(border.has_value());
+    // The window's frame, title bar and all, is the display.
+    EXPECT_EQ(border->frame.x, -26);
+    EXPECT_EQ(border->frame.y, -26);
+    EXPECT_EQ(border->frame.width, screen.width + 52);
+    EXPECT_EQ(border->frame.height, screen.height + 52);
+    desktop.screenshot(screen, screenshot_folder() / "maximized-recording.png");
+
+    ASSERT_NO_FATAL_FAILURE(click_buttons());
+    // The window's edges: its left and right columns and its bottom row, and its title bar.
+    const std::vector<std::pair<int, int>> edges{{0, screen.height / 2},
+                                                 {screen.width - 1, screen.height / 2},
+                                                 {screen.width / 2, screen.height - 1},
+                                                 {screen.width / 2, 0}};
+    for (const auto& [x, y] : edges) {
+        ASSERT_NO_FATAL_FAILURE(
+            click_step(*program, x, y, "the edge at " + std::to_string(x) + "," + std::to_string(y)));
+    }
+    const auto body = save("Maximized");
+    ASSERT_FALSE(body.is_null());
+    expect_steps(body, screen, screen_without_program(screen), "maximized", edges);
+}
+
+// At GDK_SCALE=2 GTK places a window only on every second physical pixel: a window whose frame
+// starts on an odd pixel, picked in the selector, still has the border's band all around it to
+// the pixel, and each step holds the window's pixels with no pixel of the ring.
+TEST_F(DesktopCapture, WindowAtAnOddPlaceIsFramedToThePixelAtAGdkScaleOf2) {
+    if (!room_for_main_at_200_percent())
+        GTEST_SKIP() << "needs a screen of 1440 rows (scripts/desktop-session --size 3840x2160)";
+    scale = 2.0;
+    extra["GDK_SCALE"] = "2";
+    ASSERT_NO_FATAL_FAILURE(start_signed_in(101, 161));
+    // The captured area: the window's frame, title bar and all.
+    const XRect area = editor->outer;
+    ASSERT_TRUE(area.x % 2 == 1 && area.y % 2 == 1) << "the window's frame is not on odd pixels\n" << windows_text();
+    const RegionPatch patch(desktop, editor->frame);
+    ASSERT_TRUE(open_selector(main, patch).has_value()) << "no region selector\n" << windows_text();
+    desktop.click(buttons.front().centre_x(), buttons.front().centre_y());
+    ASSERT_TRUE(patch.dimmed(false, patience)) << "the selector did not pick the window";
+    desktop.tap_key("Return");
+    ASSERT_NO_FATAL_FAILURE(expect_recording_overlays());
+    const auto border = overlay("Quorvane Capture");
+    ASSERT_TRUE(border.has_value());
+    desktop.screenshot(desktop.screen(), screenshot_folder() / "gdk-scale-2-window-recording.png");
+    // Its band, 26 logical pixels, all around the window: a pixel wider where GTK cannot start it
+    // on the window's odd pixel, never narrower.
+    const int right = area.x + area.width, bottom = area.y + area.height;
+    const int border_right = border->frame.x + border->frame.width;
+    const int border_bottom = border->frame.y + border->frame.height;
+    EXPECT_TRUE(border->frame.x <= area.x - 52 && border->frame.x >= area.x - 53) << windows_text();
+    EXPECT_TRUE(border->frame.y <= area.y - 52 && border->frame.y >= area.y - 53) << windows_text();
+    EXPECT_TRUE(border_right >= right + 52 && border_right <= right + 53) << windows_text();
+    EXPECT_TRUE(border_bottom >= bottom + 52 && border_bottom <= bottom + 53) << windows_text();
+    // What of it is on the screen covers no pixel of the window, so no grab has to take it away.
+    for (const auto& [x, y, w, h] : x11::shape_rectangles(border->id)) {
+        const int left = border->frame.x + x, top = border->frame.y + y;
+        EXPECT_TRUE(left + w <= area.x || left >= right || top + h <= area.y || top >= bottom)
+            << "the border's shape " << left << "," << top << " " << w << "x" << h << " reaches into the window "
+            << area.x << "," << area.y << " " << area.width << "x" << area.height;
+    }
+    ASSERT_NO_FATAL_FAILURE(click_buttons());
+    const auto body = save("Send an invoice");
+    ASSERT_FALSE(body.is_null());
+    expect_steps(body, area, screen_without_program(area), "gdk-scale-2-window");
 }
 
 // The mean of an area's red, green and blue.

@@ -159,6 +159,13 @@ std::vector<XClientWindow> XDesktop::clients() {
         Window child = None;
         XTranslateCoordinates(display_, id, root, 0, 0, &x, &y, &child);
         window.frame = {x, y, attributes.width, attributes.height};
+        // Left, right, top, bottom.
+        const auto extents = property_ids(display_, id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+        window.outer = window.frame;
+        if (extents.size() == 4) {
+            const auto at = [&](std::size_t i) { return static_cast<int>(extents[i]); };
+            window.outer = {x - at(0), y - at(2), attributes.width + at(0) + at(1), attributes.height + at(2) + at(3)};
+        }
         // In sight: mapped and at least partly on the screen (a window mapped far off it is not).
         const XRect on = screen();
         window.viewable = attributes.map_state == IsViewable && x < on.x + on.width && x + attributes.width > on.x &&
@@ -357,6 +364,22 @@ void XDesktop::minimize(unsigned long window) {
         XUnmapWindow(display_, window);
     else
         XIconifyWindow(display_, window, DefaultScreen(display_));
+    XSync(display_, False);
+}
+
+bool XDesktop::window_manager() const { return window_manager_runs(display_); }
+
+void XDesktop::maximize(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    event.xclient.data.l[3] = 2;  // from a pager, as a task bar's menu asks
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
 }
 

@@ -31,6 +31,7 @@ struct XClientWindow {
     std::string title;
     int pid = 0;
     XRect frame;            // the client area on the screen
+    XRect outer;            // with the window manager's frame around it (title bar and borders)
     bool viewable = false;  // mapped and at least partly on the screen
     bool hidden = false;    // minimized (without a window manager: unmapped)
     bool above = false;     // always on top
@@ -87,6 +88,11 @@ class XDesktop {
     // Minimizes a client window as a user would (through the window manager; without one it is
     // unmapped).
     void minimize(unsigned long window);
+
+    // Asks the window manager to maximize a client window, as its title bar's button does.
+    void maximize(unsigned long window);
+    // Whether a window manager runs (scripts/desktop-session --bare starts none).
+    [[nodiscard]] bool window_manager() const;
 
     // The X resources programs read at start (Xft.dpi and the like), as xrdb sets them.
     [[nodiscard]] std::string resources();
