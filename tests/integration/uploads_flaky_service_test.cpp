@@ -61,6 +61,13 @@ Fault dropped() {
     return fault;
 }
 
+// The service does its part (stores the image, creates the guide) and the reply is lost.
+Fault reply_lost() {
+    Fault fault;
+    fault.mode = Fault::Mode::lose_reply;
+    return fault;
+}
+
 // The ID token the program holds now.
 std::string current_id_token() {
     auto& slot = auth::account_slot();
@@ -300,6 +307,35 @@ TEST_P(RefusedSessionMidCapture, IsToldAsARefusedSession) {
     EXPECT_TRUE(service->guides().empty());
 }
 
+// The service created the guide, and its reply was lost on the way: the program cannot tell that
+// from a request that never arrived and keeps the capture. Saving again (under another title, too)
+// is the same guide, with every step, not a second one.
+class GuideReplyLost : public FlakyProgram {};
+
+TEST_F(GuideReplyLost, SavingAgainGivesOneGuideWithEveryStep) {
+    ASSERT_NO_FATAL_FAILURE(start_capture());
+    for (int n = 0; n < 3; ++n) ASSERT_NO_FATAL_FAILURE(click_step(n));
+    ASSERT_EQ(page->invoke("request_save"), Reply(Json(nullptr)));
+    ASSERT_TRUE(uploads_end());
+    // Twice: the HTTP client sends a request again by itself once when a connection it reused
+    // closes without a reply.
+    service->fail_next(Endpoint::create_guide, reply_lost(), 2);
+
+    EXPECT_EQ(save("First title"), Reply(std::unexpected(Json(session::guide_service_unreachable_message))));
+    EXPECT_EQ(snapshot().at("phase"), "pendingSave");
+    EXPECT_EQ(service->request_count(Endpoint::create_guide), 2u);
+    ASSERT_EQ(service->guides().size(), 1u);
+
+    const Reply url = save("Second title");
+    ASSERT_TRUE(url.has_value()) << url.error().dump();
+    const auto guides = service->guides();
+    ASSERT_EQ(guides.size(), 1u);
+    EXPECT_EQ(*url, Json(guides[0].url));
+    EXPECT_EQ(guides[0].title, "Second title");
+    EXPECT_EQ(Json::parse(guides[0].body).at("actions").size(), 3u);
+    EXPECT_EQ(snapshot().at("phase"), "idle");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedSessionMidCapture,
     ::testing::Values(RefusedSession{.name = "before_any_upload",
@@ -340,6 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    .service_at =
                                        [](LocalService& s, int n) {
                                            if (n == 4) s.revoke_id_token(current_id_token());
+                                       }},
+                      // The retry of a stored upload is stored again; the step is in the guide once.
+                      FaultPattern{.name = "upload_replies_lost_after_storing",
+                                   .clicks = 8,
+                                   .service_at =
+                                       [](LocalService& s, int n) {
+                                           if (n == 2) s.fail_next(Endpoint::upload_image, reply_lost(), 3);
                                        }},
                       FaultPattern{.name = "nothing_uploaded_before_the_first_save",
                                    .clicks = 8,

@@ -1,6 +1,7 @@
 #include "local_service.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,9 +81,9 @@ void google_error(httplib::Response& res, int status, std::string_view message) 
                       {"errors", Json::array({{{"message", message}, {"reason", "invalid"}}})}}}});
 }
 
-// Closes the connection the request came on without answering. The server library offers no
-// hook for that, so find the accepted socket by its two ports.
-void drop_connection(const httplib::Request& req) {
+// The accepted socket the request came on, or -1. The server library does not give it out, so
+// find it by its two ports.
+int connection_socket(const httplib::Request& req) {
     for (int fd = 3; fd < 4096; ++fd) {
         sockaddr_storage local{}, peer{};
         socklen_t ll = sizeof local, pl = sizeof peer;
@@ -91,11 +92,23 @@ void drop_connection(const httplib::Request& req) {
         if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
         const auto* l4 = reinterpret_cast<const sockaddr_in*>(&local);
         const auto* p4 = reinterpret_cast<const sockaddr_in*>(&peer);
-        if (ntohs(l4->sin_port) == req.local_port && ntohs(p4->sin_port) == req.remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
+        if (ntohs(l4->sin_port) == req.local_port && ntohs(p4->sin_port) == req.remote_port) return fd;
     }
+    return -1;
+}
+
+// Closes the connection the request came on without answering.
+void drop_connection(const httplib::Request& req) {
+    if (const int fd = connection_socket(req); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+// Whether the client has closed its end of the connection (it gave up waiting).
+bool peer_closed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 std::optional<std::string> bearer_of(const httplib::Request& req) {
@@ -149,6 +162,14 @@ struct LocalService::Impl {
     std::map<Endpoint, RandomFaults> random_faults;
     std::map<Endpoint, Fault> refusals;
     std::set<Endpoint> held;
+    // A slow connection the requests of an endpoint share evenly.
+    struct Link {
+        double bytes_per_second = 0;
+        std::map<std::uint64_t, double> left;  // bytes each request on it has still to send
+        Clock::time_point moved;
+    };
+    std::map<Endpoint, Link> links;
+    std::uint64_t next_crossing = 0;
     std::vector<RecordedRequest> log;
     std::map<std::string, User> users;                       // by uid
     std::map<std::string, DesktopSession> desktop_sessions;  // by state
@@ -175,8 +196,10 @@ struct LocalService::Impl {
         return std::nullopt;
     }
 
-    // Records the request, then applies the endpoint's next fault. True when the fault answered.
-    bool intake(Endpoint endpoint, const httplib::Request& req, httplib::Response& res) {
+    enum class Intake { answered, handle, handle_then_drop };
+
+    // Records the request, then applies the endpoint's next fault.
+    Intake intake(Endpoint endpoint, const httplib::Request& req, httplib::Response& res) {
         std::optional<Fault> fault;
         {
             std::lock_guard lock(mutex);
@@ -197,22 +220,23 @@ struct LocalService::Impl {
             std::unique_lock lock(mutex);
             stop_cv.wait(lock, [&] { return stopping || !held.contains(endpoint); });
         }
-        if (!fault) return false;
+        if (!fault) return Intake::handle;
         if (fault->delay.count() > 0) {
             std::unique_lock lock(mutex);
             stop_cv.wait_for(lock, fault->delay, [&] { return stopping; });
         }
         switch (fault->mode) {
-            case Fault::Mode::delay_only: return false;
+            case Fault::Mode::delay_only: return Intake::handle;
+            case Fault::Mode::lose_reply: return Intake::handle_then_drop;
             case Fault::Mode::reply:
                 res.status = fault->status;
                 for (const auto& [name, value] : fault->headers) res.set_header(name, value);
                 res.set_content(fault->body, fault->content_type);
-                return true;
+                return Intake::answered;
             case Fault::Mode::drop_connection:
                 drop_connection(req);
                 res.status = 500;
-                return true;
+                return Intake::answered;
             case Fault::Mode::drop_after_headers: {
                 res.status = fault->status;
                 std::string body = fault->body;
@@ -221,10 +245,63 @@ struct LocalService::Impl {
                                              if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
                                              return false;
                                          });
-                return true;
+                return Intake::answered;
             }
         }
-        return false;
+        return Intake::handle;
+    }
+
+    // Moves every request on the link on by its share of the time since the last move. Lock held.
+    static void move_on(Link& link, Clock::time_point now) {
+        if (!link.left.empty()) {
+            const double share = link.bytes_per_second * std::chrono::duration<double>(now - link.moved).count() /
+                                 static_cast<double>(link.left.size());
+            for (auto& [_, left] : link.left) left -= share;
+        }
+        link.moved = now;
+    }
+
+    // Waits until the request's body has crossed the endpoint's link, if it has one. False when
+    // the client gave up first: a body that never arrived whole is not handled.
+    bool cross_link(Endpoint endpoint, const httplib::Request& req) {
+        std::unique_lock lock(mutex);
+        if (!links.contains(endpoint)) return true;
+        const std::uint64_t crossing = next_crossing++;
+        move_on(links[endpoint], Clock::now());
+        links[endpoint].left[crossing] = static_cast<double>(req.body.size());
+        lock.unlock();
+        const int fd = connection_socket(req);
+        lock.lock();
+        for (;;) {
+            const auto link = links.find(endpoint);
+            if (link == links.end()) return true;  // the limit was lifted
+            move_on(link->second, Clock::now());
+            const auto mine = link->second.left.find(crossing);
+            if (mine == link->second.left.end()) return true;  // a limit set anew
+            if (mine->second <= 0) {
+                link->second.left.erase(mine);
+                return true;
+            }
+            if (stopping || (fd >= 0 && peer_closed(fd))) {
+                link->second.left.erase(mine);
+                return false;
+            }
+            stop_cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopping; });
+        }
+    }
+
+    // A request's whole road: the fault, the link, the endpoint's own handling.
+    template <typename Handle>
+    void serve(Endpoint endpoint, const httplib::Request& req, httplib::Response& res, Handle&& handle) {
+        const Intake next = intake(endpoint, req, res);
+        if (next == Intake::answered) return;
+        if (!cross_link(endpoint, req)) {
+            res.status = 408;
+            return;
+        }
+        handle();
+        // The service did its part; its reply is lost on the way.
+        if (next == Intake::handle_then_drop) drop_connection(req);
     }
 
     std::optional<std::string> uid_for_id_token(const httplib::Request& req) {
@@ -280,35 +357,35 @@ struct LocalService::Impl {
 
 void LocalService::Impl::routes() {
     server.Get("/app/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::sign_in_page, req, res)) sign_in_page(req, res);
+        serve(Endpoint::sign_in_page, req, res, [&] { sign_in_page(req, res); });
     });
     server.Post("/app/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::sign_in_page, req, res)) sign_in_submit(req, res);
+        serve(Endpoint::sign_in_page, req, res, [&] { sign_in_submit(req, res); });
     });
     server.Post("/api/desktop/token", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::token_exchange, req, res)) token_exchange(req, res);
+        serve(Endpoint::token_exchange, req, res, [&] { token_exchange(req, res); });
     });
     server.Post("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                    if (!intake(Endpoint::custom_token_sign_in, req, res)) custom_token_sign_in(req, res);
+                    serve(Endpoint::custom_token_sign_in, req, res, [&] { custom_token_sign_in(req, res); });
                 });
     server.Post("/securetoken.googleapis.com/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::token_refresh, req, res)) token_refresh(req, res);
+        serve(Endpoint::token_refresh, req, res, [&] { token_refresh(req, res); });
     });
     server.Post("/api/uploadimage2http", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::upload_image, req, res)) upload_image(req, res);
+        serve(Endpoint::upload_image, req, res, [&] { upload_image(req, res); });
     });
     server.Post("/api/createguidehttp", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::create_guide, req, res)) create_guide(req, res);
+        serve(Endpoint::create_guide, req, res, [&] { create_guide(req, res); });
     });
     server.Get(R"(/guides/([0-9a-f]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::guide_page, req, res)) guide_page(req, res);
+        serve(Endpoint::guide_page, req, res, [&] { guide_page(req, res); });
     });
     server.Get(R"(/images/([0-9a-f]+)\.(png|jpg))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::image, req, res)) image(req, res);
+        serve(Endpoint::image, req, res, [&] { image(req, res); });
     });
     server.Get("/desktop/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intake(Endpoint::release_manifest, req, res)) release_manifest(res);
+        serve(Endpoint::release_manifest, req, res, [&] { release_manifest(res); });
     });
 }
 
@@ -530,7 +607,17 @@ void LocalService::Impl::create_guide(const httplib::Request& req, httplib::Resp
             images.find(url.substr(prefix.size(), dot == std::string::npos ? std::string::npos : dot - prefix.size()));
         if (it == images.end() || it->second.uid != *uid) return error_reply(res, 400, "unknown_image");
     }
-    StoredGuide guide{random_id(), *uid, body["title"], req.body, {}};
+    // The request names its guide: sent again (its first reply lost), it updates that guide.
+    const std::string request_id = body["id"];
+    const auto same = std::find_if(guides.begin(), guides.end(),
+                                   [&](const StoredGuide& g) { return g.uid == *uid && g.request_id == request_id; });
+    if (same != guides.end()) {
+        same->title = body["title"];
+        same->body = req.body;
+        json_reply(res, 200, Json{{"url", same->url}, {"id", same->id}});
+        return;
+    }
+    StoredGuide guide{random_id(), *uid, body["title"], req.body, {}, request_id};
     guide.url = origin() + "/guides/" + guide.id;
     guides.push_back(guide);
     json_reply(res, 200, Json{{"url", guide.url}, {"id", guide.id}});
@@ -578,7 +665,9 @@ std::expected<std::unique_ptr<LocalService>, std::string> LocalService::start(Op
     // The server makes its task queue once it listens: from then on stop() reaches it.
     impl->server.new_task_queue = [raw] {
         raw->mark_listening();
-        return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        // Room for many requests waiting at once (held, delayed, on a slow link), as a hosted
+        // service has.
+        return new httplib::ThreadPool(64);
     };
     auto thread = support::threads::spawn({.name = "local-service"}, [raw] {
         (void)raw->server.listen_after_bind();
@@ -643,6 +732,17 @@ void LocalService::stop_refusing(Endpoint endpoint) {
 void LocalService::hold(Endpoint endpoint) {
     std::lock_guard lock(impl_->mutex);
     impl_->held.insert(endpoint);
+}
+
+void LocalService::limit_rate(Endpoint endpoint, double bytes_per_second) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (bytes_per_second > 0)
+            impl_->links.insert_or_assign(endpoint, Impl::Link{bytes_per_second, {}, Clock::now()});
+        else
+            impl_->links.erase(endpoint);
+    }
+    impl_->stop_cv.notify_all();
 }
 
 void LocalService::release(Endpoint endpoint) {

@@ -15,7 +15,9 @@
 // the custom-token sign-in wants "returnSecureToken": true, and refresh tokens are not used up by
 // a refresh. Tests can make the next requests of an endpoint fail, fail a share of them at random
 // (a fixed seed gives the same failures every run), refuse all of them for a while (an outage),
-// refuse one ID token, hold its requests, and read every request it received.
+// refuse one ID token, hold its requests, lose their replies, carry them over a slow connection,
+// and read every request it received. A guide created again under the same "id" by the same user
+// (a retry whose first reply was lost) is the same guide, updated.
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +49,8 @@ struct Fault {
         reply,               // answer `status` with `body`
         drop_connection,     // close the connection without any reply
         drop_after_headers,  // send the status and headers of a longer body, then close
+        lose_reply,          // handled normally (an image stored, a guide created), then the
+                             // connection closed before the reply
     } mode = Mode::reply;
     int status = 500;
     std::string body;
@@ -73,8 +77,9 @@ struct StoredGuide {
     std::string id;
     std::string uid;
     std::string title;
-    std::string body;  // the create-guide request as received
+    std::string body;  // the create-guide request as received (the latest, when sent again)
     std::string url;
+    std::string request_id;  // the request's "id"
 };
 
 struct Options {
@@ -121,6 +126,10 @@ class LocalService {
     // Requests of the endpoint that arrive from now on wait, after being recorded, until release.
     void hold(Endpoint endpoint);
     void release(Endpoint endpoint);
+    // Requests of the endpoint from now on cross a slow connection that they share evenly, at
+    // `bytes_per_second` in all: each is handled once its body has crossed it, and one whose
+    // client gave up first leaves it unhandled. 0 lifts the limit.
+    void limit_rate(Endpoint endpoint, double bytes_per_second);
 
     [[nodiscard]] std::vector<RecordedRequest> requests(Endpoint endpoint) const;
     [[nodiscard]] std::size_t request_count(Endpoint endpoint) const;

@@ -20,10 +20,11 @@ void on_signal(int) { g_stop = 1; }
 
 int usage() {
     std::cerr << "usage: quorvane-local-service [--port N] [--web-api-key KEY] [--release-manifest FILE]\n"
-                 "                              [--upload-failure-rate R [--seed S]]\n"
+                 "                              [--upload-failure-rate R [--seed S]] [--upload-rate B]\n"
                  "Serves on 127.0.0.1; port 0 (the default) picks a free one. The updater's release manifest\n"
                  "is FILE, else the program's own version (no newer release). --upload-failure-rate answers\n"
-                 "that share (0 to 1) of the uploads with 503, the same ones for the same seed (default 1).\n";
+                 "that share (0 to 1) of the uploads with 503, the same ones for the same seed (default 1).\n"
+                 "--upload-rate makes the uploads share a slow connection of B bytes per second.\n";
     return 2;
 }
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     quorvane::local_service::Options options;
     double upload_failure_rate = 0.0;
     std::uint32_t seed = 1;
+    double upload_rate = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             upload_failure_rate = std::strtod(argv[++i], &end);
             if (*end != '\0' || !(upload_failure_rate >= 0.0 && upload_failure_rate <= 1.0)) return usage();
+        } else if (arg == "--upload-rate" && i + 1 < argc) {
+            char* end = nullptr;
+            upload_rate = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(upload_rate > 0.0)) return usage();
         } else if (arg == "--seed" && i + 1 < argc) {
             char* end = nullptr;
             const unsigned long value = std::strtoul(argv[++i], &end, 10);
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
         busy.body = R"({"error":"unavailable"})";
         s.fail_at_random(quorvane::local_service::Endpoint::upload_image, upload_failure_rate, seed, busy);
     }
+    if (upload_rate > 0.0) s.limit_rate(quorvane::local_service::Endpoint::upload_image, upload_rate);
     std::cout << "quorvane-local-service listening on " << s.origin() << "\n"
               << "export QUORVANE_WEB_BASE=" << s.web_base() << "\n"
               << "export QUORVANE_API_BASE=" << s.api_base() << "\n"
