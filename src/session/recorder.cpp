@@ -124,12 +124,13 @@ void Recorder::suppress_clicks_for(std::uint64_t ms) {
 }
 
 void Recorder::record_upload_result(std::string_view session_id, std::uint64_t index,
-                                    std::optional<UploadedAction> result, bool auth_failed) {
+                                    std::optional<UploadedAction> result, UploadSetback setback) {
     const bool recorded = with_lock([&](RecorderFields& fields) {
         if (!fields.session_id || *fields.session_id != session_id) return false;
         if (index < fields.upload_results.size()) fields.upload_results[index] = std::move(result);
         if (fields.pending_uploads > 0) --fields.pending_uploads;
-        fields.auth_failed = fields.auth_failed || auth_failed;
+        fields.auth_failed = fields.auth_failed || setback == UploadSetback::session_refused;
+        fields.signed_out = fields.signed_out || setback == UploadSetback::signed_out;
         return true;
     });
     if (!recorded) return;

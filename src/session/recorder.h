@@ -38,6 +38,13 @@ struct UploadedAction {
     friend bool operator==(const UploadedAction&, const UploadedAction&) = default;
 };
 
+// Why an upload ended without a result, where the save's message depends on it.
+enum class UploadSetback {
+    none,             // failed otherwise, or uploaded
+    session_refused,  // the service refused the session (401 or 403, or its refresh token)
+    signed_out,       // no one was signed in any more
+};
+
 // The press that last became a step, for the click worker's debounce.
 struct AcceptedClick {
     support::clock::Instant at;
@@ -61,6 +68,8 @@ struct RecorderFields {
     std::uint64_t pending_uploads = 0;
     // An upload of this session was refused as unauthorized.
     bool auth_failed = false;
+    // An upload of this session ended because no one was signed in.
+    bool signed_out = false;
     RecorderPhase phase = RecorderPhase::idle;
 
     // The state of a fresh Recorder, with clicks counted from `now`.
@@ -113,7 +122,7 @@ class Recorder {
     void suppress_clicks_for(std::uint64_t ms);
     // The end of one step's upload. Dropped when `session_id` is no longer the current capture.
     void record_upload_result(std::string_view session_id, std::uint64_t index, std::optional<UploadedAction> result,
-                              bool auth_failed);
+                              UploadSetback setback);
 
   private:
     explicit Recorder(shell::WeakAppHandle app);

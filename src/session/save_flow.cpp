@@ -177,16 +177,19 @@ std::expected<std::string, std::string> save_guide_flow(Recorder& recorder, cons
     if (wait_for_uploads(recorder, session_id) == Wait::discarded) return fail(capture_discarded_message);
 
     // Steps whose upload failed or has not finished are left out, and the user is told how many.
-    const auto [actions, auth_failed, step_count, pending] = recorder.with_lock([](const RecorderFields& fields) {
-        return std::tuple{build_step_actions(fields.upload_results), fields.auth_failed, fields.steps.size(),
-                          fields.pending_uploads};
-    });
+    const auto [actions, auth_failed, signed_out, step_count, pending] =
+        recorder.with_lock([](const RecorderFields& fields) {
+            return std::tuple{build_step_actions(fields.upload_results), fields.auth_failed, fields.signed_out,
+                              fields.steps.size(), fields.pending_uploads};
+        });
     if (actions.empty()) {
-        const std::string_view message = auth_failed ? session_rejected_message : no_screenshots_message;
+        const std::string_view message = auth_failed  ? session_rejected_message
+                                         : signed_out ? signed_out_during_capture_message
+                                                      : no_screenshots_message;
         // The capture is kept while it could still be saved: "Save" tries again once the network
-        // is back. Only a capture the service refused, with no upload left that might succeed,
-        // can never be saved.
-        if (auth_failed && pending == 0)
+        // is back. Only a capture the service refused, or whose uploads found no one signed in,
+        // with no upload left that might succeed, can never be saved.
+        if ((auth_failed || signed_out) && pending == 0)
             recorder.discard();
         else
             back_to_pending_save(recorder, session_id);

@@ -5,7 +5,8 @@
 // steps, and on success ends the capture, announces the guide's URL (and how many steps were left
 // out, if any) and opens it. A failure takes the capture back to pendingSave with its steps, so
 // that the user can try again, keep recording or discard; only a capture whose every upload has
-// ended without one succeeding, refused by the service, is ended by the save.
+// ended without one succeeding, refused by the service or for want of a signed-in user, is ended
+// by the save.
 
 #include <chrono>
 #include <cstddef>
@@ -32,6 +33,9 @@ inline constexpr std::string_view session_rejected_message =
 inline constexpr std::string_view no_screenshots_message =
     "No screenshots could be uploaded. Check your network connection and try again.";
 inline constexpr std::string_view signed_out_message = "You're signed out. Sign in again to save this guide.";
+// Nothing uploaded because the user signed out while recording: those screenshots are gone.
+inline constexpr std::string_view signed_out_during_capture_message =
+    "You were signed out during this capture, so none of its steps could be uploaded. Sign in and record it again.";
 inline constexpr std::string_view token_unavailable_message =
     "Couldn't reach the sign-in service. Check your network connection and try again.";
 inline constexpr std::string_view guide_url_missing_message = "Guide response missing url";

@@ -81,8 +81,8 @@ support::clock::Duration upload_retry_delay_after(unsigned failures) {
 
 void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const EncodeTask& encode,
                       UploadSpool& spool) {
-    const auto record = [&](std::optional<UploadedAction> result, bool auth_failed) {
-        recorder->record_upload_result(step.session_id, step.index, std::move(result), auth_failed);
+    const auto record = [&](std::optional<UploadedAction> result, UploadSetback setback = UploadSetback::none) {
+        recorder->record_upload_result(step.session_id, step.index, std::move(result), setback);
     };
     const auto capture_lives = [&] {
         return recorder->with_lock([&](const RecorderFields& fields) { return fields.session_id == step.session_id; });
@@ -94,11 +94,11 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
     step.frame.release();  // the raw frame is gone
     if (!encoded) {
         support::log::warn(log_target, "encode task failed: {}", describe_join_failure(encoded.error()));
-        return record(std::nullopt, false);
+        return record(std::nullopt);
     }
     if (!*encoded) {
         support::log::warn(log_target, "screenshot encode failed: {}", encoded->error());
-        return record(std::nullopt, false);
+        return record(std::nullopt);
     }
     // While the upload waits for the service, only the request (the image in base64) is held.
     // The encoded bytes go with the lambda, once the request holds them.
@@ -112,20 +112,21 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
     for (;;) {
         // Taken before the attempt: a call to try again that comes during it is not missed.
         const auto ticket = recorder->upload_retry_signal().ticket();
-        if (!capture_lives()) return record(std::nullopt, false);
+        if (!capture_lives()) return record(std::nullopt);
 
         // A token the service refused once is replaced by a fresh one; the token service being
         // out of reach is waited out like a failed upload, only a session that is over ends it.
         // A session whose refresh token was refused is refused as the service refuses a token:
-        // the save then says to sign in again, not to check the network.
+        // the save then says to sign in again, not to check the network; so does a sign-out.
         auto token = refused ? auth::get_id_token_replacing(*refused) : auth::get_id_token();
         if (!token && token.error() != auth::NoIdToken::unavailable)
-            return record(std::nullopt, token.error() == auth::NoIdToken::refused);
+            return record(std::nullopt, token.error() == auth::NoIdToken::refused ? UploadSetback::session_refused
+                                                                                  : UploadSetback::signed_out);
         if (token) {
             auto request = upload.for_attempt();
             if (!request) {
                 support::log::warn(log_target, "step upload lost its request: {}", request.error());
-                return record(std::nullopt, false);
+                return record(std::nullopt);
             }
             auto uploaded = (*request)->send(*token);
             if (uploaded) {
@@ -133,11 +134,10 @@ void upload_step_task(std::shared_ptr<Recorder> recorder, StepUpload step, const
                                              .image = std::move(*uploaded),
                                              .description = std::move(step.description),
                                              .x = step.x,
-                                             .y = step.y},
-                              false);
+                                             .y = step.y});
             }
             if (std::holds_alternative<api::Unauthorized>(uploaded.error())) {
-                if (refused) return record(std::nullopt, true);  // refused a fresh token too
+                if (refused) return record(std::nullopt, UploadSetback::session_refused);  // refused a fresh token too
                 refused = std::move(*token);
                 continue;  // at once, with a fresh token
             }

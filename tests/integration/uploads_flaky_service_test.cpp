@@ -336,6 +336,26 @@ TEST_F(GuideReplyLost, SavingAgainGivesOneGuideWithEveryStep) {
     EXPECT_EQ(snapshot().at("phase"), "idle");
 }
 
+// The user signs out while recording: the steps after it are not uploaded, and with none uploaded
+// the save says why and what to do, not to check the network; nothing could ever save the capture,
+// so it ends.
+TEST_F(FlakyProgram, ASignOutDuringTheCaptureIsToldAsSuch) {
+    ASSERT_NO_FATAL_FAILURE(start_capture());
+    ASSERT_EQ(page->invoke("sign_out"), Reply(Json(nullptr)));
+    for (int n = 0; n < 2; ++n) ASSERT_NO_FATAL_FAILURE(click_step(n));
+    ASSERT_EQ(page->invoke("request_save"), Reply(Json(nullptr)));
+    ASSERT_TRUE(uploads_end());
+    (void)app->take_events();
+
+    EXPECT_EQ(save("Signed out"), Reply(std::unexpected(Json(session::signed_out_during_capture_message))));
+    const Json state = snapshot();
+    EXPECT_EQ(state.at("phase"), "idle");
+    EXPECT_EQ(state.at("stepCount"), 0);
+    EXPECT_EQ(app->take_events(), (std::vector<SentEvent>{{"app:error", session::signed_out_during_capture_message}}));
+    EXPECT_EQ(service->image_count(), 0u);
+    EXPECT_TRUE(service->guides().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedSessionMidCapture,
     ::testing::Values(RefusedSession{.name = "before_any_upload",

@@ -247,6 +247,7 @@ TEST_F(RecorderTest, DiscardResetsEveryPhaseClosesOverlaysAndLeavesMainAlone) {
         set_phase(phase);
         recorder->with_lock([&](RecorderFields& f) {
             f.auth_failed = true;
+            f.signed_out = true;
             f.stop_instant = clock.now();
             f.last_accepted_click = AcceptedClick{clock.now(), 5, 6};
         });
@@ -264,6 +265,7 @@ TEST_F(RecorderTest, DiscardResetsEveryPhaseClosesOverlaysAndLeavesMainAlone) {
         EXPECT_FALSE(after.last_accepted_click);
         EXPECT_EQ(after.pending_uploads, 0u);
         EXPECT_FALSE(after.auth_failed);
+        EXPECT_FALSE(after.signed_out);
         EXPECT_EQ(after.clicks_not_before, clock.now());
         EXPECT_THAT(events(), ElementsAre(state_event("idle")));
         EXPECT_FALSE(shell.exists("border"));
@@ -294,8 +296,8 @@ TEST_F(RecorderTest, HugeSuppressionSaturatesInsteadOfWrappingIntoThePast) {
 TEST_F(RecorderTest, UploadResultFillsItsSlotLowersTheCountAndReportsIt) {
     start_capture(3);
     const UploadedAction action{"step-1", "https://files.example/1.png", "Click here", 10.5, 20.0};
-    recorder->record_upload_result(recorder_session, 1, action, false);
-    recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
+    recorder->record_upload_result(recorder_session, 1, action, UploadSetback::none);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, UploadSetback::none);
 
     const RecorderFields after = fields();
     EXPECT_EQ(after.upload_results, (std::vector<std::optional<UploadedAction>>{std::nullopt, action, std::nullopt}));
@@ -306,24 +308,33 @@ TEST_F(RecorderTest, UploadResultFillsItsSlotLowersTheCountAndReportsIt) {
 
 TEST_F(RecorderTest, EmptyResultEmptiesAFilledSlot) {
     start_capture(1);
-    recorder->record_upload_result(recorder_session, 0, UploadedAction{"a", "b", "c", 1, 2}, false);
-    recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
+    recorder->record_upload_result(recorder_session, 0, UploadedAction{"a", "b", "c", 1, 2}, UploadSetback::none);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, UploadSetback::none);
     EXPECT_EQ(fields().upload_results, (std::vector<std::optional<UploadedAction>>{std::nullopt}));
 }
 
-TEST_F(RecorderTest, AuthFailureIsMergedAndNeverClearedByALaterSuccess) {
-    start_capture(3);
-    recorder->record_upload_result(recorder_session, 0, std::nullopt, true);
-    recorder->record_upload_result(recorder_session, 1, UploadedAction{"a", "b", "c", 1, 2}, false);
-    EXPECT_TRUE(fields().auth_failed);
+TEST_F(RecorderTest, ASetbackIsMergedAndNeverClearedByALaterSuccess) {
+    for (const UploadSetback setback : {UploadSetback::session_refused, UploadSetback::signed_out}) {
+        SCOPED_TRACE(static_cast<int>(setback));
+        start_capture(3);
+        recorder->record_upload_result(recorder_session, 0, std::nullopt, setback);
+        recorder->record_upload_result(recorder_session, 1, UploadedAction{"a", "b", "c", 1, 2}, UploadSetback::none);
+        recorder->record_upload_result(recorder_session, 2, std::nullopt, UploadSetback::none);
+        const RecorderFields after = fields();
+        EXPECT_EQ(after.auth_failed, setback == UploadSetback::session_refused);
+        EXPECT_EQ(after.signed_out, setback == UploadSetback::signed_out);
+        recorder->discard();
+    }
 }
 
 TEST_F(RecorderTest, ResultOfAReplacedOrDiscardedSessionIsDroppedWithoutATrace) {
     start_capture(2);
-    recorder->record_upload_result("another-session", 0, UploadedAction{"a", "b", "c", 1, 2}, true);
+    recorder->record_upload_result("another-session", 0, UploadedAction{"a", "b", "c", 1, 2},
+                                   UploadSetback::session_refused);
     // Same length and prefix, one byte different.
-    recorder->record_upload_result("6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f61", 0, std::nullopt, true);
-    recorder->record_upload_result(recorder_session.substr(0, 35), 0, std::nullopt, true);
+    recorder->record_upload_result("6f1c1d0e-8f5a-4c3b-9a51-2b7d3c4e5f61", 0, std::nullopt,
+                                   UploadSetback::session_refused);
+    recorder->record_upload_result(recorder_session.substr(0, 35), 0, std::nullopt, UploadSetback::session_refused);
     RecorderFields after = fields();
     EXPECT_EQ(after.pending_uploads, 2u);
     EXPECT_FALSE(after.auth_failed);
@@ -331,7 +342,8 @@ TEST_F(RecorderTest, ResultOfAReplacedOrDiscardedSessionIsDroppedWithoutATrace) 
 
     recorder->discard();
     (void)events();
-    recorder->record_upload_result(recorder_session, 0, UploadedAction{"a", "b", "c", 1, 2}, true);
+    recorder->record_upload_result(recorder_session, 0, UploadedAction{"a", "b", "c", 1, 2},
+                                   UploadSetback::session_refused);
     after = fields();
     EXPECT_EQ(after.pending_uploads, 0u);
     EXPECT_FALSE(after.auth_failed);
@@ -341,7 +353,8 @@ TEST_F(RecorderTest, ResultOfAReplacedOrDiscardedSessionIsDroppedWithoutATrace) 
 
 TEST_F(RecorderTest, ResultBeyondTheSlotsStillLowersTheCountAndMergesTheFlag) {
     start_capture(1);
-    recorder->record_upload_result(recorder_session, 1, UploadedAction{"a", "b", "c", 1, 2}, true);
+    recorder->record_upload_result(recorder_session, 1, UploadedAction{"a", "b", "c", 1, 2},
+                                   UploadSetback::session_refused);
     const RecorderFields after = fields();
     EXPECT_EQ(after.upload_results, (std::vector<std::optional<UploadedAction>>(1)));
     EXPECT_EQ(after.pending_uploads, 0u);
@@ -351,7 +364,7 @@ TEST_F(RecorderTest, ResultBeyondTheSlotsStillLowersTheCountAndMergesTheFlag) {
 
 TEST_F(RecorderTest, MoreResultsThanPendingUploadsLeaveTheCountAtZero) {
     start_capture(1);
-    for (int i = 0; i < 3; ++i) recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
+    for (int i = 0; i < 3; ++i) recorder->record_upload_result(recorder_session, 0, std::nullopt, UploadSetback::none);
     EXPECT_EQ(fields().pending_uploads, 0u);
     EXPECT_THAT(events(),
                 ElementsAre(SentEvent{"app:uploads", 0}, SentEvent{"app:uploads", 0}, SentEvent{"app:uploads", 0}));
@@ -368,7 +381,7 @@ TEST_F(RecorderTest, UploadResultWakesAWaitingSave) {
         woken = recorder->upload_notifier().wait_for(listener, 60s);
     });
     waiting.wait();
-    recorder->record_upload_result(recorder_session, 0, std::nullopt, false);
+    recorder->record_upload_result(recorder_session, 0, std::nullopt, UploadSetback::none);
     saver.join();
     EXPECT_TRUE(woken);
 }
@@ -398,7 +411,8 @@ TEST_F(RecorderConcurrency, ConcurrentUseKeepsTheInvariants) {
         threads.emplace_back([&, t] {
             go.arrive_and_wait();
             for (std::size_t i = t; i < upload_count; i += thread_count) {
-                recorder->record_upload_result(recorder_session, i, UploadedAction{"id", "url", "d", 0, 0}, false);
+                recorder->record_upload_result(recorder_session, i, UploadedAction{"id", "url", "d", 0, 0},
+                                               UploadSetback::none);
             }
         });
     }

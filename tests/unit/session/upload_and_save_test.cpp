@@ -140,7 +140,7 @@ class UploadAndSave : public test::AccountTest {
             if (std::ranges::find(uploaded, i) != uploaded.end())
                 action = UploadedAction{fmt::format("step-{}", i), stored_image(), fmt::format("Click on \"{}\"", i),
                                         1.5 * static_cast<double>(i), 2.0};
-            recorder->record_upload_result(upload_session, i, action, false);
+            recorder->record_upload_result(upload_session, i, action, UploadSetback::none);
         }
         set_phase(RecorderPhase::pending_save);
         (void)shell.take_events();
@@ -399,6 +399,7 @@ TEST_F(UploadAndSave, SignedOutUploadsNothing) {
     upload();
     EXPECT_FALSE(fields().upload_results[0].has_value());
     EXPECT_FALSE(fields().auth_failed);
+    EXPECT_TRUE(fields().signed_out);
     EXPECT_EQ(fields().pending_uploads, 0u);
     EXPECT_EQ(service->request_count(Endpoint::upload_image), 0u);
     EXPECT_THAT(logs.messages(Level::warn, log_target), IsEmpty());
@@ -544,7 +545,7 @@ TEST_F(UploadAndSave, SaveWaitsForTheLastUpload) {
     stop_with(2, {0}, {1});
     auto flow = save_in_background();
     recorder->record_upload_result(upload_session, 1, UploadedAction{"step-1", stored_image(), "Click here", 0, 0},
-                                   false);
+                                   UploadSetback::none);
     auto url = flow.get();
     ASSERT_TRUE(url.has_value()) << url.error();
     const auto body = support::json::Value::parse(service->guides().at(0).body);
@@ -567,22 +568,27 @@ TEST_F(UploadAndSave, AnUploadUnfinishedAfter180SecondsIsLeftOut) {
 }
 
 // Nothing uploaded: the capture is kept for another "Save" while an upload might still succeed
-// (or none was refused); only one the service refused, with every upload ended, is ended.
+// (or none ended for a reason that lasts); one the service refused, or whose uploads found no one
+// signed in, is ended once every upload has ended, and the message says why.
 TEST_F(UploadAndSave, NoUploadedStepKeepsTheCaptureUnlessNothingCouldEverBeSaved) {
     struct Case {
-        bool auth_failed;
+        UploadSetback setback;
         bool one_still_pending;
         std::string_view message;
         RecorderPhase after;
     };
-    for (const Case& c : {Case{false, true, no_screenshots_message, RecorderPhase::pending_save},
-                          Case{false, false, no_screenshots_message, RecorderPhase::pending_save},
-                          Case{true, true, session_rejected_message, RecorderPhase::pending_save},
-                          Case{true, false, session_rejected_message, RecorderPhase::idle}}) {
-        SCOPED_TRACE(::testing::Message() << c.auth_failed << c.one_still_pending);
+    for (const Case& c : {
+             Case{UploadSetback::none, true, no_screenshots_message, RecorderPhase::pending_save},
+             Case{UploadSetback::none, false, no_screenshots_message, RecorderPhase::pending_save},
+             Case{UploadSetback::session_refused, true, session_rejected_message, RecorderPhase::pending_save},
+             Case{UploadSetback::session_refused, false, session_rejected_message, RecorderPhase::idle},
+             Case{UploadSetback::signed_out, true, signed_out_during_capture_message, RecorderPhase::pending_save},
+             Case{UploadSetback::signed_out, false, signed_out_during_capture_message, RecorderPhase::idle},
+         }) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.setback) << c.one_still_pending);
         stop_with(2, {}, {0, 1});
-        recorder->record_upload_result(upload_session, 0, std::nullopt, c.auth_failed);
-        if (!c.one_still_pending) recorder->record_upload_result(upload_session, 1, std::nullopt, false);
+        recorder->record_upload_result(upload_session, 0, std::nullopt, c.setback);
+        if (!c.one_still_pending) recorder->record_upload_result(upload_session, 1, std::nullopt, UploadSetback::none);
         (void)shell.take_events();
         EXPECT_EQ(save_past_the_wait().error(), c.message);
         const RecorderFields f = fields();
@@ -598,7 +604,7 @@ TEST_F(UploadAndSave, ASecondSaveCollectsTheUploadsThatWentThroughMeanwhile) {
     stop_with(1, {}, {0});
     EXPECT_EQ(save_past_the_wait().error(), no_screenshots_message);
     recorder->record_upload_result(upload_session, 0, UploadedAction{"step-0", stored_image(), "Click here", 0, 0},
-                                   false);
+                                   UploadSetback::none);
     auto url = save();
     ASSERT_TRUE(url.has_value()) << url.error();
     EXPECT_EQ(support::json::Value::parse(service->guides().at(0).body).at("actions").size(), 1u);
