@@ -88,23 +88,22 @@ void ClickReceiver::release() {
     queue_.reset();
 }
 
-std::optional<ClickEvent> ClickReceiver::recv() {
-    std::unique_lock lock(queue_->mutex);
-    queue_->arrived.wait(lock, [this] { return !queue_->clicks.empty() || queue_->senders == 0; });
+std::optional<ClickEvent> ClickReceiver::pop_front() {
     if (queue_->clicks.empty()) return std::nullopt;
     ClickEvent click = queue_->clicks.front();
     queue_->clicks.pop_front();
     return click;
 }
 
-std::optional<ClickEvent> ClickReceiver::recv_for(std::chrono::steady_clock::duration limit) {
+std::optional<ClickEvent> ClickReceiver::recv() {
     std::unique_lock lock(queue_->mutex);
-    if (!queue_->arrived.wait_for(lock, limit, [this] { return !queue_->clicks.empty() || queue_->senders == 0; }))
-        return std::nullopt;
-    if (queue_->clicks.empty()) return std::nullopt;
-    ClickEvent click = queue_->clicks.front();
-    queue_->clicks.pop_front();
-    return click;
+    queue_->arrived.wait(lock, [this] { return !queue_->clicks.empty() || queue_->senders == 0; });
+    return pop_front();
+}
+
+std::optional<ClickEvent> ClickReceiver::try_recv() {
+    std::lock_guard lock(queue_->mutex);
+    return pop_front();
 }
 
 std::pair<ClickSender, ClickReceiver> make_click_channel() {

@@ -3,7 +3,6 @@
 // The click channel: every left press that the input listener sees, in the order of the presses,
 // from the listener's thread to the click worker. Unbounded: sending never blocks.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -55,13 +54,14 @@ class ClickReceiver {
 
     // The next click, waiting for one; none once the channel is empty and every sender is gone.
     [[nodiscard]] std::optional<ClickEvent> recv();
-    // The same, waiting at most `limit`.
-    [[nodiscard]] std::optional<ClickEvent> recv_for(std::chrono::steady_clock::duration limit);
+    // The next click already queued, without waiting; none when there is none yet.
+    [[nodiscard]] std::optional<ClickEvent> try_recv();
 
   private:
     friend std::pair<ClickSender, ClickReceiver> make_click_channel();
     explicit ClickReceiver(std::shared_ptr<detail::ClickQueue> queue) : queue_(std::move(queue)) {}
     void release();
+    std::optional<ClickEvent> pop_front();
     std::shared_ptr<detail::ClickQueue> queue_;
 };
 

@@ -14,7 +14,6 @@
 namespace quorvane::listener {
 namespace {
 
-using namespace std::chrono_literals;
 using os::InputEvent;
 using os::MouseButton;
 
@@ -47,7 +46,7 @@ class Listener : public ::testing::Test {
     void set_ticks(std::int64_t ticks) { clock.advance(at_tick(ticks) - clock.now()); }
     std::vector<ClickEvent> drain() {
         std::vector<ClickEvent> out;
-        while (auto click = clicks->recv_for(0ms)) out.push_back(*click);
+        while (auto click = clicks->try_recv()) out.push_back(*click);
         return out;
     }
 
@@ -119,7 +118,7 @@ TEST_F(Listener, ARefusedHookEndsTheThreadAndNoClickArrives) {
         (void)listener->join();
         listener.reset();
         EXPECT_EQ(desktop->feed_input({move(3, 3), press()}), 0u);
-        EXPECT_FALSE(clicks->recv_for(0ms).has_value());
+        EXPECT_FALSE(clicks->try_recv().has_value());
     }
 }
 
