@@ -290,6 +290,7 @@ void GtkWebWindow::make_view(WebKitWebContext* context, WebKitWebView* related_v
     if (!s.devtools.value_or(false)) g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+    if (!draws_without_gl(s)) g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
@@ -651,17 +652,29 @@ void GtkWebWindow::page_progress(std::string_view what) {
     } else if (what == "painted" && page_ready_ && waiting_ == Waiting::first_frame && frame_timeout_ == 0) {
         support::log::debug(log_target, "window {}: first frame {} ms after the window was built", settings_.label,
                             since_built);
-        take_place_after_frame();
+        if (draws_without_gl(settings_)) {
+            take_place_after_frame(frame_in_window);
+        } else {
+            view_draw_wait_ = true;
+            take_place_after_frame(composited_frame_limit);
+        }
     }
 }
 
-void GtkWebWindow::take_place_after_frame() {
+int GtkWebWindow::on_view_drawn(GtkWidget*, cairo_t*, GtkWebWindow* self) {
+    if (!self->view_draw_wait_ || self->waiting_ != Waiting::first_frame) return FALSE;
+    self->stop_frame_wait();
+    self->take_place_after_frame(frame_in_window);
+    return FALSE;
+}
+
+void GtkWebWindow::take_place_after_frame(std::chrono::milliseconds after) {
     // The page's frame is drawn in its web process; the window has it once the program has taken
-    // it in and painted it, which with GL compositing may be a frame or two later (the compositor
-    // runs beside the page), so the window waits that much longer before it takes its place.
+    // it in and painted it, which may be a frame or two later (with GL the compositor runs beside
+    // the page), so the window waits that much longer before it takes its place.
     if (frame_timeout_ != 0) return;
     frame_timeout_ = g_timeout_add(
-        static_cast<guint>(frame_in_window.count()),
+        static_cast<guint>(after.count()),
         [](gpointer data) -> gboolean {
             auto* self = static_cast<GtkWebWindow*>(data);
             self->frame_timeout_ = 0;
@@ -672,6 +685,7 @@ void GtkWebWindow::take_place_after_frame() {
 }
 
 void GtkWebWindow::stop_frame_wait() {
+    view_draw_wait_ = false;
     if (frame_timeout_ != 0) g_source_remove(frame_timeout_);
     frame_timeout_ = 0;
 }

@@ -76,6 +76,11 @@ class GtkWebWindow final : public WebViewWindow {
     static constexpr std::chrono::milliseconds overlay_page_limit{10000};
     // From the page's first frame drawn to that frame in the window (a few frames' time).
     static constexpr std::chrono::milliseconds frame_in_window{80};
+    // A page composited with GL hands its frames to the view from its compositor, on a large
+    // display (a whole 4K screen, by the CPU where there is no GPU) a few hundred milliseconds
+    // after the page drew them: the window waits for the view to draw after the page has painted,
+    // up to this long.
+    static constexpr std::chrono::milliseconds composited_frame_limit{1000};
 
   private:
     GtkWebWindow(WindowOwner& owner, GtkOverlayStack& overlays, WindowId id, const WindowSettings& settings,
@@ -124,8 +129,8 @@ class GtkWebWindow final : public WebViewWindow {
     void move_into_place();
     // The page's "ready" or "painted".
     void page_progress(std::string_view what);
-    // Takes its place once the page's frame is in the window.
-    void take_place_after_frame();
+    // Takes its place once the page's frame is in the window: `after` from now.
+    void take_place_after_frame(std::chrono::milliseconds after);
     void centre_frame();
     void stop_frame_wait();
     // A focusable overlay (the selector) has no window manager to give it the focus: it takes the
@@ -143,6 +148,7 @@ class GtkWebWindow final : public WebViewWindow {
     static void on_realize(GtkWidget*, GtkWebWindow* self);
     static int on_draw(GtkWidget*, cairo_t* cr, GtkWebWindow* self);
     static int on_drawn(GtkWidget*, cairo_t* cr, GtkWebWindow* self);
+    static int on_view_drawn(GtkWidget*, cairo_t* cr, GtkWebWindow* self);
     static int on_map(GtkWidget*, void*, GtkWebWindow* self);
     static int on_unmap(GtkWidget*, void*, GtkWebWindow* self);
     static void on_load(WebKitWebView*, int event, GtkWebWindow* self);
@@ -187,6 +193,7 @@ class GtkWebWindow final : public WebViewWindow {
     Waiting waiting_ = Waiting::nothing;
     unsigned wait_timeout_ = 0;
     unsigned frame_timeout_ = 0;
+    bool view_draw_wait_ = false;  // painted with GL: waiting for the view to draw that frame
     std::chrono::steady_clock::time_point built_at_ = std::chrono::steady_clock::now();
     bool keyboard_grabbed_ = false;
     unsigned keyboard_retry_ = 0;  // a grab tried again while another program holds the keyboard
