@@ -180,6 +180,17 @@ TEST(Windows, OtherProcessesWindowsWithTitlesZOrderAndMinimizedState) {
     ASSERT_TRUE(order.has_value());
     EXPECT_THAT(*order, Contains(helper.handle()));
     EXPECT_EQ(list->process_id(helper.handle()), helper.pid());
+    // Its frame as the selector and a window capture read it (Wine composes nothing: the window's
+    // rectangle; a popup has no invisible borders under composition either).
+    const auto frame_now = config->extended_frame_bounds(helper.handle());
+    ASSERT_TRUE(frame_now.has_value()) << frame_now.error().message;
+    RECT window_rect{};
+    ASSERT_TRUE(::GetWindowRect(helper.hwnd(), &window_rect));
+    EXPECT_EQ(frame_now->left, window_rect.left);
+    EXPECT_EQ(frame_now->top, window_rect.top);
+    EXPECT_EQ(frame_now->right, window_rect.right);
+    EXPECT_EQ(frame_now->bottom, window_rect.bottom);
+    EXPECT_EQ(window_rect.right - window_rect.left, 300);
     EXPECT_NE(list->current_process_id(), helper.pid());
     EXPECT_FALSE(list->is_minimized(helper.handle()));
     ::ShowWindow(helper.hwnd(), SW_MINIMIZE);

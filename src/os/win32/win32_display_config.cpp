@@ -103,11 +103,15 @@ class Win32DisplayConfig final : public DisplayConfig {
 
     std::expected<EdgeRect, OsError> extended_frame_bounds(WindowHandle window) override {
         RECT rect{};
-        const HRESULT hr = ::DwmGetWindowAttribute(hwnd_of(window), DWMWA_EXTENDED_FRAME_BOUNDS, &rect, sizeof(rect));
-        if (FAILED(hr))
-            return std::unexpected(
-                error_of("DwmGetWindowAttribute(DWMWA_EXTENDED_FRAME_BOUNDS)", static_cast<DWORD>(hr)));
-        return EdgeRect{rect.left, rect.top, rect.right, rect.bottom};
+        const HWND hwnd = hwnd_of(window);
+        const HRESULT hr = ::DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &rect, sizeof(rect));
+        if (SUCCEEDED(hr)) return EdgeRect{rect.left, rect.top, rect.right, rect.bottom};
+        // Where nothing composes (Wine, which has no such attribute; a session without desktop
+        // composition) a window has no invisible frame: its window rectangle is its frame.
+        BOOL composed = TRUE;
+        if (SUCCEEDED(::DwmIsCompositionEnabled(&composed)) && !composed && ::GetWindowRect(hwnd, &rect))
+            return EdgeRect{rect.left, rect.top, rect.right, rect.bottom};
+        return std::unexpected(error_of("DwmGetWindowAttribute(DWMWA_EXTENDED_FRAME_BOUNDS)", static_cast<DWORD>(hr)));
     }
 };
 
