@@ -75,7 +75,8 @@ if(TARGET quorvane-desktop)
   target_sources(windows_tests PRIVATE tests/windows/stand_in_page.cpp tests/windows/program_run.cpp
     tests/windows/program_test.cpp tests/windows/program_flows.cpp tests/windows/local_service_client.cpp
     tests/windows/desktop_helpers.cpp tests/windows/program_start_test.cpp tests/windows/program_faults_test.cpp
-    tests/windows/program_sign_in_test.cpp tests/windows/program_capture_test.cpp)
+    tests/windows/program_sign_in_test.cpp tests/windows/program_capture_test.cpp
+    tests/windows/program_outage_test.cpp tests/windows/service_proxy.cpp)
   target_link_libraries(windows_tests PRIVATE windowscodecs uuid shlwapi)
   target_compile_definitions(windows_tests PRIVATE QUORVANE_TEST_UI_DIST="Z:${PROJECT_SOURCE_DIR}/ui/dist")
   foreach(suite AppStart AppFaults)
@@ -101,7 +102,7 @@ if(TARGET quorvane-desktop)
       ${_service_folder})
     set_tests_properties(windows.local_service.start PROPERTIES FIXTURES_SETUP local_service)
     set_tests_properties(windows.local_service.stop PROPERTIES FIXTURES_CLEANUP local_service)
-    foreach(suite AppSignIn AppCapture)
+    foreach(suite AppSignIn AppCapture AppOutage)
       add_test(NAME windows.${suite} COMMAND windows_tests --gtest_filter=${suite}.*)
       # The credential store, the settings and the user's quorvane scheme are the user's: one at a time.
       set_tests_properties(windows.${suite} PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED local_service
