@@ -76,7 +76,7 @@ if(TARGET quorvane-desktop)
     tests/windows/program_test.cpp tests/windows/program_flows.cpp tests/windows/local_service_client.cpp
     tests/windows/desktop_helpers.cpp tests/windows/program_start_test.cpp tests/windows/program_faults_test.cpp
     tests/windows/program_sign_in_test.cpp tests/windows/program_capture_test.cpp
-    tests/windows/program_outage_test.cpp tests/windows/service_proxy.cpp)
+    tests/windows/program_outage_test.cpp tests/windows/service_proxy.cpp tests/windows/program_update_test.cpp)
   target_link_libraries(windows_tests PRIVATE windowscodecs uuid shlwapi)
   target_compile_definitions(windows_tests PRIVATE QUORVANE_TEST_UI_DIST="Z:${PROJECT_SOURCE_DIR}/ui/dist")
   foreach(suite AppStart AppFaults)
@@ -112,5 +112,23 @@ if(TARGET quorvane-desktop)
   else()
     message(WARNING "${QUORVANE_LOCAL_SERVICE} does not exist (the normal build makes it): the Windows program's "
       "sign-in and capture tests are left out")
+  endif()
+
+  # The update flows against a release of the tests' own, signed with a key made for the run
+  # (tests/windows/update-release, with Debian's minisign and Python's HTTP server).
+  find_program(QUORVANE_MINISIGN minisign)
+  if(QUORVANE_MINISIGN)
+    set(_release_folder ${PROJECT_BINARY_DIR}/update-release)
+    add_test(NAME windows.update_release.start COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/update-release start
+      $<TARGET_FILE:installer_stand_in> ${_release_folder})
+    add_test(NAME windows.update_release.stop COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/update-release stop
+      ${_release_folder})
+    set_tests_properties(windows.update_release.start PROPERTIES FIXTURES_SETUP update_release)
+    set_tests_properties(windows.update_release.stop PROPERTIES FIXTURES_CLEANUP update_release)
+    add_test(NAME windows.AppUpdate COMMAND windows_tests --gtest_filter=AppUpdate.*)
+    set_tests_properties(windows.AppUpdate PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED update_release
+      FAIL_REGULAR_EXPRESSION "Running 0 tests" RESOURCE_LOCK "quorvane_program;desktop")
+  else()
+    message(WARNING "minisign is missing: the Windows program's update tests are left out")
   endif()
 endif()
