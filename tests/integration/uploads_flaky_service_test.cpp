@@ -196,10 +196,12 @@ class FlakyProgram : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return app->exists("border") && !app->exists("countdown"); }));
     }
 
-    // Click `n` of the capture (each 15 px below the last), once it is a step.
+    // Click `n` of the capture (each 15 px below the last), once it is a step. All of them left of
+    // main's place in the middle of the screen: the sign-in's end brings main forward, and at
+    // times that came after the capture had minimized it, so a click there was the program's own.
     void click_step(int n) {
         clock.advance(2s);  // no debounce, and time for the uploads' delays to pass
-        click(100.0 + 40 * (n % 40), 200.0 + 15 * n);
+        click(100.0 + 16 * (n % 40), 200.0 + 15 * n);
         ASSERT_TRUE(eventually([&] { return snapshot().at("stepCount") == n + 1; })) << "click " << n;
     }
 
