@@ -77,7 +77,8 @@ if(_desktop_tests AND TARGET quorvane-desktop AND NOT QUORVANE_SANITIZE)
   add_dependencies(desktop_tests quorvane-desktop)
   add_test(NAME desktop_end_to_end
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session $<TARGET_FILE:desktop_tests>)
-  set_tests_properties(desktop_end_to_end PROPERTIES TIMEOUT 600 LABELS desktop
+  # About 4 minutes on 8 cores (29 scenarios, the 200 % ones skipped); more where two cores render every window.
+  set_tests_properties(desktop_end_to_end PROPERTIES TIMEOUT 900 LABELS desktop
     ENVIRONMENT "QUORVANE_DESKTOP_SCREENSHOTS=${PROJECT_BINARY_DIR}/desktop-screenshots")
   # The capture scenarios again under a window manager of another family (xfwm4, with xcompmgr)
   # and on a plain X server (no window manager, no compositor, no MIT-SHM). About 5 minutes each
